@@ -1,0 +1,48 @@
+# Small helpers so that each folder's CMakeLists.txt reads in a few lines.
+
+add_library(revoziz_warnings INTERFACE)
+target_compile_options(revoziz_warnings INTERFACE -Wall -Wextra $<$<BOOL:${REVOZIZ_WERROR}>:-Werror>)
+if(REVOZIZ_SANITIZE)
+  target_compile_options(revoziz_warnings INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(revoziz_warnings INTERFACE -fsanitize=address,undefined)
+endif()
+# Keep debug builds quick to link and fast enough to run under the sanitizers.
+target_compile_options(revoziz_warnings INTERFACE $<$<CONFIG:Debug>:-O1 -g1>)
+
+# revoziz_add_module(name SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...])
+# A static library revoziz_<name>, aliased revoziz::<name>, with the repository root on its
+# include path. The aggregate library `revoziz` links every module.
+function(revoziz_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  add_library(revoziz_${name} STATIC ${M_SOURCES})
+  add_library(revoziz::${name} ALIAS revoziz_${name})
+  target_include_directories(revoziz_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
+  target_link_libraries(revoziz_${name} PUBLIC revoziz_warnings ${M_DEPENDS} PRIVATE ${M_PRIVATE_DEPENDS})
+  set_property(GLOBAL APPEND PROPERTY REVOZIZ_MODULES revoziz_${name})
+endfunction()
+
+# revoziz_add_test(name SOURCES ... DEPENDS ... [LABELS unit|pty|gui ...])
+# One GoogleTest executable test_<name>; its cases are registered with CTest one by one.
+function(revoziz_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(test_${name} ${T_SOURCES})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE revoziz_warnings ${T_DEPENDS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    REVOZIZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" REVOZIZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+endfunction()
+
+# revoziz_add_tool(name SOURCES ... DEPENDS ...): a program used by tests, benchmarks or users.
+function(revoziz_add_tool name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE revoziz_warnings ${T_DEPENDS})
+endfunction()

@@ -1,0 +1,16 @@
+// The logger names of every module. Modules name their logger from this list, so that all of
+// them exist before the command line is parsed.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace revoziz::ui::logging {
+
+inline constexpr std::array MODULE_LOGGERS = {
+    std::string_view{"revoziz"},
+    std::string_view{"revoziz.exceptions"},
+    std::string_view{"belvik"},
+};
+
+}  // namespace revoziz::ui::logging
