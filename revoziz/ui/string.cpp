@@ -126,6 +126,44 @@ std::string quoted_literal(std::string_view text) {
   return out;
 }
 
+std::string valid_utf8(std::string_view text) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t min = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+      out += text[i++];
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, cp = lead & 0x07;
+    }
+    bool ok = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; ok && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += REPLACEMENT;
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
   for (char c : text)
@@ -135,7 +173,7 @@ std::size_t char_count(std::string_view text) {
 
 std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
   if (width == 0) width = 1;
-  std::string blanks(text);
+  std::string blanks = valid_utf8(text);
   for (char& c : blanks)
     if (is_space(c)) c = ' ';
   std::vector<Chunk> chunks = split_chunks(blanks);

@@ -60,12 +60,16 @@ bool colours_disabled_by_environment();
 // characters escaped: 'revoziz\\.comm'.
 std::string quoted_literal(std::string_view text);
 
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
 // Number of characters (code points) of UTF-8 text.
 std::size_t char_count(std::string_view text);
 
 // Greedy wrapping into lines of at most `width` characters. Every white-space character counts
 // as one blank; lines break at blanks and after the hyphen of a hyphenated word; a word longer
-// than the width is cut; white space at the start and end of each line is dropped.
+// than the width is cut; white space at the start and end of each line is dropped. Invalid
+// UTF-8 is shown as U+FFFD.
 std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
 
 // An MCU's bus address for tables: "1 (main)" for the main MCU, else the number alone.

@@ -71,8 +71,25 @@ TEST(WrapText, BreaksAtBlanksAndHyphensCutsLongWordsAndCountsCharacters) {
       {"äöü äöü", 3, {"äöü", "äöü"}},  // characters, not bytes
       {"", 5, {}},
       {" \n ", 5, {}},
+      {"ab\xff\xc3", 3, {"ab\uFFFD", "\uFFFD"}},  // invalid bytes shown as U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(wrap_text(c.text, c.width), c.lines) << c.text;
+}
+
+TEST(ValidUtf8, ReplacesEveryInvalidByteAndKeepsValidText) {
+  struct Case {
+    std::string_view text;
+    std::string_view valid;
+  };
+  const Case cases[] = {
+      {"plain äö€😀", "plain äö€😀"},
+      {"\xff", "\uFFFD"},
+      {"a\xc3", "a\uFFFD"},                       // truncated sequence
+      {"\xc0\xaf", "\uFFFD\uFFFD"},               // overlong
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},     // surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid);
 }
 
 TEST(FormatMcuOrdinal, MarksTheMainMcu) {
