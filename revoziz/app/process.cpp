@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "revoziz/app/platform.hpp"
 #include "revoziz/exceptions.hpp"
 
 #ifndef _WIN32
@@ -23,7 +22,7 @@ std::filesystem::path find_program(const std::string& name) {
   if (name.empty()) throw builtin::FileNotFoundError("No program named.");
   if (name.find('/') != std::string::npos) return name;
 #ifdef _WIN32
-  throw UnsupportedOperatingSystem();
+  throw builtin::NotImplementedError("Looking up programs on PATH is not available on Windows.");
 #else
   const char* path = std::getenv("PATH");
   std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -45,7 +44,7 @@ std::filesystem::path find_program(const std::string& name) {
 void spawn_detached(const std::vector<std::string>& argv) {
 #ifdef _WIN32
   (void)argv;
-  throw UnsupportedOperatingSystem();
+  throw builtin::NotImplementedError("Starting programs is not available on Windows.");
 #else
   if (argv.empty()) throw builtin::ValueError("No program to start.");
   const std::string program = find_program(argv[0]).string();

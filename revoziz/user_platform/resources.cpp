@@ -9,8 +9,9 @@
 #include "revoziz/ui/logging/logger.hpp"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 #else
 #include <pwd.h>
 #include <unistd.h>
