@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/utf8.hpp"
 
 namespace revoziz::datamodel {
 
@@ -104,40 +105,17 @@ Value unpack_fixed(const Type& t, ByteView d) {
   return static_cast<double>(static_cast<std::int64_t>(unpack_wide(t, d, true))) / fixed_scale(t);
 }
 
-bool valid_utf8(ByteView s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-    else return false;
-    if (s.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (s[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t MIN_OF[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < MIN_OF[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 ByteView bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 Bytes pack_str(const Type& t, const Value& v) {
   const auto* s = std::get_if<std::string>(&v);
   if (!s) throw builtin::TypeError(fmt::format("{} takes a text.", t.name()));
-  if (!valid_utf8(bytes_of(*s))) throw builtin::ValueError("The text is not valid UTF-8.");
+  if (!util::is_valid_utf8(bytes_of(*s))) throw builtin::ValueError("The text is not valid UTF-8.");
   return Bytes(s->begin(), s->end());
 }
 
 Value unpack_str(const Type&, ByteView d) {
-  if (!valid_utf8(d)) throw builtin::ValueError("The bytes are not valid UTF-8.");
+  if (!util::is_valid_utf8(d)) throw builtin::ValueError("The bytes are not valid UTF-8.");
   return std::string(d.begin(), d.end());
 }
 
