@@ -11,6 +11,7 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz"},
     std::string_view{"revoziz.exceptions"},
     std::string_view{"revoziz.comm.serialdriver"},
+    std::string_view{"revoziz.comm.nurvbus.retry"},
     std::string_view{"belvik"},
 };
 
