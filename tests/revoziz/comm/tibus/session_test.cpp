@@ -24,6 +24,20 @@ TEST_F(TiRomOnPty, OpeningSynchronisesTheBaudRateOnce) {
   EXPECT_EQ(session->get_chip_id(), 0xB964u);
 }
 
+TEST_F(TiRomOnPty, TimeOutsOfTheOptionsReachTheDriverAndTheCommands) {
+  Session::Options o = options();
+  o.timeout_unconnected = 0.25;
+  o.timeout_connected = 0.75;
+  Session session(device_.path(), o);
+  EXPECT_EQ(session.driver().default_timeout(), 0.25);
+  EXPECT_EQ(session.timeout_connected(), 0.75);
+  expect_silence();
+  device_.rom().inject(TiRomFault::SILENT);
+  const double start = clock_->now();
+  EXPECT_THROW(session.ping(), GotNoReply);
+  EXPECT_DOUBLE_EQ(clock_->now() - start, 0.75);
+}
+
 TEST_F(TiRomOnPty, SilentBootloaderFailsWithNoReplyAfterThreeSyncs) {
   device_.rom().set_silent(true);
   expect_silence();
