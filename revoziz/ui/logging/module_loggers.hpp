@@ -10,6 +10,7 @@ namespace revoziz::ui::logging {
 inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz"},
     std::string_view{"revoziz.exceptions"},
+    std::string_view{"revoziz.comm.serialdriver"},
     std::string_view{"belvik"},
 };
 

@@ -1,0 +1,28 @@
+// A fixed table from keys to values, built at compile time and searched linearly; the tables
+// it serves have a handful of entries, so a search beats hashing and needs no start-up code.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace revoziz::util {
+
+template <class K, class V, std::size_t N>
+struct ConstMap {
+  std::array<std::pair<K, V>, N> items;
+
+  // The value stored for the key, or null.
+  constexpr const V* find(const K& key) const {
+    for (const auto& item : items) {
+      if (item.first == key) return &item.second;
+    }
+    return nullptr;
+  }
+  constexpr bool contains(const K& key) const { return find(key) != nullptr; }
+  constexpr std::size_t size() const { return N; }
+  constexpr auto begin() const { return items.begin(); }
+  constexpr auto end() const { return items.end(); }
+};
+
+}  // namespace revoziz::util
