@@ -1,0 +1,232 @@
+#include "revoziz/comm/serial_driver.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "revoziz/comm/test_support.hpp"
+#include "revoziz/util/clock.hpp"
+#include "tools/devsim/device.hpp"
+
+namespace revoziz::comm {
+namespace {
+
+using revoziz::testing::LogCapture;
+using ui::logging::DEBUG;
+using ui::logging::LEVEL_BYTE;
+
+const Bytes CPU_QUERY_TO_1{0xFF, 0x05, 0x01, 0x01, 0x00, 0x4B, 0xDB};
+const Bytes CPU_QUERY_REPLY{0xFF, 0x0E, 0x00, 0x01, 0x00, 0x20, 0x01, 0x00,
+                            0x01, 0x00, 0x12, 0x00, 0x00, 0x02, 0x95, 0x73};
+
+SerialDriver::Options no_listing() {
+  SerialDriver::Options options;
+  options.lister = std::make_shared<FixedPortLister>(std::vector<PortInfo>{});
+  return options;
+}
+
+// A simulated device on a pty and a driver opened on it, with protocol time on a manual
+// clock. A peer that answers is seen within `idle` real seconds, however loaded the machine.
+class DriverOnPty : public ::testing::Test {
+ protected:
+  static constexpr double IDLE = 5.0;
+  DriverOnPty()
+      : clock_(std::make_shared<util::ManualClock>(IDLE)),
+        scoped_(clock_),
+        device_(devsim::Profile::single()) {
+    device_.start();
+  }
+
+  std::unique_ptr<SerialDriver> open_driver() {
+    return std::make_unique<SerialDriver>(device_.path(), no_listing());
+  }
+
+  // From here on nothing more is expected from the device: waits that time out cost little
+  // real time. Everything expected must already be queued.
+  std::shared_ptr<util::ManualClock> expect_silence() {
+    clock_ = std::make_shared<util::ManualClock>(0.05);
+    silent_.emplace(clock_);
+    return clock_;
+  }
+
+  std::shared_ptr<util::ManualClock> clock_;
+  util::ScopedClock scoped_;
+  std::optional<util::ScopedClock> silent_;
+  LogCapture log_{"revoziz.comm.serialdriver"};
+  devsim::Device device_;
+};
+
+TEST_F(DriverOnPty, WritesAndReadsAFrameWithByteTraces) {
+  auto driver = open_driver();
+  EXPECT_EQ(driver->write(CPU_QUERY_TO_1), CPU_QUERY_TO_1.size());
+  EXPECT_EQ(driver->read(CPU_QUERY_REPLY.size(), true, 0.3), CPU_QUERY_REPLY);
+  EXPECT_TRUE(log_.has(LEVEL_BYTE, "W: FF 05 01 01 00 4B DB"));
+  EXPECT_TRUE(log_.has(LEVEL_BYTE, "R: FF 0E 00 01 00 20 01 00 01 00 12 00 00 02 95 73"));
+  ASSERT_EQ(device_.requests().size(), 1u);
+  EXPECT_EQ(device_.requests()[0].raw, CPU_QUERY_TO_1);
+}
+
+TEST_F(DriverOnPty, ExactReadShortOfItsSizeRaisesAfterTheTimeOut) {
+  auto driver = open_driver();
+  device_.send(Bytes{1, 2, 3});
+  ASSERT_TRUE(driver->wait_for_bytes(3, 0.3));
+  expect_silence();
+  const double start = clock_->now();
+  try {
+    driver->read(4, true, 0.3);
+    FAIL() << "no error";
+  } catch (const GotBadReply& e) {
+    EXPECT_STREQ(e.what(), "Got length 3. Wanted 4.");
+  }
+  EXPECT_GE(clock_->now() - start, 0.3);
+  EXPECT_TRUE(log_.has(LEVEL_BYTE, "R: 01 02 03"));
+}
+
+TEST_F(DriverOnPty, ReadWithoutDataReturnsNothingAfterTheDefaultTimeOut) {
+  auto driver = open_driver();
+  expect_silence();
+  struct Case {
+    std::optional<double> timeout;
+    double waited;
+  };
+  for (const Case c : {Case{std::nullopt, 0.1}, Case{0.0, 0.1}, Case{-1.0, 0.1}, Case{0.25, 0.25}}) {
+    log_.clear();
+    const double start = clock_->now();
+    EXPECT_TRUE(driver->read(1, false, c.timeout).empty());
+    EXPECT_NEAR(clock_->now() - start, c.waited, 1e-9);
+    EXPECT_EQ(log_.messages(LEVEL_BYTE), std::vector<std::string>{"R: "});
+  }
+}
+
+TEST_F(DriverOnPty, ReadReturnsWhatArrivedWhenNotExact) {
+  auto driver = open_driver();
+  device_.send(Bytes{0xAA, 0xBB});
+  ASSERT_TRUE(driver->wait_for_bytes(2, 0.3));
+  {
+    util::ScopedClock quick(std::make_shared<util::ManualClock>(0.05));
+    EXPECT_EQ(driver->read(5, false, 0.3), (Bytes{0xAA, 0xBB}));
+  }
+  device_.send(Bytes{0x01, 0x02, 0x03});
+  EXPECT_EQ(driver->read(2, true, 0.3), (Bytes{0x01, 0x02}));
+  EXPECT_EQ(driver->read(1, true, 0.3), (Bytes{0x03}));
+}
+
+TEST_F(DriverOnPty, OpeningAnOpenDriverOnlyLogs) {
+  auto driver = open_driver();
+  driver->open();
+  EXPECT_TRUE(log_.has(DEBUG, "Port " + device_.path() + " already open."));
+  auto opening = log_.messages(ui::logging::INFO);
+  EXPECT_EQ(std::count(opening.begin(), opening.end(), "Opening " + device_.path() + "."), 1);
+  // One reader: every byte arrives once, in order.
+  device_.send(Bytes{1, 2, 3, 4});
+  EXPECT_EQ(driver->read(4, true, 0.3), (Bytes{1, 2, 3, 4}));
+  expect_silence();
+  EXPECT_TRUE(driver->read(1, false, 0.1).empty());
+}
+
+TEST_F(DriverOnPty, SecondOpenOfALockedPortIsBusy) {
+  auto driver = open_driver();
+  EXPECT_THROW(SerialDriver(device_.path(), no_listing()), BlockingIOError);
+  // The holder is undisturbed.
+  driver->write(CPU_QUERY_TO_1);
+  EXPECT_EQ(driver->read(CPU_QUERY_REPLY.size(), true, 0.3), CPU_QUERY_REPLY);
+  driver->close();
+  SerialDriver again(device_.path(), no_listing());
+  EXPECT_TRUE(again.is_open());
+}
+
+TEST_F(DriverOnPty, UnplugMakesNextReadAndWriteRaisePortError) {
+  auto driver = open_driver();
+  device_.unplug();
+  const double start = clock_->now();
+  EXPECT_THROW(driver->read(1, false, 5.0), PortError);
+  // Raised as soon as the reader saw the hang-up, not at the time-out.
+  EXPECT_LT(clock_->now() - start, 5.0);
+  // The reader has ended rather than spinning on the dead descriptor.
+  EXPECT_TRUE(driver->lost());
+  EXPECT_THROW(driver->write(CPU_QUERY_TO_1), PortError);
+  driver->close();
+  EXPECT_FALSE(driver->is_open());
+}
+
+TEST_F(DriverOnPty, BaudRateSetOnTheOpenPortIsSeenByTheDevice) {
+  auto driver = open_driver();
+  EXPECT_EQ(device_.baudrate(), 115200);
+  driver->set_baudrate(230400);
+  EXPECT_EQ(driver->baudrate(), 230400);
+  EXPECT_EQ(device_.baudrate(), 230400);
+  EXPECT_THROW(driver->set_baudrate(123), builtin::ValueError);
+  EXPECT_EQ(device_.baudrate(), 230400);
+  driver->close();
+  driver->set_baudrate(115200);
+  driver->open();
+  EXPECT_EQ(device_.baudrate(), 115200);
+}
+
+TEST_F(DriverOnPty, InputResetDiscardsQueuedBytesWithTrace) {
+  auto driver = open_driver();
+  device_.send(Bytes{0x50, 0x60});
+  ASSERT_TRUE(driver->wait_for_bytes(2, 0.3));
+  EXPECT_EQ(driver->in_waiting(), 2u);
+  log_.clear();
+  driver->reset_input_buffer();
+  EXPECT_TRUE(log_.has(DEBUG, "Resetting input buffer."));
+  EXPECT_EQ(log_.messages(LEVEL_BYTE), std::vector<std::string>{"C: 50 60"});
+  EXPECT_EQ(driver->in_waiting(), 0u);
+  expect_silence();
+  EXPECT_TRUE(driver->read(1, false, 0.1).empty());
+}
+
+TEST_F(DriverOnPty, ReopenedDriverStartsWithAnEmptyQueue) {
+  auto driver = open_driver();
+  device_.send(Bytes{0x01});
+  driver->close();
+  EXPECT_TRUE(log_.has(DEBUG, "Closing " + device_.path() + "."));
+  driver->open();
+  EXPECT_EQ(driver->in_waiting(), 0u);
+  driver->write(CPU_QUERY_TO_1);
+  EXPECT_EQ(driver->read(CPU_QUERY_REPLY.size(), true, 0.3), CPU_QUERY_REPLY);
+}
+
+TEST_F(DriverOnPty, BreakWaitsThroughTheInjectableClock) {
+  auto driver = open_driver();
+  const double slept = clock_->slept();
+  driver->send_break(0.1);
+  EXPECT_NEAR(clock_->slept() - slept, 0.1, 1e-9);
+}
+
+TEST(SerialDriverOpen, RefusesMissingDevicesAndNonTerminals) {
+  char file_template[] = "/tmp/serialdriver-notatty-XXXXXX";
+  const int fd = ::mkstemp(file_template);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  for (const std::string& path : {std::string("/dev/does-not-exist-ttyUSB9"),
+                                 std::string(file_template), std::string("/dev/null")}) {
+    SerialDriver driver;
+    driver.set_port(path);
+    try {
+      driver.open();
+      FAIL() << path;
+    } catch (const PortError& e) {
+      EXPECT_STREQ(e.what(), "Port not connected.") << path;
+    }
+    EXPECT_FALSE(driver.is_open());
+  }
+  ::unlink(file_template);
+}
+
+TEST(SerialDriverOpen, LearnsTheSerialNumberOfTheListedAdapter) {
+  devsim::Device device(devsim::Profile::single());
+  SerialDriver::Options options;
+  options.lister = std::make_shared<FixedPortLister>(std::vector<PortInfo>{
+      {"/dev/ttyUSB0", 0x0403, "FTDI", "FT232R", "OTHER1"},
+      {device.path(), 0x0403, "FTDI", "FT232R", "A12345B"}});
+  SerialDriver driver(device.path(), options);
+  EXPECT_EQ(driver.serial_number(), "A12345B");
+}
+
+}  // namespace
+}  // namespace revoziz::comm

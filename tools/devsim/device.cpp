@@ -1,0 +1,385 @@
+#include "tools/devsim/device.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+#include "revoziz/comm/posix_serial.hpp"
+
+namespace devsim {
+
+namespace faults {
+
+Fault no_reply() {
+  return {[](Exchange& x) { x.reply.reset(); }, {}};
+}
+
+Fault corrupt_crc() {
+  return {{}, [](Exchange& x) {
+            if (!x.wire.empty()) x.wire.back() ^= 0x5A;
+          }};
+}
+
+Fault wrong_address(int addr) {
+  return {[addr](Exchange& x) { x.reply_addr = addr; }, {}};
+}
+
+Fault wrong_code() {
+  return {[](Exchange& x) {
+            if (x.reply) x.reply->code = static_cast<std::uint16_t>(x.reply->code + 1);
+          },
+          {}};
+}
+
+Fault length_byte(std::uint8_t length) {
+  return {{}, [length](Exchange& x) {
+            Bytes wire{PREAMBLE, length};
+            if (length == 0xFB && x.wire.size() >= 6) {
+              wire.insert(wire.end(), x.wire.begin() + 2, x.wire.begin() + 6);
+            }
+            x.wire = wire;
+          }};
+}
+
+Fault stray_bytes(Bytes bytes) {
+  return {{}, [bytes](Exchange& x) { x.before.insert(x.before.end(), bytes.begin(), bytes.end()); }};
+}
+
+Fault ff_stream(std::size_t count) {
+  return {{}, [count](Exchange& x) { x.wire.assign(count, PREAMBLE); }};
+}
+
+Fault late_reply() {
+  return {{}, [](Exchange& x) { x.hold = true; }};
+}
+
+Fault unplug() {
+  return {[](Exchange& x) { x.unplug = true; }, {}};
+}
+
+Fault pre_result(int mode, int extra_time100ms, bool then_reply) {
+  return {{}, [=](Exchange& x) {
+            const Bytes payload{static_cast<std::uint8_t>(mode),
+                                static_cast<std::uint8_t>(extra_time100ms), 0, 0};
+            Bytes pre = encode_frame(0, CODE_PRE_RESULT, payload, x.crc_type);
+            x.before.insert(x.before.end(), pre.begin(), pre.end());
+            if (!then_reply) x.wire.clear();
+          }};
+}
+
+Fault raw(Bytes bytes) {
+  return {{}, [bytes](Exchange& x) { x.wire = bytes; }};
+}
+
+Fault replace_reply(Reply reply) {
+  return {[reply](Exchange& x) { x.reply = reply; }, {}};
+}
+
+}  // namespace faults
+
+namespace {
+
+[[noreturn]] void fail_system(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+Bytes Device::cpu_query_payload(const McuProfile& mcu, int main_addr) {
+  return Bytes{static_cast<std::uint8_t>(mcu.flags),
+               static_cast<std::uint8_t>(mcu.num_interfaces),
+               static_cast<std::uint8_t>(mcu.crc_type),
+               static_cast<std::uint8_t>(main_addr),
+               static_cast<std::uint8_t>(mcu.cpu_type & 0xFF),
+               static_cast<std::uint8_t>((mcu.cpu_type >> 8) & 0xFF),
+               static_cast<std::uint8_t>(mcu.default_lvl2_format),
+               static_cast<std::uint8_t>(mcu.packet_max_len & 0xFF),
+               static_cast<std::uint8_t>((mcu.packet_max_len >> 8) & 0xFF)};
+}
+
+Device::Device(Profile profile) : profile_(std::move(profile)) {
+  profile_.main_mcu();
+  std::array<char, 256> name{};
+  if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0) fail_system("openpty");
+  path_ = name.data();
+  // The line starts raw, as a UART does; the device's own slave descriptor keeps the pair
+  // alive while the computer closes and reopens the port.
+  termios tio{};
+  ::tcgetattr(slave_, &tio);
+  ::cfmakeraw(&tio);
+  ::cfsetispeed(&tio, B115200);
+  ::cfsetospeed(&tio, B115200);
+  ::tcsetattr(slave_, TCSANOW, &tio);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) fail_system("eventfd");
+
+  on(CODE_CPU_QUERY, [](Device& device, const McuProfile& mcu, const Frame&) {
+    return Reply::ok(CODE_CPU_QUERY, cpu_query_payload(mcu, device.profile().main));
+  });
+}
+
+Device::~Device() {
+  stop();
+  close_line();
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void Device::start() {
+  if (running_) return;
+  running_ = true;
+  thread_ = std::thread([this] { run(); });
+}
+
+void Device::stop() {
+  if (!running_) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  running_ = false;
+  std::uint64_t drained = 0;
+  [[maybe_unused]] auto m = ::read(wake_, &drained, sizeof drained);
+}
+
+void Device::close_line() {
+  std::lock_guard guard(write_mutex_);
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+  master_ = -1;
+  slave_ = -1;
+}
+
+void Device::on(std::uint16_t code, Handler handler) {
+  std::lock_guard guard(mutex_);
+  handlers_[code] = std::move(handler);
+}
+
+void Device::inject(Fault fault, std::size_t times) {
+  std::lock_guard guard(mutex_);
+  for (std::size_t i = 0; i < times; ++i) faults_.push_back(fault);
+}
+
+std::size_t Device::pending_faults() const {
+  std::lock_guard guard(mutex_);
+  return faults_.size();
+}
+
+void Device::set_echo_mode(EchoMode mode) {
+  std::lock_guard guard(mutex_);
+  echo_mode_ = mode;
+}
+
+int Device::baudrate() const {
+  termios tio{};
+  if (master_ < 0 || ::tcgetattr(master_, &tio) != 0) return 0;
+  return revoziz::comm::speed_to_baud(::cfgetospeed(&tio));
+}
+
+void Device::send(ByteView bytes) { write_all(bytes); }
+
+void Device::send_frame(int addr, std::uint16_t code, ByteView payload, int crc_type) {
+  write_all(encode_frame(addr, code, payload, crc_type));
+}
+
+void Device::release_held() {
+  Bytes held;
+  {
+    std::lock_guard guard(mutex_);
+    held.swap(held_);
+  }
+  if (!held.empty()) write_all(held);
+}
+
+void Device::unplug() {
+  stop();
+  close_line();
+}
+
+std::vector<Frame> Device::requests() const {
+  std::lock_guard guard(mutex_);
+  return requests_;
+}
+
+bool Device::wait_for_requests(std::size_t count, double seconds) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [&] { return requests_.size() >= count; });
+}
+
+void Device::clear_requests() {
+  std::lock_guard guard(mutex_);
+  requests_.clear();
+}
+
+void Device::write_all(ByteView bytes) {
+  std::lock_guard guard(write_mutex_);
+  std::size_t done = 0;
+  while (done < bytes.size() && master_ >= 0) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The computer is not reading yet; wait for room, but not past a stop request.
+      std::array<pollfd, 2> fds{pollfd{master_, POLLOUT, 0}, pollfd{wake_, POLLIN, 0}};
+      if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return;
+      if (fds[1].revents != 0) return;
+      continue;
+    }
+    return;  // the line is gone
+  }
+}
+
+void Device::echo(ByteView bytes) { write_all(bytes); }
+
+void Device::run() {
+  std::array<std::uint8_t, 4096> buffer{};
+  for (;;) {
+    std::array<pollfd, 2> fds{pollfd{master_, POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents & POLLNVAL) return;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = ::read(master_, buffer.data(), buffer.size());
+    if (n <= 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      // The device keeps its own slave descriptor, so this means the line was closed.
+      return;
+    }
+    bool echoing = false;
+    EchoMode mode = EchoMode::NORMAL;
+    {
+      std::lock_guard guard(mutex_);
+      echoing = profile_.echo;
+      mode = echo_mode_;
+    }
+    if (echoing && mode == EchoMode::NORMAL) echo(ByteView(buffer.data(), static_cast<std::size_t>(n)));
+    for (ssize_t i = 0; i < n; ++i) {
+      auto event = reader_.feed(buffer[static_cast<std::size_t>(i)]);
+      if (!event || event->kind == ReadEvent::Kind::BAD_LENGTH) continue;
+      if (echoing && mode != EchoMode::NORMAL && !event->frame.level1) {
+        Bytes echoed = event->frame.raw;
+        if (mode == EchoMode::GARBLED) {
+          echoed[echoed.size() / 2] ^= 0x01;
+        } else {
+          echoed.insert(echoed.begin(), 0x00);
+          echoed.pop_back();
+          if (mode == EchoMode::LAG_ONE_WRONG) {
+            echoed.push_back(static_cast<std::uint8_t>(event->frame.raw.back() ^ 0x55));
+          } else {
+            echoed.push_back(event->frame.raw.back());
+          }
+        }
+        echo(echoed);
+      } else if (echoing && mode != EchoMode::NORMAL) {
+        echo(event->frame.raw);
+      }
+      handle(event->frame);
+      if (master_ < 0) return;
+    }
+  }
+}
+
+void Device::handle(const Frame& received) {
+  Exchange x;
+  x.request = received;
+  std::optional<Fault> fault;
+  Handler handler;
+  Bytes held;
+  {
+    std::lock_guard guard(mutex_);
+    held.swap(held_);
+    if (received.level1) {
+      x.mcu = &profile_.main_mcu();
+    } else {
+      x.mcu = profile_.find(received.addr);
+      // An MCU checks frames with its own CRC type; at first contact the computer does not
+      // know it yet and uses the GD32 type, which every MCU here also accepts.
+      x.request.crc_ok = x.mcu && (crc_matches(received, x.mcu->crc_type) || crc_matches(received, 0));
+    }
+    requests_.push_back(x.request);
+    changed_.notify_all();
+    if (!x.mcu || !x.request.crc_ok) {
+      // Nobody at that address, or a corrupt frame: the bus stays silent.
+      x.mcu = nullptr;
+    } else {
+      if (!faults_.empty()) {
+        fault = std::move(faults_.front());
+        faults_.pop_front();
+      }
+      if (!received.level1) {
+        auto it = handlers_.find(received.code);
+        if (it != handlers_.end()) handler = it->second;
+      }
+    }
+  }
+  if (!held.empty()) write_all(held);
+  if (!x.mcu) return;
+
+  x.crc_type = x.mcu->crc_type;
+  if (received.level1) {
+    x.reply = Reply{};
+  } else if (handler) {
+    x.reply = handler(*this, *x.mcu, received);
+  } else {
+    x.reply = Reply::nok();
+  }
+  if (fault && fault->before_encode) fault->before_encode(x);
+  if (x.unplug) {
+    close_line();
+    return;
+  }
+  if (x.reply) {
+    if (received.level1) {
+      const auto& main = *x.mcu;
+      if (profile_.bus_version == 4) {
+        x.wire = {PREAMBLE, 0xFB, static_cast<std::uint8_t>(profile_.main),
+                  static_cast<std::uint8_t>(main.crc_type),
+                  static_cast<std::uint8_t>(~profile_.main & 0xFF),
+                  static_cast<std::uint8_t>(~main.crc_type & 0xFF)};
+      } else {
+        Bytes covered{0x0B};
+        const Bytes payload = cpu_query_payload(main, profile_.main);
+        covered.insert(covered.end(), payload.begin(), payload.end());
+        const Bytes crc = frame_crc16(main.crc_type, covered);
+        x.wire = {PREAMBLE};
+        x.wire.insert(x.wire.end(), covered.begin(), covered.end());
+        x.wire.insert(x.wire.end(), crc.begin(), crc.end());
+      }
+    } else {
+      x.wire = encode_frame(x.reply_addr, x.reply->code, x.reply->payload, x.crc_type);
+    }
+  }
+  if (fault && fault->after_encode) fault->after_encode(x);
+  if (x.unplug) {
+    close_line();
+    return;
+  }
+  Bytes out = x.before;
+  out.insert(out.end(), x.wire.begin(), x.wire.end());
+  out.insert(out.end(), x.after.begin(), x.after.end());
+  if (x.hold) {
+    std::lock_guard guard(mutex_);
+    held_ = std::move(out);
+    return;
+  }
+  if (!out.empty()) write_all(out);
+}
+
+}  // namespace devsim

@@ -1,0 +1,157 @@
+// A simulated device on a pseudo-terminal pair, written from the device's side of the bus:
+// it reads the computer's frames from the master side, answers as the MCUs of its profile do,
+// and injects faults on request. The computer opens `path()` like any serial port.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/devsim/frame.hpp"
+#include "tools/devsim/profile.hpp"
+
+namespace devsim {
+
+inline constexpr std::uint16_t CODE_CPU_QUERY = 0x0001;
+inline constexpr std::uint16_t CODE_PRE_RESULT = 0x00FD;
+inline constexpr std::uint16_t CODE_FAIL = 0x00FE;
+inline constexpr std::uint16_t CODE_NOK = 0x00FF;
+
+struct Reply {
+  std::uint16_t code = 0;
+  Bytes payload;
+
+  static Reply ok(std::uint16_t code, Bytes payload = {}) { return {code, std::move(payload)}; }
+  static Reply nok() { return {CODE_NOK, {}}; }
+  static Reply fail() { return {CODE_FAIL, {}}; }
+};
+
+// One request and what the device is about to send for it. Faults edit it.
+struct Exchange {
+  Frame request;
+  const McuProfile* mcu = nullptr;  // the addressed MCU (the main MCU for the level-1 query)
+  std::optional<Reply> reply;       // none: stay silent
+  int reply_addr = 0;
+  int crc_type = 0;
+  Bytes before;  // written before the reply frame
+  Bytes wire;    // the encoded reply frame (or level-1 answer)
+  Bytes after;   // written after it
+  bool hold = false;    // keep every byte back until `release_held` or the next request
+  bool unplug = false;  // close the line instead of answering
+};
+
+// A change to one exchange: `before_encode` edits the reply, `after_encode` the bytes.
+struct Fault {
+  std::function<void(Exchange&)> before_encode;
+  std::function<void(Exchange&)> after_encode;
+};
+
+namespace faults {
+Fault no_reply();
+Fault corrupt_crc();
+Fault wrong_address(int addr);
+Fault wrong_code();
+// The reply's length byte replaced by `length` and nothing but `extra` after it (0, 252, 253),
+// or for 0xFB the first four bytes of the reply's content.
+Fault length_byte(std::uint8_t length);
+Fault stray_bytes(Bytes bytes);
+// `count` preamble bytes and no reply.
+Fault ff_stream(std::size_t count);
+Fault late_reply();
+Fault unplug();
+// A pre-result (mode, extra time in 100 ms) before the reply; `then_reply` false sends the
+// pre-result alone.
+Fault pre_result(int mode, int extra_time100ms, bool then_reply = true);
+// These bytes in place of the reply.
+Fault raw(Bytes bytes);
+// A reply of this code and payload in place of the handler's.
+Fault replace_reply(Reply reply);
+}  // namespace faults
+
+// How an echoing line echoes a command frame.
+enum class EchoMode {
+  NORMAL,         // every byte as it arrives
+  LAG_ONE,        // one stray byte, then the frame: the echo lags one byte
+  LAG_ONE_WRONG,  // as LAG_ONE, but the last echoed byte differs
+  GARBLED,        // one byte in the middle differs
+};
+
+class Device;
+// Answers one command; none means silence. Runs on the device's thread.
+using Handler = std::function<std::optional<Reply>(Device&, const McuProfile&, const Frame&)>;
+
+class Device {
+ public:
+  explicit Device(Profile profile);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // The slave side of the pseudo-terminal; open it as the serial port.
+  const std::string& path() const { return path_; }
+  const Profile& profile() const { return profile_; }
+
+  void start();
+  void stop();
+
+  // The handler of one command code (CPUQuery has one from the start; unknown codes get NOK).
+  void on(std::uint16_t code, Handler handler);
+  // Faults for the next exchanges, one each, in order.
+  void inject(Fault fault, std::size_t times = 1);
+  std::size_t pending_faults() const;
+  void set_echo_mode(EchoMode mode);
+
+  // The baud rate that the computer set on the line.
+  int baudrate() const;
+  // Bytes the device sends on its own.
+  void send(ByteView bytes);
+  void send_frame(int addr, std::uint16_t code, ByteView payload, int crc_type);
+  // Sends what a late-reply fault held back.
+  void release_held();
+  // Closes the line as an unplugged adapter does.
+  void unplug();
+
+  // Every request received so far (commands and level-1 queries).
+  std::vector<Frame> requests() const;
+  // Waits in real time until at least `count` requests arrived; false after `seconds`.
+  bool wait_for_requests(std::size_t count, double seconds = 20.0) const;
+  void clear_requests();
+
+  // The CPUQuery reply payload of an MCU.
+  static Bytes cpu_query_payload(const McuProfile& mcu, int main_addr);
+
+ private:
+  void run();
+  void handle(const Frame& request);
+  void echo(ByteView bytes);
+  void write_all(ByteView bytes);
+  void close_line();
+
+  Profile profile_;
+  std::string path_;
+  int master_ = -1;
+  int slave_ = -1;
+  int wake_ = -1;
+  std::thread thread_;
+  bool running_ = false;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::uint16_t, Handler> handlers_;
+  std::deque<Fault> faults_;
+  std::vector<Frame> requests_;
+  EchoMode echo_mode_ = EchoMode::NORMAL;
+  Bytes held_;
+
+  std::mutex write_mutex_;
+  FrameReader reader_;
+};
+
+}  // namespace devsim
