@@ -3,7 +3,8 @@
 
 Usage: gen_nurvbus3c.py DATA_FILE OUTPUT_DIR
 
-Writes constants.hpp/.cpp, catalogue.hpp/.cpp and directory.hpp/.cpp into OUTPUT_DIR. The data
+Writes constants.hpp/.cpp, catalogue.hpp/.cpp, records_0..3.cpp and directory.hpp/.cpp into
+OUTPUT_DIR. The data
 file is checked against the rules that the rest of the library relies on (a rest-of-payload
 field is last and single, bin and utf8 fields are arrays, utf8 only in replies, fixed array
 lengths 2..128, unique names); a violation stops the build with the offending line.
@@ -345,6 +346,8 @@ def record_class_decl(row, kind):
     explicit = "explicit " if len(fields) == 1 else ""
     out.append(f"  {explicit}{cls}({params});")
     out.append(f"  {cls}(FromValues, std::vector<IdiomaticDatum>&& values);")
+    ptr = "CommandPtr" if kind == "Command" else "ResponsePtr"
+    out.append(f"  static {ptr} make(std::vector<IdiomaticDatum>&& values);")
     for i, f in enumerate(fields):
         rtype, getter = accessor_type(f)
         out.append(f"  {rtype} {f.name}() const {{ return {getter}({i}); }}")
@@ -421,12 +424,7 @@ def gen_catalogue_cpp(cat):
             out.append(sig_table(f"ARGS_{i}", r.args))
         if r.reps:
             out.append(sig_table(f"REPS_{i}", r.reps))
-    out += ["", "// Through the base pointer, so that every record shares one shared_ptr instantiation.",
-            "template <class T>", "CommandPtr make_command(std::vector<IdiomaticDatum>&& values) {",
-            "  return CommandPtr(static_cast<const BaseNurvbusCommand*>(new T(from_values, std::move(values))));", "}", "",
-            "template <class T>", "ResponsePtr make_response(std::vector<IdiomaticDatum>&& values) {",
-            "  return ResponsePtr(static_cast<const BaseNurvbusResponse*>(new T(from_values, std::move(values))));", "}", "",
-            "}  // namespace", "",
+    out += ["", "}  // namespace", "",
             f"constinit const NurvbusCommandType COMMAND_TYPES[{n}] = {{"]
     for i, r in enumerate(cat.rows):
         args = f"ARGS_{i}" if r.args else "{}"
@@ -437,10 +435,10 @@ def gen_catalogue_cpp(cat):
     out.append("};")
     out += ["", f"constinit const CommandClass COMMAND_CLASSES[{n}] = {{"]
     for i, r in enumerate(cat.rows):
-        out.append(f'    {{"{r.name}Command", &COMMAND_TYPES[{i}], &make_command<{r.name}Command>}},')
+        out.append(f'    {{"{r.name}Command", &COMMAND_TYPES[{i}], &{r.name}Command::make}},')
     out += ["};", "", f"constinit const ResponseClass RESPONSE_CLASSES[{n}] = {{"]
     for i, r in enumerate(cat.rows):
-        out.append(f'    {{"{r.name}Response", &COMMAND_TYPES[{i}], &make_response<{r.name}Response>}},')
+        out.append(f'    {{"{r.name}Response", &COMMAND_TYPES[{i}], &{r.name}Response::make}},')
     out += ["};", "", "namespace {", "",
             "constexpr UniqueCodeToCmdCls::Entry UNIQUE_CODES[] = {"]
     for code, i in unique_codes(cat):
@@ -488,18 +486,37 @@ def gen_catalogue_cpp(cat):
             "  if (const auto* cls = find(code)) return *cls;",
             '  throw builtin::KeyError(fmt::format("No unique command type for code 0x{:04X}.", code));',
             "}", ""]
-    for r in cat.rows:
+    out += ["", "}  // namespace revoziz::gen::nurvbus3c"]
+    return "\n".join(out) + "\n"
+
+
+RECORD_CHUNKS = 4
+
+
+def gen_records_cpp(cat, chunk):
+    """Constructors and factories of a quarter of the record types; split for parallel builds."""
+    out = [HEADER, '#include "revoziz/gen/nurvbus3c/catalogue.hpp"', "", "#include <utility>", "",
+           "namespace revoziz::gen::nurvbus3c {", ""]
+    for i, r in enumerate(cat.rows):
+        if i % RECORD_CHUNKS != chunk:
+            continue
         for kind in ("Command", "Response"):
             fields = r.args if kind == "Command" else r.reps
             base = "BaseNurvbusCommand" if kind == "Command" else "BaseNurvbusResponse"
+            ptr = "CommandPtr" if kind == "Command" else "ResponsePtr"
             cls = r.name + kind
             params = ", ".join(f"IdiomaticDatum {f.name}" for f in fields)
-            # Moved through one out-of-line helper: keeps this file quick to compile.
-            taken = "{" + ", ".join("&" + f.name for f in fields) + "}" if fields else "std::initializer_list<IdiomaticDatum*>{}"
+            # Values are moved in by the base's out-of-line constructor: keeps this code small.
+            taken = ("{" + ", ".join("&" + f.name for f in fields) + "}" if fields
+                     else "std::initializer_list<IdiomaticDatum*>{}")
             out.append(f"{cls}::{cls}({params})")
             out.append(f"    : {base}({r.constant}, {taken}) {{}}")
             out.append(f"{cls}::{cls}(FromValues, std::vector<IdiomaticDatum>&& values)")
             out.append(f"    : {base}({r.constant}, std::move(values)) {{}}")
+            # Through the base pointer: one shared_ptr instantiation serves every record type.
+            out.append(f"{ptr} {cls}::make(std::vector<IdiomaticDatum>&& values) {{")
+            out.append(f"  return {ptr}(static_cast<const {base}*>(new {cls}(from_values, std::move(values))));")
+            out.append("}")
     out += ["", "}  // namespace revoziz::gen::nurvbus3c"]
     return "\n".join(out) + "\n"
 
@@ -625,6 +642,10 @@ GENERATORS = {
     "constants.cpp": gen_constants_cpp,
     "catalogue.hpp": gen_catalogue_hpp,
     "catalogue.cpp": gen_catalogue_cpp,
+    "records_0.cpp": lambda cat: gen_records_cpp(cat, 0),
+    "records_1.cpp": lambda cat: gen_records_cpp(cat, 1),
+    "records_2.cpp": lambda cat: gen_records_cpp(cat, 2),
+    "records_3.cpp": lambda cat: gen_records_cpp(cat, 3),
     "directory.hpp": gen_directory_hpp,
     "directory.cpp": gen_directory_cpp,
 }

@@ -14,8 +14,8 @@ import unittest
 SOURCE_DIR, GENERATED_DIR = sys.argv[1], sys.argv[2]
 GENERATOR = os.path.join(SOURCE_DIR, "tools", "gen_nurvbus3c.py")
 DATA = os.path.join(SOURCE_DIR, "revoziz", "gen", "nurvbus3c", "catalogue.txt")
-OUTPUTS = ("constants.hpp", "constants.cpp", "catalogue.hpp", "catalogue.cpp",
-           "directory.hpp", "directory.cpp")
+OUTPUTS = ("constants.hpp", "constants.cpp", "catalogue.hpp", "catalogue.cpp", "records_0.cpp",
+           "records_1.cpp", "records_2.cpp", "records_3.cpp", "directory.hpp", "directory.cpp")
 
 sys.path.insert(0, os.path.dirname(GENERATOR))
 import gen_nurvbus3c  # noqa: E402
