@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "revoziz/exceptions.hpp"
 
@@ -50,7 +51,62 @@ std::string_view kind_name(const IdiomaticDatum& value) noexcept {
   }
 }
 
+std::string repr_ints(const std::vector<std::int64_t>& values) {
+  if (values.size() == 1) return fmt::format("({},)", values[0]);
+  return fmt::format("({})", fmt::join(values, ", "));
+}
+
+// Python's quoting: printable ASCII as is, the quote and backslash escaped, the rest as \xNN
+// (bytes) or kept as UTF-8 (text).
+std::string repr_quoted(std::string_view data, bool bytes) {
+  std::string out = bytes ? "b'" : "'";
+  for (char ch : data) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += ch;
+    } else if (!bytes && c >= 0x80) {
+      out += ch;
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace
+
+std::string repr(const IdiomaticDatum& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+          return fmt::format("{}", v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          return repr_quoted(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()),
+                             true);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return repr_quoted(v, false);
+        } else {
+          return repr_ints(v);
+        }
+      },
+      value);
+}
+
+std::string repr(const ProtocolDatum& value) {
+  if (const auto* v = std::get_if<std::int64_t>(&value)) return fmt::format("{}", *v);
+  return repr_ints(std::get<std::vector<std::int64_t>>(value));
+}
 
 std::string_view to_string(CommonTypeID id) noexcept {
   return COMMON_TYPE_IDS[static_cast<std::size_t>(id)];

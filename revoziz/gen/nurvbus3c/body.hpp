@@ -73,6 +73,11 @@ using IdiomaticDatum = std::variant<std::int64_t, Bytes, std::string, std::vecto
 // A field value as packed on the wire: an integer or a sequence of integers.
 using ProtocolDatum = std::variant<std::int64_t, std::vector<std::int64_t>>;
 
+// The printed form of a value, as in messages about values that do not fit their field:
+// 5, (1, 2), (1,), b'\x01A', 'text'.
+std::string repr(const IdiomaticDatum& value);
+std::string repr(const ProtocolDatum& value);
+
 // Log level per reply code (0x00FF NOK, 0x00FE FAIL) for one call.
 using ResponseToLogLevel = std::map<std::uint16_t, int>;
 

@@ -234,6 +234,23 @@ TEST(Records, BodyItselfHasNoSignatures) {
   EXPECT_THROW(Probe().get_signatures(), builtin::NotImplementedError);
 }
 
+TEST(Records, ValuesPrintInTheirQuotedForm) {
+  struct Case {
+    IdiomaticDatum value;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {std::int64_t{-5}, "-5"},
+      {std::vector<std::int64_t>{}, "()"},
+      {std::vector<std::int64_t>{7}, "(7,)"},
+      {std::vector<std::int64_t>{1, 2}, "(1, 2)"},
+      {Bytes{0x01, 'A', '\'', 0xFF}, "b'\\x01A\\'\\xff'"},
+      {std::string("it's"), "'it\\'s'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repr(c.value), c.printed);
+  EXPECT_EQ(repr(ProtocolDatum{std::int64_t{3}}), "3");
+}
+
 TEST(CommonTypeID, TextsRoundTripAndUnknownTextsAreLookupErrors) {
   for (std::string_view text : COMMON_TYPE_IDS) EXPECT_EQ(to_string(common_type_id(text)), text);
   EXPECT_EQ(common_type_id("u16"), CommonTypeID::u16);
