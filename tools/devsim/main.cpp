@@ -1,31 +1,31 @@
 // devsim PROFILE: serves a simulated device on a pseudo-terminal until interrupted, so that
 // the program can be tried by hand without hardware.
-#include <csignal>
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <exception>
 
-#include <unistd.h>
-
 #include "tools/devsim/device.hpp"
-
-namespace {
-volatile std::sig_atomic_t stop_requested = 0;
-void on_signal(int) { stop_requested = 1; }
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: devsim PROFILE\n");
     return 2;
   }
+  // Block the stop signals before any thread starts, then wait for one of them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   try {
     devsim::Device device(devsim::Profile::from_file(argv[1]));
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     device.start();
     std::printf("%s\n", device.path().c_str());
     std::fflush(stdout);
-    while (!stop_requested) ::pause();
+    int signal = 0;
+    sigwait(&stop, &signal);
     device.stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "devsim: %s\n", e.what());
