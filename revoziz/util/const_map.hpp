@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "revoziz/exceptions.hpp"
+
 namespace revoziz::util {
 
 template <class K, class V, std::size_t N>
@@ -18,6 +20,11 @@ struct ConstMap {
       if (item.first == key) return &item.second;
     }
     return nullptr;
+  }
+  // The value stored for the key; a key error when there is none.
+  constexpr const V& at(const K& key) const {
+    if (const auto* v = find(key)) return *v;
+    throw builtin::KeyError("Key not in table.");
   }
   constexpr bool contains(const K& key) const { return find(key) != nullptr; }
   constexpr std::size_t size() const { return N; }

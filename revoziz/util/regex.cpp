@@ -57,8 +57,8 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    options, &error, &offset, nullptr);
   if (!code)
-    throw builtin::ValueError(fmt::format("Invalid regular expression: {} at offset {}.",
-                                          error_text(error), offset));
+    throw builtin::ValueError(fmt::format("Invalid regular expression '{}': {} at offset {}.",
+                                          pattern, error_text(error), offset));
   code_ = std::make_shared<const Code>(code);
 }
 

@@ -157,14 +157,14 @@ std::vector<std::shared_ptr<Handler>> Logger::handlers() const {
   return handlers_;
 }
 
-void Logger::log(int level, std::string_view message, std::source_location where) {
+void Logger::log(int level, std::string_view message, SourceLocation where) {
   if (!is_enabled_for(level)) return;
   LogRecord record{
       .logger = name_,
       .level = level,
       .message = std::string(message),
       .file = where.file_name(),
-      .line = where.line(),
+      .line = where.line_number(),
       .time = std::chrono::system_clock::now(),
       .relative_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - START)

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -101,15 +100,28 @@ class MemoryHandler : public Handler {
   std::vector<LogRecord> records_;
 };
 
+// The place of a log call. Built on the compiler builtins rather than std::source_location,
+// which not every standard library that clang pairs with provides.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) noexcept {
+    return SourceLocation{file, line};
+  }
+  constexpr const char* file_name() const noexcept { return file; }
+  constexpr unsigned line_number() const noexcept { return line; }
+  const char* file = "";
+  unsigned line = 0;
+};
+
 // A format string checked at compile time, with the place of the call.
 template <typename... Args>
 struct LogFormat {
   template <typename S>
     requires std::is_convertible_v<const S&, std::string_view>
-  consteval LogFormat(const S& text, std::source_location where = std::source_location::current())
+  consteval LogFormat(const S& text, SourceLocation where = SourceLocation::current())
       : format(text), location(where) {}
   fmt::format_string<Args...> format;
-  std::source_location location;
+  SourceLocation location;
 };
 
 class Logger {
@@ -135,7 +147,7 @@ class Logger {
   void set_propagate(bool propagate) { propagate_.store(propagate); }
 
   void log(int level, std::string_view message,
-           std::source_location where = std::source_location::current());
+           SourceLocation where = SourceLocation::current());
 
   template <typename... Args>
   void byte(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {

@@ -1,5 +1,6 @@
 #include "revoziz/util/regex.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "revoziz/exceptions.hpp"
@@ -38,7 +39,8 @@ TEST(Regex, InvalidPatternRaisesValueErrorWithReason) {
       Regex re(pattern);
       ADD_FAILURE() << pattern << " compiled";
     } catch (const builtin::ValueError& e) {
-      EXPECT_NE(std::string(e.what()).find("Invalid regular expression: "), std::string::npos)
+      EXPECT_EQ(std::string(e.what()).find(fmt::format("Invalid regular expression '{}': ", pattern)),
+                0u)
           << e.what();
       EXPECT_NE(std::string(e.what()).find("at offset"), std::string::npos) << e.what();
     }

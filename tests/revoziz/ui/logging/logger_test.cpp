@@ -72,8 +72,13 @@ TEST(Logger, RecordKnowsWhereItWasLogged) {
   logger.set_level(INFO);
   auto handler = std::make_shared<MemoryHandler>();
   logger.add_handler(handler);
+  const unsigned line = __LINE__ + 1;
   logger.info("here");
-  ASSERT_EQ(handler->records().size(), 1u);
+  logger.log(INFO, "plain");
+  ASSERT_EQ(handler->records().size(), 2u);
+  EXPECT_EQ(handler->records()[0].line, line);
+  EXPECT_EQ(handler->records()[1].line, line + 1);
+  EXPECT_NE(handler->records()[1].file.find("logger_test.cpp"), std::string::npos);
   EXPECT_NE(handler->records()[0].file.find("logger_test.cpp"), std::string::npos);
   EXPECT_GT(handler->records()[0].line, 0u);
 }

@@ -1,0 +1,258 @@
+#include "revoziz/util/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace revoziz::util {
+
+bool is_valid_utf8(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool is_word_char(char32_t c) noexcept {
+  const auto cp = static_cast<UChar32>(c);
+  if (c == U'_') return true;
+  if ((U_GET_GC_MASK(cp) & U_GC_L_MASK) != 0) return true;
+  return u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+namespace {
+
+// Code points of a text; a malformed byte is kept as a negative marker and written back
+// unchanged, so that no input byte is lost.
+struct Decoded {
+  std::vector<UChar32> cps;
+};
+
+Decoded decode(std::string_view s) {
+  Decoded d;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    d.cps.push_back(c < 0 ? -1 - static_cast<UChar32>(p[start]) : c);
+    if (c < 0) i = start + 1;
+  }
+  return d;
+}
+
+void append(std::string& out, UChar32 c) {
+  if (c < 0) {
+    out += static_cast<char>(-1 - c);
+    return;
+  }
+  char buf[4];
+  int32_t len = 0;
+  U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buf), len, c);
+  out.append(buf, static_cast<std::size_t>(len));
+}
+
+std::string map_case(std::string_view s, bool upper) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  if (upper) {
+    u.toUpper(icu::Locale::getRoot());
+  } else {
+    u.toLower(icu::Locale::getRoot());
+  }
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// Byte length of the first character (1 for a malformed lead byte).
+std::size_t first_char_len(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(p, i, n, c);
+  return c < 0 ? 1 : static_cast<std::size_t>(i);
+}
+
+std::string with_first(std::string_view text, bool upper) {
+  if (text.empty()) return {};
+  const std::size_t k = first_char_len(text);
+  std::string head(text.substr(0, k));
+  if (is_valid_utf8(head)) head = map_case(head, upper);
+  head.append(text.substr(k));
+  return head;
+}
+
+std::vector<std::string_view> split_blanks(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(' ', start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+bool is_space(UChar32 c) {
+  return c >= 0 && (u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F));
+}
+
+std::vector<std::string> split_white(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string cur;
+  bool in_piece = false;
+  for (UChar32 c : decode(text).cps) {
+    if (is_space(c)) {
+      if (in_piece) pieces.push_back(std::move(cur));
+      cur.clear();
+      in_piece = false;
+    } else {
+      append(cur, c);
+      in_piece = true;
+    }
+  }
+  if (in_piece) pieces.push_back(std::move(cur));
+  return pieces;
+}
+
+std::string drop_nonword(std::string_view piece) {
+  std::string out;
+  for (UChar32 c : decode(piece).cps) {
+    if (c >= 0 && is_word_char(static_cast<char32_t>(c))) append(out, c);
+  }
+  return out;
+}
+
+std::string joined_case(std::string_view text, bool drop, std::string_view sep) {
+  const std::string lower = to_lower(text);
+  std::string out;
+  bool first = true;
+  for (std::string_view piece : split_blanks(lower)) {
+    if (!first) out += sep;
+    first = false;
+    if (drop) {
+      out += drop_nonword(piece);
+    } else {
+      out += piece;
+    }
+  }
+  return out;
+}
+
+std::string join_listing(const std::vector<std::string>& items, std::string_view lead,
+                         std::string_view last_sep) {
+  if (items.empty()) return {};
+  if (items.size() == 1) return items.front();
+  std::string out(lead);
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  out += last_sep;
+  out += items.back();
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) { return map_case(text, false); }
+std::string to_upper(std::string_view text) { return map_case(text, true); }
+
+std::string terminate_sentence(std::string_view text) {
+  if (text.empty() || is_terminated_sentence(text)) return std::string(text);
+  return std::string(text) + ".";
+}
+
+bool is_terminated_sentence(std::string_view text, std::u32string_view terminators) {
+  const auto cps = decode(text).cps;
+  if (cps.empty() || cps.back() < 0) return false;
+  return terminators.find(static_cast<char32_t>(cps.back())) != std::u32string_view::npos;
+}
+
+std::string sentence_case(std::string_view text) { return with_first(text, true); }
+std::string initial_lower_case(std::string_view text) { return with_first(text, false); }
+
+std::string low_snake_case(std::string_view text, bool drop_nonword_chars) {
+  return joined_case(text, drop_nonword_chars, "_");
+}
+
+std::string low_kebab_case(std::string_view text, bool drop_nonword_chars) {
+  return joined_case(text, drop_nonword_chars, "-");
+}
+
+std::string high_snake_case(std::string_view text, bool drop_nonword_chars) {
+  return to_upper(low_snake_case(text, drop_nonword_chars));
+}
+
+std::string start_case(std::string_view text, bool modify_tails, bool drop_nonword_chars) {
+  const std::string base = modify_tails ? to_lower(text) : std::string(text);
+  std::string out;
+  bool first = true;
+  for (std::string_view piece : split_blanks(base)) {
+    if (!first) out += ' ';
+    first = false;
+    out += sentence_case(drop_nonword_chars ? drop_nonword(piece) : std::string(piece));
+  }
+  return out;
+}
+
+std::string pascal_case(std::string_view text, bool modify_tails, bool drop_nonword_chars) {
+  std::string out;
+  for (const auto& piece : split_white(start_case(text, modify_tails, drop_nonword_chars))) {
+    out += sentence_case(piece);
+  }
+  return out;
+}
+
+std::string camel_case(std::string_view text, bool modify_tails, bool drop_nonword_chars) {
+  return initial_lower_case(pascal_case(text, modify_tails, drop_nonword_chars));
+}
+
+std::string one_of(const std::vector<std::string>& items) {
+  return join_listing(items, "one of ", " or ");
+}
+
+std::string csv_and(const std::vector<std::string>& items) {
+  return join_listing(items, "", " and ");
+}
+
+}  // namespace revoziz::util

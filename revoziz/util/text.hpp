@@ -1,0 +1,54 @@
+// English phrasing and identifier casing of texts (UTF-8). Letters, digits and the underscore
+// of every script count as word characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace revoziz::util {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view s) noexcept;
+
+// True for a letter, a digit (any numeric character) or the underscore, in any script.
+bool is_word_char(char32_t c) noexcept;
+
+// The text with "." appended unless it ends with ".", "!" or "?"; an empty text stays empty.
+std::string terminate_sentence(std::string_view text);
+// True when the last character is one of the terminators; false for an empty text.
+bool is_terminated_sentence(std::string_view text, std::u32string_view terminators = U".!?");
+
+// First character upper-cased (lower-cased), the rest unchanged.
+std::string sentence_case(std::string_view text);
+std::string initial_lower_case(std::string_view text);
+
+// Lower-cased, split at each single blank (repeated blanks give empty pieces), non-word
+// characters dropped from each piece unless told otherwise, joined with "_" or "-".
+std::string low_snake_case(std::string_view text, bool drop_nonword_chars = true);
+std::string low_kebab_case(std::string_view text, bool drop_nonword_chars = true);
+// low_snake_case upper-cased.
+std::string high_snake_case(std::string_view text, bool drop_nonword_chars = true);
+
+// Lower-cased first when modify_tails, split at each single blank, each piece stripped of
+// non-word characters (unless told otherwise) and given an upper-case first character,
+// joined with single blanks.
+std::string start_case(std::string_view text, bool modify_tails = true,
+                       bool drop_nonword_chars = true);
+// start_case, split at runs of white space, each piece given an upper-case first character,
+// joined without separator; camel_case then lower-cases the very first character.
+std::string pascal_case(std::string_view text, bool modify_tails = true,
+                        bool drop_nonword_chars = true);
+std::string camel_case(std::string_view text, bool modify_tails = true,
+                       bool drop_nonword_chars = true);
+
+// "", "a", "one of a or b", "one of a, b or c".
+std::string one_of(const std::vector<std::string>& items);
+// "", "a", "a and b", "a, b and c".
+std::string csv_and(const std::vector<std::string>& items);
+
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+}  // namespace revoziz::util
