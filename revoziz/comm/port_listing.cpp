@@ -10,6 +10,7 @@
 
 #include <libserialport.h>
 
+#include "revoziz/specs.hpp"
 #include "revoziz/ui/logging/logger.hpp"
 
 namespace revoziz::comm {
@@ -152,6 +153,8 @@ std::vector<std::string> get_valid_ports(PortLister& lister,
 std::vector<std::string> get_valid_ports(std::optional<std::uint16_t> maker_vid) {
   return get_valid_ports(*default_port_lister(), maker_vid);
 }
+
+std::vector<std::string> get_valid_ports() { return get_valid_ports(specs::usb_vid_hestrel()); }
 
 bool path_is_serial_port(const std::string& path, PortLister& lister) {
   struct stat target {};

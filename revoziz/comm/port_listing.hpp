@@ -75,6 +75,8 @@ std::vector<PortInfo> get_all_ports();
 std::vector<std::string> get_valid_ports(PortLister& lister, std::optional<std::uint16_t> maker_vid,
                                          Platform platform = HOST_PLATFORM);
 std::vector<std::string> get_valid_ports(std::optional<std::uint16_t> maker_vid);
+// With the deployed vendor id (`specs::usb_vid_hestrel`).
+std::vector<std::string> get_valid_ports();
 
 // True when `path` is the same file as the device of a listed port (hard links count).
 bool path_is_serial_port(const std::string& path, PortLister& lister);

@@ -14,7 +14,9 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz.comm.serialdriver"},
     std::string_view{"revoziz.comm.tibus"},
     std::string_view{"revoziz.user_platform.resources"},
+    std::string_view{"revoziz.comm.nurvbus.messenger"},
     std::string_view{"revoziz.comm.nurvbus.retry"},
+    std::string_view{"revoziz.comm.nurvbus.state"},
     std::string_view{"belvik"},
 };
 

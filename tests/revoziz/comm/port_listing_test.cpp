@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "revoziz/comm/test_support.hpp"
+#include "revoziz/specs.hpp"
 
 namespace revoziz::comm {
 namespace {
@@ -60,6 +61,20 @@ TEST(PortListing, ValidPortsAreListedInNameOrderAndLogged) {
   FixedPortLister none({{"/dev/ttyS0", std::nullopt, "", "", {}}});
   EXPECT_TRUE(get_valid_ports(none, MAKER_VID, Platform::LINUX).empty());
   EXPECT_TRUE(log.messages(ui::logging::INFO).empty());
+}
+
+TEST(PortListing, DefaultListingUsesTheDeployedVendorId) {
+  set_default_port_lister(std::make_shared<FixedPortLister>(std::vector<PortInfo>{
+      {"/dev/ttyACM0", MAKER_VID, "Korvant", "", {}}, {"/dev/ttyUSB0", 0x10C4, "CP210x", "", {}}}));
+  {
+    specs::ScopedUsbVidHestrel vid(std::nullopt);
+    EXPECT_TRUE(get_valid_ports().empty());
+  }
+  {
+    specs::ScopedUsbVidHestrel vid(MAKER_VID);
+    EXPECT_EQ(get_valid_ports(), std::vector<std::string>{"/dev/ttyACM0"});
+  }
+  set_default_port_lister(nullptr);
 }
 
 TEST(PortListing, NaturalOrderComparesNumbersByValue) {

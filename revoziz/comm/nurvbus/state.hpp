@@ -1,0 +1,172 @@
+// What the program learns about a device on the bus: lasting facts (ink, owned by the
+// communicator) and per-session notes (pencil), plus the time-outs, attempts and pauses of the
+// whole bus stack.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "revoziz/gen/nurvbus3c/catalogue.hpp"
+#include "revoziz/specs.hpp"
+
+namespace revoziz::comm::nurvbus {
+
+inline constexpr int DEFAULT_BAUDRATE = 115200;
+inline constexpr double DEFAULT_TIMEOUT_CONNECTED = 0.3;
+inline constexpr double DEFAULT_TIMEOUT_UNCONNECTED = specs::MAX_TIMEOUT;
+inline constexpr int DEFAULT_NUMBER_OF_ATTEMPTS = 3;
+inline constexpr int DEFAULT_CRC_TYPE = 0;
+inline constexpr int PLACEHOLDER_MCU = -1;
+
+// The one table of time-outs, attempts and pauses of the bus stack (seconds).
+namespace timing {
+inline constexpr int NEGOTIATED_BAUDRATE_FIRST = 2 * DEFAULT_BAUDRATE;
+inline constexpr int FIRST_CONTACT_ATTEMPTS = 10;
+inline constexpr double LEVEL1_PAUSE_FRACTION = 1.0 / 20;  // of timeout_unconnected
+inline constexpr double LEVEL2_FIRST_TIMEOUT = 0.2;
+inline constexpr double COMMAND_RETRY_PAUSE = 0.15;
+inline constexpr double LISTEN_BEFORE_QUERY = 0.05;
+inline constexpr double QUERY_BREAK = 0.1;
+inline constexpr double RECONNECT_POLL = 0.05;
+inline constexpr double RECONNECT_OPEN_PAUSE = 1.0;
+inline constexpr double RECONNECT_LIMIT = 10.0;
+inline constexpr double LENGTH_BYTE_RETRY_PAUSE = 0.01;
+inline constexpr double PORT_READ_TIMEOUT = 0.001;
+inline constexpr double DRIVER_DEFAULT_TIMEOUT = 0.1;
+inline constexpr double IOBOARD_ENUMERATION_TIMEOUT = 0.1;
+inline constexpr double SCAN_TIMEOUT_UNCONNECTED = 0.2;
+inline constexpr double SCAN_TIMEOUT_CONNECTED = 0.05;
+inline constexpr int SCAN_ATTEMPTS = 2;
+inline constexpr double SCAN_DEADLINE = 3.0;
+inline constexpr double TI_BOOTLOADER_TIMEOUT = 0.5;
+inline constexpr int TI_BAUD_SYNC_ATTEMPTS = 3;
+}  // namespace timing
+
+// The action performed when a session ends.
+enum class OnExit : int { NONE = 0, DEFUSE = 1, RESET = 2 };
+
+// Operating and debug modes are compared by value: devices may report others.
+using OpModeValue = int;
+using DebugModeValue = int;
+
+struct VolatileMCUState {
+  bool in_bootloader = false;
+  OpModeValue op_mode = gen::nurvbus3c::SET_NURVBUS_OP_MODE_OP_IDLE0_WAITING;
+  DebugModeValue dmode = gen::nurvbus3c::SET_DEBUG_MODE_DBGMODE_INIT;
+
+  // Takes a CPUQuery answer (of a level-1 query when `level` is 1).
+  VolatileMCUState& update_from_response(const gen::nurvbus3c::CPUQueryResponse& reply,
+                                         int level = 2, bool rebooted = false);
+  bool operator==(const VolatileMCUState&) const = default;
+};
+
+struct PersistentMCUState {
+  int crc_type = DEFAULT_CRC_TYPE;
+  int mcu_type = 0;
+  int n_iface = 0;
+  int max_rx_pkt_size = 0;
+  int max_tx_pkt_size = 0;
+  bool safety = false;
+
+  // Takes a CPUQuery answer; the safety flag, once set, stays set.
+  PersistentMCUState& update_from_response(const gen::nurvbus3c::CPUQueryResponse& reply);
+  bool operator==(const PersistentMCUState&) const = default;
+};
+
+// A map from MCU address to its record that keeps the order in which addresses became known.
+template <class Record>
+class McuMap {
+ public:
+  Record& operator[](int addr) {
+    for (auto& entry : entries_) {
+      if (entry.first == addr) return entry.second;
+    }
+    entries_.emplace_back(addr, Record{});
+    return entries_.back().second;
+  }
+  Record* find(int addr) {
+    for (auto& entry : entries_) {
+      if (entry.first == addr) return &entry.second;
+    }
+    return nullptr;
+  }
+  const Record* find(int addr) const {
+    for (const auto& entry : entries_) {
+      if (entry.first == addr) return &entry.second;
+    }
+    return nullptr;
+  }
+  bool contains(int addr) const { return find(addr) != nullptr; }
+  bool erase(int addr) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == addr) {
+        entries_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<int> addresses() const {
+    std::vector<int> out;
+    for (const auto& entry : entries_) out.push_back(entry.first);
+    return out;
+  }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::vector<std::pair<int, Record>> entries_;
+};
+
+struct VolatileCommState {
+  McuMap<VolatileMCUState> mcu;
+  int dst_addr = PLACEHOLDER_MCU;
+  OnExit on_exit = OnExit::DEFUSE;
+};
+
+struct PersistentCommState {
+  std::string port;
+  double timeout_unconnected = DEFAULT_TIMEOUT_UNCONNECTED;
+  double timeout_connected = DEFAULT_TIMEOUT_CONNECTED;
+  int n_attempts = DEFAULT_NUMBER_OF_ATTEMPTS;
+  bool echoing = false;
+  bool external = true;
+  int main_addr = PLACEHOLDER_MCU;
+  McuMap<PersistentMCUState> mcu;
+  int version = 4;
+
+  // Lowers the bus version to 3 when a CPUQuery answer that names the known main MCU as main
+  // lacks the bus-4 flag; the version is never raised again.
+  void note_bus_version(const gen::nurvbus3c::CPUQueryResponse& reply);
+};
+
+// The pair a session's messenger holds. The persistent half is the communicator's own object,
+// so every fact a session learns stays with the communicator.
+class CombinedCommState {
+ public:
+  CombinedCommState(VolatileCommState& volatile_state, PersistentCommState& persistent_state)
+      : volatile_(&volatile_state), persistent_(&persistent_state) {}
+
+  VolatileCommState& volatile_state() const { return *volatile_; }
+  PersistentCommState& persistent() const { return *persistent_; }
+  std::pair<VolatileCommState&, PersistentCommState&> to_tuple() const {
+    return {*volatile_, *persistent_};
+  }
+  std::vector<int> get_mcu_addrs() const { return persistent_->mcu.addresses(); }
+  // Whether the target is the main MCU. A std::logic_error "Main MCU address unknown." when
+  // the main address is not learnt yet; false (with a warning) while the target is unknown.
+  bool targeting_main() const;
+
+ private:
+  VolatileCommState* volatile_;
+  PersistentCommState* persistent_;
+};
+
+}  // namespace revoziz::comm::nurvbus
