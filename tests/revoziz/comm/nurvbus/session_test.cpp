@@ -279,9 +279,13 @@ class ModeRules : public OnPty {
  protected:
   explicit ModeRules(devsim::Profile profile = one_mcu()) : OnPty(std::move(profile)) {}
 
+  // The main MCU is known from an earlier session, so the session opens with a level-2
+  // handshake (a level-1 first contact listens for line activity that never comes).
   template <class Use>
   void with_session(Use&& use) {
     auto comm = communicator();
+    comm.pstate.main_addr = 1;
+    comm.pstate.mcu[1];
     comm.communicate(use, leave_as_is(false));
   }
 };
