@@ -3,7 +3,8 @@
 
 Usage: gen_nurvbus3c.py DATA_FILE OUTPUT_DIR
 
-Writes constants.hpp/.cpp, catalogue.hpp/.cpp and directory.hpp/.cpp into OUTPUT_DIR. The data
+Writes constants.hpp/.cpp, catalogue.hpp/.cpp, records_0..3.cpp and directory.hpp/.cpp into
+OUTPUT_DIR. The data
 file is checked against the rules that the rest of the library relies on (a rest-of-payload
 field is last and single, bin and utf8 fields are arrays, utf8 only in replies, fixed array
 lengths 2..128, unique names); a violation stops the build with the offending line.
@@ -188,16 +189,16 @@ def parse(path):
             cat.rows.append(row)
         else:
             raise DataError(f"{where}: unknown line kind {kind!r}")
-    check_unique(cat)
+    check_unique(cat, path)
     return cat
 
 
-def check_unique(cat):
+def check_unique(cat, path):
     def unique(items, what):
         seen = set()
         for item in items:
             if item in seen:
-                raise DataError(f"{what} {item} twice")
+                raise DataError(f"{path}: {what} {item} twice")
             seen.add(item)
 
     unique([c[0] for c in cat.constants] + [g[0] for g in cat.guards]
@@ -208,7 +209,7 @@ def check_unique(cat):
     unique([r.snake.lower() for r in cat.rows], "row snake form")
     for r in cat.rows:
         if not re.match(r"[A-Za-z_][A-Za-z0-9_]*$", r.constant):
-            raise DataError(f"row {r.name}: no identifier")
+            raise DataError(f"{path}: row {r.name}: no identifier")
 
 
 HEADER = """\
@@ -302,6 +303,326 @@ def gen_constants_cpp(cat):
     return "\n".join(out) + "\n"
 
 
+def accessor_type(field):
+    if field.array_len == 0:
+        return "std::int64_t", "int_at"
+    if field.type_id == "bin":
+        return "const Bytes&", "bytes_at"
+    if field.type_id == "utf8":
+        return "const std::string&", "text_at"
+    return "const std::vector<std::int64_t>&", "ints_at"
+
+
+def param_type(field):
+    """The C++ type of a directory parameter for a field."""
+    if field.array_len == 0:
+        return "std::int64_t"
+    if field.type_id == "bin":
+        return "Bytes"
+    if field.type_id == "utf8":
+        return "std::string"
+    return "std::vector<std::int64_t>"
+
+
+def unique_codes(cat):
+    counts = {}
+    for r in cat.rows:
+        counts[r.code] = counts.get(r.code, 0) + 1
+    return sorted((r.code, i) for i, r in enumerate(cat.rows) if counts[r.code] == 1)
+
+
+def record_class_decl(row, kind):
+    """Declaration of <Name>Command or <Name>Response."""
+    base = "BaseNurvbusCommand" if kind == "Command" else "BaseNurvbusResponse"
+    fields = row.args if kind == "Command" else row.reps
+    sig = "args" if kind == "Command" else "reps"
+    cls = row.name + kind
+    out = [f"class {cls} final : public {base} {{", " public:"]
+    if kind == "Command":
+        out.append(f"  using Response = {row.name}Response;")
+    out.append(f"  static const NurvbusCommandType& cmdtype() noexcept {{ return {row.constant}; }}")
+    out.append(f"  static Signatures signatures() noexcept {{ return {row.constant}.{sig}; }}")
+    params = ", ".join(f"IdiomaticDatum {f.name}" for f in fields)
+    explicit = "explicit " if len(fields) == 1 else ""
+    out.append(f"  {explicit}{cls}({params});")
+    out.append(f"  {cls}(FromValues, std::vector<IdiomaticDatum>&& values);")
+    ptr = "CommandPtr" if kind == "Command" else "ResponsePtr"
+    out.append(f"  static {ptr} make(std::vector<IdiomaticDatum>&& values);")
+    for i, f in enumerate(fields):
+        rtype, getter = accessor_type(f)
+        out.append(f"  {rtype} {f.name}() const {{ return {getter}({i}); }}")
+    out.append("};")
+    return out
+
+
+def gen_catalogue_hpp(cat):
+    n = len(cat.rows)
+    out = [HEADER, "#pragma once", "", "#include <cstddef>", "#include <cstdint>", "#include <span>",
+           "#include <string_view>", "#include <vector>", "",
+           '#include "revoziz/gen/nurvbus3c/body.hpp"', '#include "revoziz/gen/nurvbus3c/constants.hpp"',
+           "", "namespace revoziz::gen::nurvbus3c {", "",
+           f"inline constexpr std::size_t COMMAND_TYPE_COUNT = {n};", "",
+           "// Every row, in catalogue order.",
+           f"extern const NurvbusCommandType COMMAND_TYPES[{n}];",
+           "// The record types of every row, in catalogue order.",
+           f"extern const CommandClass COMMAND_CLASSES[{n}];",
+           f"extern const ResponseClass RESPONSE_CLASSES[{n}];", "",
+           "// The position of a row in COMMAND_TYPES; a KeyError for a row not in the catalogue.",
+           "std::size_t row_index(const NurvbusCommandType& row);",
+           "// The row of a name such as \"CPUQuery\"; a KeyError for an unknown name.",
+           "const NurvbusCommandType& command_type_by_name(std::string_view name);", "",
+           "// Row constants.", ]
+    for i, r in enumerate(cat.rows):
+        out.append(f"inline constexpr const NurvbusCommandType& {r.constant} = COMMAND_TYPES[{i}];")
+    out += ["",
+            "// Every row to its reply record type. The reply to a sent command is decoded with the",
+            "// type of the row sent, so rows that share a code decode correctly.",
+            "class CmdTypeToRepCls {", " public:",
+            "  const ResponseClass& at(const NurvbusCommandType& row) const;",
+            "  const ResponseClass* find(const NurvbusCommandType& row) const noexcept;",
+            "  std::size_t size() const noexcept { return COMMAND_TYPE_COUNT; }",
+            "  std::span<const ResponseClass> classes() const noexcept { return RESPONSE_CLASSES; }",
+            "};",
+            "inline constexpr CmdTypeToRepCls CMDTYPE_TO_REPCLS{};", "",
+            "// Each code used by exactly one row to that row's command record type; shared codes",
+            "// have no entry. For commands that a device sends on its own.",
+            "class UniqueCodeToCmdCls {", " public:",
+            "  struct Entry {", "    std::uint16_t code;", "    const CommandClass* cls;", "  };",
+            "  // A KeyError for a shared or unknown code.",
+            "  const CommandClass& at(std::int64_t code) const;",
+            "  const CommandClass* find(std::int64_t code) const noexcept;",
+            "  bool contains(std::int64_t code) const noexcept { return find(code) != nullptr; }",
+            "  std::size_t size() const noexcept { return entries().size(); }",
+            "  // In ascending code order.",
+            "  std::span<const Entry> entries() const noexcept;",
+            "};",
+            "inline constexpr UniqueCodeToCmdCls UNIQUE_CODE_TO_CMDCLS{};", "",
+            "// Record types, one command and one reply type per row."]
+    for r in cat.rows:
+        out.append(f"class {r.name}Response;")
+    for r in cat.rows:
+        out.append("")
+        out += record_class_decl(r, "Command")
+        out.append("")
+        out += record_class_decl(r, "Response")
+    out += ["", "}  // namespace revoziz::gen::nurvbus3c"]
+    return "\n".join(out) + "\n"
+
+
+def sig_table(name, fields):
+    items = ", ".join(f'{{CommonTypeID::{f.type_id}, {f.array_len}, "{f.name}"}}' for f in fields)
+    return f"constexpr Signature {name}[] = {{{items}}};"
+
+
+def gen_catalogue_cpp(cat):
+    n = len(cat.rows)
+    out = [HEADER, '#include "revoziz/gen/nurvbus3c/catalogue.hpp"', "", "#include <algorithm>",
+           "#include <memory>", "", "#include <fmt/format.h>", "", '#include "revoziz/exceptions.hpp"', "",
+           "namespace revoziz::gen::nurvbus3c {", "namespace {", ""]
+    for i, r in enumerate(cat.rows):
+        if r.args:
+            out.append(sig_table(f"ARGS_{i}", r.args))
+        if r.reps:
+            out.append(sig_table(f"REPS_{i}", r.reps))
+    out += ["", "}  // namespace", "",
+            f"constinit const NurvbusCommandType COMMAND_TYPES[{n}] = {{"]
+    for i, r in enumerate(cat.rows):
+        args = f"ARGS_{i}" if r.args else "{}"
+        reps = f"REPS_{i}" if r.reps else "{}"
+        pf = "true" if r.pass_fail else "false"
+        lg = "true" if r.layout_given else "false"
+        out.append(f'    {{0x{r.code:04X}, "{r.name}", "{r.desc}", {args}, {pf}, {reps}, {lg}}},')
+    out.append("};")
+    out += ["", f"constinit const CommandClass COMMAND_CLASSES[{n}] = {{"]
+    for i, r in enumerate(cat.rows):
+        out.append(f'    {{"{r.name}Command", &COMMAND_TYPES[{i}], &{r.name}Command::make}},')
+    out += ["};", "", f"constinit const ResponseClass RESPONSE_CLASSES[{n}] = {{"]
+    for i, r in enumerate(cat.rows):
+        out.append(f'    {{"{r.name}Response", &COMMAND_TYPES[{i}], &{r.name}Response::make}},')
+    out += ["};", "", "namespace {", "",
+            "constexpr UniqueCodeToCmdCls::Entry UNIQUE_CODES[] = {"]
+    for code, i in unique_codes(cat):
+        out.append(f"    {{0x{code:04X}, &COMMAND_CLASSES[{i}]}},")
+    out += ["};", "", "}  // namespace", "",
+            "std::size_t row_index(const NurvbusCommandType& row) {",
+            "  const NurvbusCommandType* const first = COMMAND_TYPES;",
+            "  for (std::size_t i = 0; i < COMMAND_TYPE_COUNT; ++i) {",
+            "    if (&first[i] == &row) return i;",
+            "  }",
+            "  for (std::size_t i = 0; i < COMMAND_TYPE_COUNT; ++i) {",
+            "    if (first[i] == row) return i;",
+            "  }",
+            '  throw builtin::KeyError(fmt::format("No command type {} in the catalogue.", row.name));',
+            "}", "",
+            "const NurvbusCommandType& command_type_by_name(std::string_view name) {",
+            "  for (const auto& row : COMMAND_TYPES) {",
+            "    if (row.name == name) return row;",
+            "  }",
+            '  throw builtin::KeyError(fmt::format("No command type {} in the catalogue.", name));',
+            "}", "",
+            "const ResponseClass* CmdTypeToRepCls::find(const NurvbusCommandType& row) const noexcept {",
+            "  for (std::size_t i = 0; i < COMMAND_TYPE_COUNT; ++i) {",
+            "    if (&COMMAND_TYPES[i] == &row) return &RESPONSE_CLASSES[i];",
+            "  }",
+            "  for (std::size_t i = 0; i < COMMAND_TYPE_COUNT; ++i) {",
+            "    if (COMMAND_TYPES[i] == row) return &RESPONSE_CLASSES[i];",
+            "  }",
+            "  return nullptr;",
+            "}", "",
+            "const ResponseClass& CmdTypeToRepCls::at(const NurvbusCommandType& row) const {",
+            "  if (const auto* cls = find(row)) return *cls;",
+            '  throw builtin::KeyError(fmt::format("No reply type for command type {}.", row.name));',
+            "}", "",
+            "std::span<const UniqueCodeToCmdCls::Entry> UniqueCodeToCmdCls::entries() const noexcept {",
+            "  return UNIQUE_CODES;",
+            "}", "",
+            "const CommandClass* UniqueCodeToCmdCls::find(std::int64_t code) const noexcept {",
+            "  const auto* it = std::lower_bound(std::begin(UNIQUE_CODES), std::end(UNIQUE_CODES), code,",
+            "                                    [](const Entry& e, std::int64_t c) { return e.code < c; });",
+            "  if (it == std::end(UNIQUE_CODES) || it->code != code) return nullptr;",
+            "  return it->cls;",
+            "}", "",
+            "const CommandClass& UniqueCodeToCmdCls::at(std::int64_t code) const {",
+            "  if (const auto* cls = find(code)) return *cls;",
+            '  throw builtin::KeyError(fmt::format("No unique command type for code 0x{:04X}.", code));',
+            "}", ""]
+    out += ["", "}  // namespace revoziz::gen::nurvbus3c"]
+    return "\n".join(out) + "\n"
+
+
+RECORD_CHUNKS = 4
+
+
+def gen_records_cpp(cat, chunk):
+    """Constructors and factories of a quarter of the record types; split for parallel builds."""
+    out = [HEADER, '#include "revoziz/gen/nurvbus3c/catalogue.hpp"', "", "#include <utility>", "",
+           "namespace revoziz::gen::nurvbus3c {", ""]
+    for i, r in enumerate(cat.rows):
+        if i % RECORD_CHUNKS != chunk:
+            continue
+        for kind in ("Command", "Response"):
+            fields = r.args if kind == "Command" else r.reps
+            base = "BaseNurvbusCommand" if kind == "Command" else "BaseNurvbusResponse"
+            ptr = "CommandPtr" if kind == "Command" else "ResponsePtr"
+            cls = r.name + kind
+            params = ", ".join(f"IdiomaticDatum {f.name}" for f in fields)
+            # Values are moved in by the base's out-of-line constructor: keeps this code small.
+            taken = ("{" + ", ".join("&" + f.name for f in fields) + "}" if fields
+                     else "std::initializer_list<IdiomaticDatum*>{}")
+            out.append(f"{cls}::{cls}({params})")
+            out.append(f"    : {base}({r.constant}, {taken}) {{}}")
+            out.append(f"{cls}::{cls}(FromValues, std::vector<IdiomaticDatum>&& values)")
+            out.append(f"    : {base}({r.constant}, std::move(values)) {{}}")
+            # Through the base pointer: one shared_ptr instantiation serves every record type.
+            out.append(f"{ptr} {cls}::make(std::vector<IdiomaticDatum>&& values) {{")
+            out.append(f"  return {ptr}(static_cast<const {base}*>(new {cls}(from_values, std::move(values))));")
+            out.append("}")
+    out += ["", "}  // namespace revoziz::gen::nurvbus3c"]
+    return "\n".join(out) + "\n"
+
+
+def gen_directory_hpp(cat):
+    out = [HEADER, "#pragma once", "", "#include <cstdint>", "#include <functional>", "#include <memory>",
+           "#include <initializer_list>", "#include <optional>", "#include <typeinfo>", "#include <string>", "#include <variant>",
+           "#include <vector>", "",
+           '#include "revoziz/gen/nurvbus3c/catalogue.hpp"', "",
+           "namespace revoziz::gen::nurvbus3c {", "",
+           "// The per-call options of a send. Unset options stay unset: the sender applies its",
+           "// fallbacks (the session's target MCU, time-out and attempts; NOK logged at INFO and",
+           "// FAIL at WARNING).",
+           "struct SendOptions {",
+           "  // Set by name: {.dst_addr = 253, .timeout = 0.1}.",
+           "  std::optional<std::int64_t> dst_addr = std::nullopt;",
+           "  std::optional<double> timeout = std::nullopt;  // seconds",
+           "  std::optional<std::int64_t> n_attempts = std::nullopt;",
+           "  std::optional<ResponseToLogLevel> resp_loglvl = std::nullopt;",
+           "",
+           "  friend bool operator==(const SendOptions&, const SendOptions&) = default;",
+           "};", "",
+           "// Sends one command record and returns the reply record of its row (or whatever the",
+           "// frame layer hands back in its place, such as a stream pre-result).",
+           "using Sender = std::function<ResponsePtr(const BaseNurvbusCommand& cmd, const SendOptions& options)>;",
+           "",
+           "// A TypeError: the sender returned no record, or not the reply type of the command's row.",
+           "[[noreturn]] void throw_unexpected_reply(const NurvbusCommandType& row, const ResponsePtr& reply);",
+           "",
+           "// The typed command interface of a bus session: one operation per row, named by the row",
+           "// name's snake form, that composes the row's command record from the field values and",
+           "// hands it with the options to the sender. No validation, no conversion, no defaults.",
+           "class CommandDirectory {", " public:",
+           "  explicit CommandDirectory(Sender sender);", "",
+           "  // Any command record; the options are passed on unchanged.",
+           "  ResponsePtr command(const BaseNurvbusCommand& cmd, const SendOptions& options = {}) const;",
+           "  // A named record type yields its row's reply type.",
+           "  template <class Command>",
+           "  std::shared_ptr<const typename Command::Response> command(const Command& cmd,",
+           "                                                            const SendOptions& options = {}) const {",
+           "    ResponsePtr reply = command(static_cast<const BaseNurvbusCommand&>(cmd), options);",
+           "    auto typed = std::dynamic_pointer_cast<const typename Command::Response>(reply);",
+           "    if (!typed) throw_unexpected_reply(cmd.cmdtype(), reply);",
+           "    return typed;",
+           "  }", ""]
+    for r in cat.rows:
+        params = [f"{param_type(f)} {f.name}" for f in r.args] + ["const SendOptions& options = {}"]
+        out.append(f"  std::shared_ptr<const {r.name}Response> {r.operation}({', '.join(params)}) const;")
+    out += ["", " private:",
+            "  // One field value of a named operation, not owned; moved into the record.",
+            "  using FieldRef = std::variant<std::int64_t, Bytes*, std::string*, std::vector<std::int64_t>*>;",
+            "  // Builds the record of the row at a position of COMMAND_TYPES, sends it and returns the",
+            "  // reply when it is of the given type; a TypeError otherwise.",
+            "  ResponsePtr send_row(std::size_t row, std::initializer_list<FieldRef> fields,",
+            "                       const SendOptions& options, const std::type_info& reply_type) const;",
+            "",
+            "  Sender sender_;", "};", "", "}  // namespace revoziz::gen::nurvbus3c"]
+    return "\n".join(out) + "\n"
+
+
+def gen_directory_cpp(cat):
+    out = [HEADER, '#include "revoziz/gen/nurvbus3c/directory.hpp"', "", "#include <type_traits>",
+           "#include <utility>", "",
+           "#include <fmt/format.h>", "", '#include "revoziz/exceptions.hpp"', "",
+           "namespace revoziz::gen::nurvbus3c {", "",
+           "void throw_unexpected_reply(const NurvbusCommandType& row, const ResponsePtr& reply) {",
+           "  throw builtin::TypeError(fmt::format(\"Sending {}Command returned {} instead of {}Response.\",",
+           "                                       row.name, reply ? reply->type_name() : std::string(\"nothing\"),",
+           "                                       row.name));",
+           "}", "",
+           "CommandDirectory::CommandDirectory(Sender sender) : sender_(std::move(sender)) {}", "",
+           "ResponsePtr CommandDirectory::command(const BaseNurvbusCommand& cmd, const SendOptions& options) const {",
+           "  return sender_(cmd, options);",
+           "}", "",
+           "ResponsePtr CommandDirectory::send_row(std::size_t row, std::initializer_list<FieldRef> fields,",
+           "                                       const SendOptions& options,",
+           "                                       const std::type_info& reply_type) const {",
+           "  std::vector<IdiomaticDatum> values;",
+           "  values.reserve(fields.size());",
+           "  for (const FieldRef& field : fields) {",
+           "    std::visit(",
+           "        [&](auto value) {",
+           "          if constexpr (std::is_pointer_v<decltype(value)>) {",
+           "            values.emplace_back(std::move(*value));",
+           "          } else {",
+           "            values.emplace_back(value);",
+           "          }",
+           "        },",
+           "        field);",
+           "  }",
+           "  CommandPtr cmd = COMMAND_CLASSES[row].make(std::move(values));",
+           "  ResponsePtr reply = command(*cmd, options);",
+           "  if (!reply || typeid(*reply) != reply_type) throw_unexpected_reply(COMMAND_TYPES[row], reply);",
+           "  return reply;",
+           "}", ""]
+    for i, r in enumerate(cat.rows):
+        params = [f"{param_type(f)} {f.name}" for f in r.args] + ["const SendOptions& options"]
+        refs = ", ".join((f.name if f.array_len == 0 else "&" + f.name) for f in r.args)
+        out.append(f"std::shared_ptr<const {r.name}Response> CommandDirectory::{r.operation}({', '.join(params)}) const {{")
+        out.append(f"  return std::static_pointer_cast<const {r.name}Response>(")
+        out.append(f"      send_row({i}, {{{refs}}}, options, typeid({r.name}Response)));")
+        out.append("}")
+    out += ["", "}  // namespace revoziz::gen::nurvbus3c"]
+    return "\n".join(out) + "\n"
+
+
 def write(path, text):
     # Rewrite only on change, so that an edit of one part rebuilds only what includes it.
     try:
@@ -319,6 +640,14 @@ def write(path, text):
 GENERATORS = {
     "constants.hpp": gen_constants_hpp,
     "constants.cpp": gen_constants_cpp,
+    "catalogue.hpp": gen_catalogue_hpp,
+    "catalogue.cpp": gen_catalogue_cpp,
+    "records_0.cpp": lambda cat: gen_records_cpp(cat, 0),
+    "records_1.cpp": lambda cat: gen_records_cpp(cat, 1),
+    "records_2.cpp": lambda cat: gen_records_cpp(cat, 2),
+    "records_3.cpp": lambda cat: gen_records_cpp(cat, 3),
+    "directory.hpp": gen_directory_hpp,
+    "directory.cpp": gen_directory_cpp,
 }
 
 
