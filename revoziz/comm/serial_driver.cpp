@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -22,13 +23,15 @@ ui::logging::Logger& log() {
   return logger;
 }
 
-void trace(char prefix, ByteView data) {
-  if (log().is_enabled_for(ui::logging::LEVEL_BYTE)) log().byte("{}", byte_trace(prefix, data));
+void trace(char prefix, ByteView data, MaskRanges masked = {}) {
+  if (log().is_enabled_for(ui::logging::LEVEL_BYTE)) {
+    log().byte("{}", byte_trace(prefix, data, masked));
+  }
 }
 
 }  // namespace
 
-std::string byte_trace(char prefix, ByteView data) {
+std::string byte_trace(char prefix, ByteView data, MaskRanges masked) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string line;
   line.reserve(3 + data.size() * 3);
@@ -36,8 +39,16 @@ std::string byte_trace(char prefix, ByteView data) {
   line += ": ";
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (i > 0) line += ' ';
-    line += HEX[data[i] >> 4];
-    line += HEX[data[i] & 0x0F];
+    bool hidden = false;
+    for (const auto& [offset, length] : masked) {
+      if (i >= offset && i - offset < length) hidden = true;
+    }
+    if (hidden) {
+      line += "**";
+    } else {
+      line += HEX[data[i] >> 4];
+      line += HEX[data[i] & 0x0F];
+    }
   }
   return line;
 }
@@ -156,7 +167,7 @@ void SerialDriver::raise_lost() const {
   throw PortError(fmt::format("Lost connection to port {}.", port_));
 }
 
-std::size_t SerialDriver::write(ByteView data) {
+std::size_t SerialDriver::write(ByteView data, MaskRanges masked) {
   if (!is_open()) throw PortError("Port not connected.");
   if (lost()) raise_lost();
   const int fd = serial_.fd();
@@ -184,7 +195,7 @@ std::size_t SerialDriver::write(ByteView data) {
     }
     raise_lost();
   }
-  trace('W', data);
+  trace('W', data, masked);
   return done;
 }
 
@@ -193,7 +204,7 @@ Bytes SerialDriver::read(std::size_t size, bool exact, std::optional<double> tim
   return read_until(size, exact, util::clock()->now() + t);
 }
 
-Bytes SerialDriver::read_until(std::size_t size, bool exact, double deadline) {
+Bytes SerialDriver::read_until(std::size_t size, bool exact, double deadline, MaskRanges masked) {
   Bytes out;
   {
     std::unique_lock lock(mutex_);
@@ -208,7 +219,7 @@ Bytes SerialDriver::read_until(std::size_t size, bool exact, double deadline) {
     out.assign(read_queue_.begin(), read_queue_.begin() + static_cast<std::ptrdiff_t>(n));
     read_queue_.erase(read_queue_.begin(), read_queue_.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  trace('R', out);
+  trace('R', out, masked);
   if (exact && out.size() < size) {
     throw GotBadReply(fmt::format("Got length {}. Wanted {}.", out.size(), size));
   }
@@ -255,5 +266,16 @@ void SerialDriver::set_baudrate(int baudrate) {
 }
 
 void SerialDriver::send_break(double seconds) { serial_.send_break(seconds); }
+
+Bytes BufferSource::read_until(std::size_t size, bool exact, double, MaskRanges) {
+  const std::size_t n = std::min(size, data_.size() - pos_);
+  Bytes out(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
+            data_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+  pos_ += n;
+  if (exact && n < size) {
+    throw GotBadReply(fmt::format("Got length {}. Wanted {}.", n, size));
+  }
+  return out;
+}
 
 }  // namespace revoziz::comm

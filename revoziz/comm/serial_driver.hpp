@@ -9,9 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "revoziz/comm/byte_source.hpp"
 #include "revoziz/comm/port_listing.hpp"
 #include "revoziz/comm/posix_serial.hpp"
 #include "revoziz/util/bytes.hpp"
@@ -21,9 +24,9 @@ namespace revoziz::comm {
 inline constexpr double DEFAULT_READ_TIMEOUT = 0.1;
 
 // One byte trace line: prefix, colon, blank, upper-case hex pairs ("W: FF 05 01").
-std::string byte_trace(char prefix, ByteView data);
+std::string byte_trace(char prefix, ByteView data, MaskRanges masked = {});
 
-class SerialDriver {
+class SerialDriver : public ByteSource {
  public:
   struct Options {
     int baudrate = 115200;
@@ -37,7 +40,7 @@ class SerialDriver {
   // A driver for `port`, opened at once.
   explicit SerialDriver(std::string port);
   SerialDriver(std::string port, Options options);
-  ~SerialDriver();
+  ~SerialDriver() override;
   SerialDriver(const SerialDriver&) = delete;
   SerialDriver& operator=(const SerialDriver&) = delete;
 
@@ -46,14 +49,15 @@ class SerialDriver {
   bool is_open() const { return serial_.is_open(); }
 
   // Writes every byte and traces "W"; returns the count written. PortError on a lost port.
-  std::size_t write(ByteView data);
+  std::size_t write(ByteView data, MaskRanges masked = {});
   // Collects up to `size` bytes within the time-out (none or <= 0: the default time-out).
   // With `exact`, fewer bytes raise GotBadReply "Got length {n}. Wanted {size}.".
   // PortError when the port is lost and the queue cannot satisfy the read.
   Bytes read(std::size_t size = 1, bool exact = false, std::optional<double> timeout = {});
   // As read, but waiting until an absolute time of the injectable clock; a deadline already
   // passed takes only what is queued.
-  Bytes read_until(std::size_t size, bool exact, double deadline);
+  Bytes read_until(std::size_t size, bool exact, double deadline,
+                   MaskRanges masked = {}) override;
 
   void reset_input_buffer();
   void reset_local_input_buffer();

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/utf8.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::datamodel {
 
@@ -105,17 +105,16 @@ Value unpack_fixed(const Type& t, ByteView d) {
   return static_cast<double>(static_cast<std::int64_t>(unpack_wide(t, d, true))) / fixed_scale(t);
 }
 
-ByteView bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 Bytes pack_str(const Type& t, const Value& v) {
   const auto* s = std::get_if<std::string>(&v);
   if (!s) throw builtin::TypeError(fmt::format("{} takes a text.", t.name()));
-  if (!util::is_valid_utf8(bytes_of(*s))) throw builtin::ValueError("The text is not valid UTF-8.");
+  if (!util::is_valid_utf8(*s)) throw builtin::ValueError("The text is not valid UTF-8.");
   return Bytes(s->begin(), s->end());
 }
 
 Value unpack_str(const Type&, ByteView d) {
-  if (!util::is_valid_utf8(d)) throw builtin::ValueError("The bytes are not valid UTF-8.");
+  if (!util::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()))) throw builtin::ValueError("The bytes are not valid UTF-8.");
   return std::string(d.begin(), d.end());
 }
 

@@ -6,7 +6,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/headers.hpp"
 #include "revoziz/fw/image_reader.hpp"
-#include "revoziz/util/utf8.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::habi {
 
@@ -31,9 +31,10 @@ class Fields {
     const auto begin = data_.begin() + static_cast<std::ptrdiff_t>(pos_);
     const auto end = std::find(begin, begin + static_cast<std::ptrdiff_t>(width), std::uint8_t{0});
     pos_ += width;
-    if (!util::is_valid_utf8(ByteView(&*begin, static_cast<std::size_t>(end - begin))))
+    std::string name(begin, end);
+    if (!util::is_valid_utf8(name))
       throw builtin::ValueError("Invalid HABI header: the plug-in name is not valid UTF-8.");
-    return std::string(begin, end);
+    return name;
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 #include "revoziz/id/kvid.hpp"
 #include "revoziz/util/bytes.hpp"
@@ -54,13 +55,21 @@ struct GeneralHeader {
 bool plugin_fits_area(std::uint64_t area_start, std::uint64_t area_size,
                       const GeneralHeader& header) noexcept;
 
-// The check against a device's plug-in support reply (its area_start and area_size).
+// The check against a device's plug-in support reply (its area_start and area_size, as
+// accessors or fields). A negative value, which no u32 field can hold, never fits.
 template <typename SupportResponse>
 bool check_supportresponse(const SupportResponse& support, const GeneralHeader& header) {
+  auto fits = [&](auto start, auto size) {
+    if constexpr (std::is_signed_v<decltype(start)> || std::is_signed_v<decltype(size)>) {
+      if (start < 0 || size < 0) return false;
+    }
+    return plugin_fits_area(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size),
+                            header);
+  };
   if constexpr (requires { support.area_start(); }) {
-    return plugin_fits_area(support.area_start(), support.area_size(), header);
+    return fits(support.area_start(), support.area_size());
   } else {
-    return plugin_fits_area(support.area_start, support.area_size, header);
+    return fits(support.area_start, support.area_size);
   }
 }
 

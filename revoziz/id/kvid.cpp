@@ -1,5 +1,6 @@
 #include "revoziz/id/kvid.hpp"
 
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/doc/value.hpp"
 #include "revoziz/util/quoted_literal.hpp"
 
 namespace revoziz::id {
@@ -143,6 +145,37 @@ std::vector<std::string_view> split_words(std::string_view stem) {
   return parts;
 }
 
+// A non-negative integer of a record field; a type error for anything else.
+std::uint64_t field_number(const util::doc::Value& v, std::string_view what) {
+  if (v.is_integer() && (v.is_large_unsigned() || v.as_int64() >= 0)) return v.as_uint64();
+  throw builtin::TypeError(
+      fmt::format("Not a valid {} number: {}.", what, util::doc::repr(v)));
+}
+
+// A pair of numbers from a two-element array.
+std::pair<std::uint64_t, std::uint64_t> field_pair(const util::doc::Array& a,
+                                                   std::string_view what) {
+  if (a.size() != 2) {
+    throw builtin::TypeError(fmt::format("A {} pair has two numbers, not {}.", what, a.size()));
+  }
+  return {field_number(a[0], what), field_number(a[1], what)};
+}
+
+// The map's entries, each under one of the allowed text keys; a type error for any other key.
+void check_keys(const util::doc::Map& m, std::initializer_list<std::string_view> allowed,
+                std::string_view what) {
+  for (const auto& entry : m) {
+    bool known = false;
+    if (entry.key.is_text()) {
+      for (auto key : allowed) known = known || entry.key.as_text() == key;
+    }
+    if (!known) {
+      throw builtin::TypeError(
+          fmt::format("Unknown field {} of a {}.", util::doc::repr(entry.key), what));
+    }
+  }
+}
+
 }  // namespace
 
 int minor_width_bits(std::string_view ns) noexcept { return ns == NAMESPACE_HABI_PLUGIN ? 16 : 8; }
@@ -166,6 +199,27 @@ Project Project::from_str(std::string_view text) {
   Project project(std::string(m->ns), *decimal(m->major), *decimal(m->minor));
   project.validate();
   return project;
+}
+
+Project Project::from_doc(const util::doc::Value& v) {
+  if (v.is_text()) return from_str(v.as_text());
+  if (v.is_array()) return from_tuple(field_pair(v.as_array(), "project"));
+  if (v.is_map()) {
+    const auto& m = v.as_map();
+    check_keys(m, {"namespace", "major", "minor"}, "project");
+    const auto* ns = m.find("namespace");
+    const auto* major = m.find("major");
+    const auto* minor = m.find("minor");
+    if (ns == nullptr || !ns->is_text() || major == nullptr || minor == nullptr) {
+      throw builtin::TypeError("A project map needs a text \"namespace\", \"major\" and \"minor\".");
+    }
+    return Project(ns->as_text(), field_number(*major, "project"), field_number(*minor, "project"));
+  }
+  throw builtin::TypeError(fmt::format("Not a valid project: {}.", util::doc::repr(v)));
+}
+
+util::doc::Value Project::to_doc() const {
+  return util::doc::Map{{"namespace", namespace_}, {"major", major_}, {"minor", minor_}};
 }
 
 void Project::validate() const {
@@ -192,6 +246,36 @@ KVVersion KVVersion::from_str(std::string_view text) {
         fmt::format("Not a valid Korvant version ID: {}.", util::quoted_literal(text)));
   }
   return KVVersion(m->major, m->minor, std::string(m->status));
+}
+
+KVVersion KVVersion::from_doc(const util::doc::Value& v) {
+  if (v.is_text()) {
+    try {
+      return from_str(v.as_text());
+    } catch (const InvalidFormatError& e) {
+      throw builtin::ValueError(e.message(), std::current_exception());
+    }
+  }
+  if (v.is_array()) return from_tuple(field_pair(v.as_array(), "version"));
+  if (v.is_map()) {
+    const auto& m = v.as_map();
+    check_keys(m, {"major", "minor", "status"}, "version");
+    const auto* major = m.find("major");
+    const auto* minor = m.find("minor");
+    const auto* status = m.find("status");
+    if (major == nullptr) throw builtin::TypeError("A version map needs \"major\".");
+    if (status != nullptr && !status->is_text()) {
+      throw builtin::TypeError("The status of a version is a text.");
+    }
+    return KVVersion(field_number(*major, "version"),
+                     minor == nullptr ? MINOR_FINAL : field_number(*minor, "version"),
+                     status == nullptr ? std::string() : status->as_text());
+  }
+  throw builtin::TypeError(fmt::format("Not a valid version: {}.", util::doc::repr(v)));
+}
+
+util::doc::Value KVVersion::to_doc() const {
+  return util::doc::Map{{"major", major_}, {"minor", minor_}, {"status", status_}};
 }
 
 std::string KVVersion::str() const {

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <utility>
 
+namespace revoziz::util::doc {
+class Value;
+}
+
 namespace revoziz::id {
 
 // The one namespace whose minor project ids are 16 bits wide; all others use 8 bits.
@@ -34,6 +38,11 @@ class Project {
                             std::string ns = std::string(NAMESPACE_FIRMWARE));
   // Reads a project from the start of the text; whatever follows the project is ignored.
   static Project from_str(std::string_view text);
+  // A record field: a text (from_str), a pair (from_tuple), or a map of "namespace", "major"
+  // and "minor" (built without the bound check). Errors are value or type errors.
+  static Project from_doc(const util::doc::Value& v);
+  // The map form, which reads back exactly (the text of a five-digit PX minor does not).
+  util::doc::Value to_doc() const;
 
   // Throws ProjectVersionCodeError when the minor exceeds the namespace's bound.
   void validate() const;
@@ -70,6 +79,11 @@ class KVVersion {
                               std::string status = {});
   // Throws InvalidFormatError when the whole text is not a version.
   static KVVersion from_str(std::string_view text);
+  // A record field: a text (from_str; its error is reported as a value error with the same
+  // message), a pair (from_tuple), or a map of "major", "minor" and "status".
+  static KVVersion from_doc(const util::doc::Value& v);
+  // The map form of the three fields.
+  util::doc::Value to_doc() const;
 
   std::uint64_t major() const noexcept { return major_; }
   std::uint64_t minor() const noexcept { return minor_; }

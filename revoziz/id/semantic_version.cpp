@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/doc/value.hpp"
 #include "revoziz/util/quoted_literal.hpp"
 
 namespace revoziz::id {
@@ -131,6 +132,46 @@ SemanticVersion SemanticVersion::from_str(std::string_view text) {
   if (!major || !minor || !patch) invalid(text);
   return SemanticVersion(*major, *minor, *patch, std::string(prerelease), std::string(build));
 }
+
+SemanticVersion SemanticVersion::from_doc(const util::doc::Value& v) {
+  if (v.is_text()) return from_str(v.as_text());
+  const auto invalid_id = [] { return builtin::TypeError("Invalid semantic version ID."); };
+  if (!v.is_map()) throw invalid_id();
+  std::optional<std::uint64_t> major;
+  std::uint64_t minor = 0, patch = 0;
+  std::string prerelease, build;
+  const auto number = [&](const util::doc::Value& x) {
+    if (!x.is_integer() || (!x.is_large_unsigned() && x.as_int64() < 0)) throw invalid_id();
+    return x.as_uint64();
+  };
+  // Identifiers may be given as numbers too; they stand for their decimal text.
+  const auto identifiers = [&](const util::doc::Value& x) -> std::string {
+    if (x.is_text()) return x.as_text();
+    if (x.is_integer()) return fmt::format("{}", number(x));
+    throw invalid_id();
+  };
+  for (const auto& entry : v.as_map()) {
+    if (!entry.key.is_text()) throw invalid_id();
+    const auto& key = entry.key.as_text();
+    if (key == "major") {
+      major = number(entry.value);
+    } else if (key == "minor") {
+      minor = number(entry.value);
+    } else if (key == "patch") {
+      patch = number(entry.value);
+    } else if (key == "prerelease" || key == "pre") {
+      prerelease = identifiers(entry.value);
+    } else if (key == "build") {
+      build = identifiers(entry.value);
+    } else {
+      throw invalid_id();
+    }
+  }
+  if (!major) throw invalid_id();
+  return SemanticVersion(*major, minor, patch, std::move(prerelease), std::move(build));
+}
+
+util::doc::Value SemanticVersion::to_doc() const { return util::doc::Value(str()); }
 
 std::string SemanticVersion::str() const {
   std::string out = fmt::format("{}.{}.{}", major_, minor_, patch_);

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace revoziz::util::doc {
+class Value;
+}
+
 namespace revoziz::id {
 
 // The prerelease that marks a development snapshot.
@@ -22,6 +26,12 @@ class SemanticVersion {
 
   // Throws a value error when the text is not a semantic version.
   static SemanticVersion from_str(std::string_view text);
+  // A record field: a text (from_str), or a map with "major" and optionally "minor", "patch",
+  // "prerelease" (also as "pre") and "build"; anything else is the type error
+  // "Invalid semantic version ID.".
+  static SemanticVersion from_doc(const util::doc::Value& v);
+  // The text form.
+  util::doc::Value to_doc() const;
 
   std::uint64_t major() const noexcept { return major_; }
   std::uint64_t minor() const noexcept { return minor_; }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 namespace revoziz::util {
 
 namespace detail {
@@ -13,6 +15,16 @@ std::string type_name(const std::type_info& t) {
   std::unique_ptr<char, decltype(&std::free)> name(
       abi::__cxa_demangle(t.name(), nullptr, nullptr, &status), &std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(t.name());
+}
+
+void fail_not_one(std::size_t count, const std::type_info& kind) {
+  throw builtin::ValueError(
+      fmt::format("{} items of type {} in collection, not one.", count, type_name(kind)));
+}
+
+void fail_none(const std::type_info& kind) {
+  throw builtin::ValueError(
+      fmt::format("Did not find any items of type {} in collection.", type_name(kind)));
 }
 
 }  // namespace detail

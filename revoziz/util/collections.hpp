@@ -9,11 +9,10 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/doc/value.hpp"
@@ -42,6 +41,8 @@ void setitem_in(doc::Value& root, std::span<const doc::Value> keys, doc::Value v
 namespace detail {
 
 std::string type_name(const std::type_info& t);
+[[noreturn]] void fail_not_one(std::size_t count, const std::type_info& kind);
+[[noreturn]] void fail_none(const std::type_info& kind);
 
 template <class T>
 struct is_variant : std::false_type {};
@@ -84,10 +85,7 @@ auto& one_of_class(Range& items) {
     found = p;
     ++n;
   }
-  if (n != 1) {
-    throw builtin::ValueError(fmt::format("{} items of type {} in collection, not one.", n,
-                                          detail::type_name(typeid(Kind))));
-  }
+  if (n != 1) detail::fail_not_one(n, typeid(Kind));
   return *found;
 }
 
@@ -96,10 +94,7 @@ template <class Kind, class Range>
 auto& last_one_of_class(Range& items) {
   decltype(detail::as_kind<Kind>(*std::ranges::begin(items))) found = nullptr;
   for (auto* p : filter_by_class<Kind>(items)) found = p;
-  if (found == nullptr) {
-    throw builtin::ValueError(fmt::format("Did not find any items of type {} in collection.",
-                                          detail::type_name(typeid(Kind))));
-  }
+  if (found == nullptr) detail::fail_none(typeid(Kind));
   return *found;
 }
 

@@ -445,6 +445,30 @@ class Schema {
     checks_.push_back(std::move(rule));
     return *this;
   }
+  // Takes over the fields and record rules of a base record's schema, for a record derived
+  // from it. Strictness is not taken over: every schema names its own.
+  template <class Base>
+    requires std::derived_from<T, Base>
+  Schema& fields_of(const Schema<Base>& base) {
+    for (const auto& f : base.fields()) {
+      FieldSpec<T> spec;
+      spec.key = f.key;
+      spec.required = f.required;
+      spec.read = [read = f.read](T& out, const doc::Value& v, Context& ctx) {
+        return read(static_cast<Base&>(out), v, ctx);
+      };
+      spec.equal_to_default = [eq = f.equal_to_default](const T& r) {
+        return eq(static_cast<const Base&>(r));
+      };
+      spec.write = [write = f.write](const T& r) { return write(static_cast<const Base&>(r)); };
+      fields_.push_back(std::move(spec));
+    }
+    for (const auto& rule : base.checks()) {
+      checks_.push_back([rule](const T& r, Context& ctx) { rule(static_cast<const Base&>(r), ctx); });
+    }
+    return *this;
+  }
+
   // Turns an input of another shape into the map that the fields are read from (a docstring
   // written as plain text, say). Raises builtin::ValueError or builtin::TypeError to refuse.
   Schema& before(std::function<doc::Value(const doc::Value&)> transform) {
@@ -455,6 +479,9 @@ class Schema {
   const std::string& name() const noexcept { return name_; }
   bool strict() const noexcept { return strict_; }
   const std::vector<FieldSpec<T>>& fields() const noexcept { return fields_; }
+  const std::vector<std::function<void(const T&, Context&)>>& checks() const noexcept {
+    return checks_;
+  }
   const FieldSpec<T>* find_field(std::string_view key) const {
     for (const auto& f : fields_) {
       if (f.key == key) return &f;

@@ -84,6 +84,17 @@ Fault replace_reply(Reply reply) {
   return {[reply](Exchange& x) { x.reply = reply; }, {}};
 }
 
+Fault combine(Fault first, Fault second) {
+  auto chain = [](std::function<void(Exchange&)> a, std::function<void(Exchange&)> b) {
+    return [a, b](Exchange& x) {
+      if (a) a(x);
+      if (b) b(x);
+    };
+  };
+  return {chain(first.before_encode, second.before_encode),
+          chain(first.after_encode, second.after_encode)};
+}
+
 }  // namespace faults
 
 namespace {

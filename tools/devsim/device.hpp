@@ -73,6 +73,8 @@ Fault pre_result(int mode, int extra_time100ms, bool then_reply = true);
 Fault raw(Bytes bytes);
 // A reply of this code and payload in place of the handler's.
 Fault replace_reply(Reply reply);
+// Both faults on one exchange, `first` applied first.
+Fault combine(Fault first, Fault second);
 }  // namespace faults
 
 // How an echoing line echoes a command frame.

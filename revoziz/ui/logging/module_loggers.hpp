@@ -12,6 +12,7 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz.exceptions"},
     std::string_view{"revoziz.fw.data.type"},
     std::string_view{"revoziz.comm.serialdriver"},
+    std::string_view{"revoziz.comm.tibus"},
     std::string_view{"revoziz.user_platform.resources"},
     std::string_view{"revoziz.comm.nurvbus.retry"},
     std::string_view{"belvik"},

@@ -109,6 +109,15 @@ TEST(HabiHeader, PluginFitsOnlyAnAreaAtItsStartWithRoomEnough) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(check_supportresponse(c.area, h), c.fits) << std::hex << c.area.area_start << " " << c.area.area_size;
+  // Replies that expose their fields through signed accessors.
+  struct Reply {
+    std::int64_t start, size;
+    std::int64_t area_start() const { return start; }
+    std::int64_t area_size() const { return size; }
+  };
+  EXPECT_TRUE(check_supportresponse(Reply{0x08040000, 0x20000}, h));
+  EXPECT_FALSE(check_supportresponse(Reply{0x08040000, -1}, h));
+  EXPECT_FALSE(check_supportresponse(Reply{0x08040000 - (std::int64_t{1} << 32), 0x20000}, h));
 }
 
 TEST(HabiHeader, CutsAPluginOutOfAFlatImage) {

@@ -303,6 +303,41 @@ TEST(Record, CapsTheFailuresKeptButCountsAll) {
   }
 }
 
+struct BaseEntity {
+  std::string name_base;
+  std::int64_t value = 0;
+  static record::Schema<BaseEntity> schema() {
+    return record::Schema<BaseEntity>("BaseEntity", record::Lenient{})
+        .field("name_base", &BaseEntity::name_base)
+        .required("value", &BaseEntity::value)
+        .check([](const BaseEntity& e) {
+          if (e.value == 13) throw builtin::ValueError("Unlucky value.");
+        });
+  }
+};
+
+struct DerivedEntity : BaseEntity {
+  bool flag = false;
+  static record::Schema<DerivedEntity> schema() {
+    return record::Schema<DerivedEntity>("DerivedEntity", record::Strict{})
+        .fields_of(record::schema_of<BaseEntity>())
+        .field("flag", &DerivedEntity::flag);
+  }
+};
+
+TEST(Record, DerivedRecordTakesOverFieldsAndRulesButNamesItsOwnStrictness) {
+  const auto d = record::read<DerivedEntity>(doc::from_yaml("name_base: n\nvalue: 2\nflag: true"));
+  EXPECT_EQ(d.name_base, "n");
+  EXPECT_EQ(d.value, 2);
+  EXPECT_TRUE(d.flag);
+  EXPECT_EQ(read_failures<DerivedEntity>(doc::from_yaml("flag: 1\nextra: 0")),
+            (Failures{{"value", "Field required."}, {"extra", "Extra field not permitted."}}));
+  EXPECT_EQ(read_failures<DerivedEntity>(doc::from_yaml("value: 13")),
+            (Failures{{"(root)", "Unlucky value."}}));
+  EXPECT_NO_THROW(record::read<BaseEntity>(doc::from_yaml("value: 1\nextra: 0")));
+  EXPECT_EQ(record::to_doc(d), doc::from_yaml("name_base: n\nvalue: 2\nflag: true"));
+}
+
 TEST(Record, InternalKeysAreNeverReadFromData) {
   struct Holder {
     std::shared_ptr<const InternalKey> key;

@@ -6,6 +6,8 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/doc/value.hpp"
+#include "revoziz/util/number.hpp"
 
 namespace revoziz::fw::data::type {
 namespace {
@@ -370,6 +372,58 @@ MemberDataType resolve_member_data_type(std::string_view name) {
   if (const auto* t = PlatformDataType::by_name(name)) return t;
   logger().debug("Not the name of a known {}: {}.", "CommonDataType", name);
   unknown_type("PlatformDataType", name);
+}
+
+namespace {
+
+// The name a record field gives for a data type.
+std::string candidate_name(const util::doc::Value& v) {
+  if (v.is_map()) {
+    const auto* name = v.as_map().find("name_conf");
+    if (name == nullptr) {
+      logger().warning("dict does not identify data type: {}", util::doc::repr(v, 400));
+      throw builtin::KeyError("'name_conf'");
+    }
+    return name->is_text() ? name->as_text() : util::doc::repr(*name);
+  }
+  return v.is_text() ? v.as_text() : util::doc::repr(v);
+}
+
+}  // namespace
+
+const CommonDataType* common_data_type_from_doc(const util::doc::Value& v) {
+  return &resolve_common_data_type(candidate_name(v));
+}
+
+const PlatformDataType* platform_data_type_from_doc(const util::doc::Value& v) {
+  return &resolve_platform_data_type(candidate_name(v));
+}
+
+MemberDataType member_data_type_from_doc(const util::doc::Value& v) {
+  return resolve_member_data_type(candidate_name(v));
+}
+
+util::Number nonnull_default(const CommonDataType& type) {
+  return type.value_kind() == ValueKind::real ? util::Number(0.0) : util::Number(0);
+}
+
+PureValue to_pure_value(const util::Number& number) {
+  return std::visit(
+      [](auto x) -> PureValue {
+        if constexpr (std::is_same_v<decltype(x), double>) {
+          return x;
+        } else {
+          return Integer(x);
+        }
+      },
+      number.real());
+}
+
+util::Number to_number(const PureValue& value) {
+  if (const auto* real = std::get_if<double>(&value)) return util::Number(*real);
+  const auto& integer = std::get<Integer>(value);
+  if (const auto i = integer.to_i64()) return util::Number(static_cast<long long>(*i));
+  return util::Number(static_cast<unsigned long long>(*integer.to_u64()));
 }
 
 }  // namespace revoziz::fw::data::type

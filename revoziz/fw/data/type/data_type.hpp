@@ -17,6 +17,13 @@
 #include "revoziz/util/bytes.hpp"
 #include "revoziz/util/const_map.hpp"
 
+namespace revoziz::util {
+class Number;
+namespace doc {
+class Value;
+}
+}  // namespace revoziz::util
+
 namespace revoziz::fw::data::type {
 
 enum class ValueKind : std::uint8_t { integer, real, nothing };
@@ -287,5 +294,19 @@ const CommonDataType& resolve_common_data_type(std::string_view name);
 const PlatformDataType& resolve_platform_data_type(std::string_view name);
 using MemberDataType = std::variant<const CommonDataType*, const PlatformDataType*>;
 MemberDataType resolve_member_data_type(std::string_view name);
+
+// Record fields whose type is a descriptor (use with record::parse_with). A map stands for its
+// "name_conf" entry; a map without one is logged at WARNING and fails with a key error, which
+// passes the record layer by. Any other value is resolved as a name, as above.
+const CommonDataType* common_data_type_from_doc(const util::doc::Value& v);
+const PlatformDataType* platform_data_type_from_doc(const util::doc::Value& v);
+MemberDataType member_data_type_from_doc(const util::doc::Value& v);
+
+// Zero of the type's value kind: the integer 0, or the real 0.0 for fixed point.
+util::Number nonnull_default(const CommonDataType& type);
+
+// Between the value of a descriptor and the number of project data; both keep the kind.
+PureValue to_pure_value(const util::Number& number);
+util::Number to_number(const PureValue& value);
 
 }  // namespace revoziz::fw::data::type

@@ -11,6 +11,8 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/doc/value.hpp"
+#include "revoziz/util/number.hpp"
 
 namespace revoziz::fw::data::type {
 namespace {
@@ -273,6 +275,44 @@ TEST(DataTypeResolution, UnknownNamesAreLoggedAndRefused) {
   EXPECT_EQ(&resolve_platform_data_type("usize"), &T_USIZE);
   EXPECT_EQ(std::get<const PlatformDataType*>(resolve_member_data_type("usize")), &T_USIZE);
   EXPECT_EQ(std::get<const CommonDataType*>(resolve_member_data_type("u8")), &T_U8);
+}
+
+TEST(DataTypeResolution, RecordFieldsTakeNamesAndMapsWithAName) {
+  using util::doc::Map;
+  using util::doc::Value;
+  EXPECT_EQ(common_data_type_from_doc(Value("u16")), &T_U16);
+  EXPECT_EQ(common_data_type_from_doc(Value(Map{{"name_conf", "fp0824"}, {"size_bits", 32}})),
+            &T_FP0824);
+  EXPECT_EQ(platform_data_type_from_doc(Value("usize")), &T_USIZE);
+  EXPECT_EQ(std::get<const PlatformDataType*>(member_data_type_from_doc(Value("usize"))),
+            &T_USIZE);
+  EXPECT_THROW(common_data_type_from_doc(Value("u9")), builtin::ValueError);
+  EXPECT_THROW(common_data_type_from_doc(Value(8)), builtin::ValueError);
+
+  auto handler = std::make_shared<ui::logging::MemoryHandler>();
+  auto& logger = ui::logging::get_logger("revoziz.fw.data.type");
+  logger.add_handler(handler);
+  // A map without a name passes the key error on rather than a validation failure.
+  EXPECT_THROW(common_data_type_from_doc(Value(Map{{"size_bits", 8}})), builtin::KeyError);
+  logger.remove_handler(handler);
+  const auto records = handler->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, ui::logging::WARNING);
+  EXPECT_EQ(records[0].message.rfind("dict does not identify data type: ", 0), 0u);
+}
+
+TEST(DataTypeResolution, DefaultsAndNumbersKeepTheValueKind) {
+  for (const auto* t : CommonDataType::registry()) {
+    const auto zero = nonnull_default(*t);
+    EXPECT_EQ(zero.is_real(), t->value_kind() == ValueKind::real) << t->name_conf();
+    EXPECT_EQ(zero, util::Number(0));
+  }
+  EXPECT_EQ(to_pure_value(util::Number(1.0)), PureValue(1.0));
+  EXPECT_EQ(to_pure_value(util::Number(-1)), PureValue(Integer(-1)));
+  EXPECT_EQ(to_pure_value(util::Number(18446744073709551615ULL)), PureValue(Integer(UINT64_MAX)));
+  EXPECT_TRUE(to_number(PureValue(Integer(UINT64_MAX))).as_uint64() == UINT64_MAX);
+  EXPECT_TRUE(to_number(PureValue(Integer(INT64_MIN))).as_int64() == INT64_MIN);
+  EXPECT_TRUE(to_number(PureValue(0.5)).is_real());
 }
 
 TEST(PlatformDataType, UsizeStandsForTheCommonTypeOfTheWordSize) {

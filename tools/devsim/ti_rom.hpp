@@ -1,0 +1,157 @@
+// The CC2538's ROM serial bootloader as the chip speaks it, written from the chip's side.
+//
+// `TiRom` is the protocol alone: it takes the computer's bytes and answers through a sink, so
+// a simulated bus device can hand its line over to it once an MCU of type 0x0704 enters its
+// bootloader, and take the line back when the bootloader resets. `TiRomDevice` runs one on a
+// pseudo-terminal of its own.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "revoziz/util/bytes.hpp"
+
+namespace devsim {
+
+using revoziz::Bytes;
+using revoziz::ByteView;
+
+// The MCU type whose bootloader this is.
+inline constexpr std::uint16_t TI_ROM_MCU_TYPE = 0x0704;
+inline constexpr bool speaks_ti_rom(std::uint16_t mcu_type) { return mcu_type == TI_ROM_MCU_TYPE; }
+
+struct TiRomConfig {
+  std::uint32_t chip_id = 0x0000B964;
+  std::uint32_t flash_start = 0x00200000;
+  std::uint32_t flash_size = 512 * 1024;
+  std::uint32_t page_size = 2048;
+  // Content of the flash before anything is erased: not 0xFF, so that a write without an
+  // erase leaves wrong bytes behind.
+  std::uint8_t initial_fill = 0xA5;
+};
+
+// Faults for the next exchanges (a sync or a packet from the computer), one each, in order.
+enum class TiRomFault {
+  NACK,           // the packet or sync is answered with NACK and ignored
+  SILENT,         // nothing is answered and the packet or sync is ignored
+  BAD_CHECKSUM,   // the reply packet of this command carries a wrong checksum
+  GARBLED_ACK,    // the ACK is sent as two other bytes
+};
+
+class TiRom {
+ public:
+  using Sink = std::function<void(ByteView)>;
+
+  explicit TiRom(Sink sink, TiRomConfig config = {});
+
+  // The computer's bytes, in order. Answers go to the sink before this returns. A RESET or
+  // RUN ends the bootloader: the hook runs after its ACK went out, and the bytes after it are
+  // left unconsumed for whatever speaks on the line next. Returns the count consumed.
+  std::size_t receive(ByteView bytes);
+
+  // Called after RESET or RUN: the chip leaves the bootloader (back to the bus).
+  void on_reset(std::function<void()> hook);
+  void inject(TiRomFault fault, std::size_t times = 1);
+  std::size_t pending_faults() const;
+  // Waits in real time until every injected fault was used; false after `seconds`.
+  bool wait_for_faults_used(double seconds = 20.0) const;
+  // A bootloader that never answers anything.
+  void set_silent(bool silent);
+  // Zero bytes sent before every reply packet.
+  void set_zero_prefix(std::size_t count);
+
+  bool synced() const;
+  std::size_t syncs() const;
+  // Payloads of every packet accepted (checksum good), in order.
+  std::vector<Bytes> packets() const;
+  // ACK and NACK answers that the computer sent to reply packets, as 0xCC / 0x33.
+  std::vector<std::uint8_t> host_answers() const;
+  // Waits in real time until `count` answers arrived; false after `seconds`.
+  bool wait_for_host_answers(std::size_t count, double seconds = 20.0) const;
+  Bytes flash() const;
+  void set_flash(std::uint32_t address, ByteView data);
+  std::uint8_t status() const;
+  const TiRomConfig& config() const { return config_; }
+
+ private:
+  enum class State { UNSYNCED, IDLE, CHECKSUM, PAYLOAD, HOST_ANSWER };
+
+  void feed(std::uint8_t byte, Bytes& out, bool& reset);
+  void handle_packet(Bytes& out, bool& reset);
+  void execute(const Bytes& payload, Bytes& out, bool& reset);
+  void reply_packet(ByteView data, Bytes& out);
+  bool in_flash(std::uint64_t address, std::uint64_t size) const;
+  std::optional<TiRomFault> next_fault();
+
+  Sink sink_;
+  TiRomConfig config_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::function<void()> reset_hook_;
+  State state_ = State::UNSYNCED;
+  bool seen_sync_byte_ = false;
+  bool silent_ = false;
+  std::size_t zero_prefix_ = 0;
+  std::deque<TiRomFault> faults_;
+  std::optional<TiRomFault> current_fault_;
+
+  std::uint8_t size_ = 0;
+  std::uint8_t checksum_ = 0;
+  Bytes payload_;
+  bool host_answer_started_ = false;
+
+  std::size_t syncs_ = 0;
+  std::vector<Bytes> packets_;
+  std::vector<std::uint8_t> host_answers_;
+  Bytes flash_;
+  std::uint8_t status_ = 0x40;
+  std::uint32_t download_address_ = 0;
+  std::uint32_t download_left_ = 0;
+};
+
+// A TiRom on a pseudo-terminal pair; open `path()` as the serial port.
+class TiRomDevice {
+ public:
+  explicit TiRomDevice(TiRomConfig config = {});
+  ~TiRomDevice();
+  TiRomDevice(const TiRomDevice&) = delete;
+  TiRomDevice& operator=(const TiRomDevice&) = delete;
+
+  const std::string& path() const { return path_; }
+  TiRom& rom() { return rom_; }
+  void start();
+  void stop();
+  // Bytes the chip sends on its own, past the protocol (for replies no ROM would send).
+  void send(ByteView bytes) { write_all(bytes); }
+  // Times the bootloader reset (RESET or RUN).
+  std::size_t resets() const;
+  // Waits in real time until `count` resets happened; false after `seconds`.
+  bool wait_for_resets(std::size_t count, double seconds = 20.0) const;
+
+ private:
+  void run();
+  void write_all(ByteView bytes);
+
+  std::string path_;
+  int master_ = -1;
+  int slave_ = -1;
+  int wake_ = -1;
+  TiRom rom_;
+  std::thread thread_;
+  bool running_ = false;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::size_t resets_ = 0;
+};
+
+// CRC-32 of ZIP files, computed bit by bit as the chip does.
+std::uint32_t ti_rom_crc32(ByteView data);
+
+}  // namespace devsim
