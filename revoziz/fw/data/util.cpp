@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/utf8.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::fw::data {
 namespace {
@@ -73,18 +73,16 @@ std::string idiomatize_str(std::span<const std::int64_t> sequence) {
   std::size_t end = 0;
   while (end < sequence.size() && sequence[end] != 0) ++end;
   const Bytes bytes = to_bytes(sequence.first(end), "utf8");
-  if (!util::is_valid_utf8(bytes)) {
-    throw builtin::ValueError("Invalid UTF-8 in a text field.");
-  }
-  return std::string(bytes.begin(), bytes.end());
+  std::string text(bytes.begin(), bytes.end());
+  if (!util::is_valid_utf8(text)) throw builtin::ValueError("Invalid UTF-8 in a text field.");
+  return text;
 }
 
 std::vector<std::int64_t> protocolize_str(std::string_view text) {
-  const ByteView bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (!util::is_valid_utf8(bytes)) {
+  if (!util::is_valid_utf8(text)) {
     throw builtin::ValueError("Text for a utf8 field is not valid UTF-8.");
   }
-  return to_sequence(bytes);
+  return to_sequence(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::vector<util::doc::Value> to_numeric_sequence(const util::doc::Value& value) {
