@@ -5,6 +5,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/headers.hpp"
+#include "revoziz/gen/nurvbus3c/catalogue.hpp"
 #include "revoziz/fw/image_reader.hpp"
 #include "revoziz/util/text.hpp"
 
@@ -84,6 +85,11 @@ id::KVID GeneralHeader::get_kvid() const {
 bool plugin_fits_area(std::uint64_t area_start, std::uint64_t area_size,
                       const GeneralHeader& header) noexcept {
   return area_start == header.flash_start_addr && area_size >= header.flash_size;
+}
+
+bool check_supportresponse(const gen::nurvbus3c::QueryPluginSupportResponse& support,
+                           const GeneralHeader& header) {
+  return check_supportresponse<gen::nurvbus3c::QueryPluginSupportResponse>(support, header);
 }
 
 PluginCut cut_plugin(ByteView image, std::uint64_t flash_start, std::uint64_t plugin_start_addr) {

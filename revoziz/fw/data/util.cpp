@@ -74,7 +74,9 @@ std::string idiomatize_str(std::span<const std::int64_t> sequence) {
   while (end < sequence.size() && sequence[end] != 0) ++end;
   const Bytes bytes = to_bytes(sequence.first(end), "utf8");
   std::string text(bytes.begin(), bytes.end());
-  if (!util::is_valid_utf8(text)) throw builtin::ValueError("Invalid UTF-8 in a text field.");
+  if (!util::is_valid_utf8(text)) {
+    throw builtin::ValueError("Invalid UTF-8 in a text field.");
+  }
   return text;
 }
 
