@@ -5,39 +5,12 @@
 #include <algorithm>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/le_reader.hpp"
 
 namespace revoziz::fw {
 
 namespace {
 
-// Little-endian reads from a slice whose length was checked by the caller.
-class Fields {
- public:
-  explicit Fields(ByteView data) : data_(data) {}
-  std::uint8_t u8() { return data_[pos_++]; }
-  std::uint16_t u16() {
-    const auto v = static_cast<std::uint16_t>(data_[pos_] | data_[pos_ + 1] << 8);
-    pos_ += 2;
-    return v;
-  }
-  std::uint32_t u32() {
-    const std::uint32_t v = data_[pos_] | data_[pos_ + 1] << 8 | data_[pos_ + 2] << 16 |
-                            std::uint32_t{data_[pos_ + 3]} << 24;
-    pos_ += 4;
-    return v;
-  }
-  template <std::size_t N>
-  std::array<std::uint8_t, N> raw() {
-    std::array<std::uint8_t, N> out{};
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), N, out.begin());
-    pos_ += N;
-    return out;
-  }
-
- private:
-  ByteView data_;
-  std::size_t pos_ = 0;
-};
 
 std::uint32_t le32(ByteView d, std::size_t i) {
   return d[i] | d[i + 1] << 8 | d[i + 2] << 16 | std::uint32_t{d[i + 3]} << 24;
@@ -65,7 +38,7 @@ std::pair<BootloaderHeader, std::size_t> BootloaderHeader::from_buffer(ByteView 
     // A magic too close to the end for the whole header counts as none: every later one is
     // closer still.
     if (raw.size() - i < length) break;
-    Fields f(raw.subspan(i, length));
+    util::LittleEndianReader f(raw.subspan(i, length));
     BootloaderHeader h;
     h.magic = f.u32();
     h.major_id = f.u16();
@@ -83,7 +56,7 @@ std::pair<BootloaderHeader, std::size_t> BootloaderHeader::from_buffer(ByteView 
 }
 
 FirmwareStart FirmwareStart::from_buffer(std::uint64_t offset, ByteView raw) {
-  Fields f(checked_slice(raw, offset, length, "firmware start record"));
+  util::LittleEndianReader f(checked_slice(raw, offset, length, "firmware start record"));
   FirmwareStart s;
   s.firmware_crc = f.u32();
   s.firmware_header_ptr = f.u32();
@@ -91,7 +64,7 @@ FirmwareStart FirmwareStart::from_buffer(std::uint64_t offset, ByteView raw) {
 }
 
 FirmwareHeader FirmwareHeader::from_buffer(std::uint64_t offset, ByteView raw) {
-  Fields f(checked_slice(raw, offset, length, "firmware header"));
+  util::LittleEndianReader f(checked_slice(raw, offset, length, "firmware header"));
   FirmwareHeader h;
   h.magic = f.u32();
   h.version_major = f.u8();

@@ -5,49 +5,30 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/headers.hpp"
+#include "revoziz/gen/nurvbus3c/catalogue.hpp"
 #include "revoziz/fw/image_reader.hpp"
+#include "revoziz/util/le_reader.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::habi {
 
 namespace {
 
-class Fields {
- public:
-  explicit Fields(const std::array<std::uint8_t, GeneralHeader::length>& data) : data_(data) {}
-  std::uint8_t u8() { return data_[pos_++]; }
-  std::uint16_t u16() {
-    const auto v = static_cast<std::uint16_t>(data_[pos_] | data_[pos_ + 1] << 8);
-    pos_ += 2;
-    return v;
-  }
-  std::uint32_t u32() {
-    const std::uint32_t v = data_[pos_] | data_[pos_ + 1] << 8 | data_[pos_ + 2] << 16 |
-                            std::uint32_t{data_[pos_ + 3]} << 24;
-    pos_ += 4;
-    return v;
-  }
-  std::string text(std::size_t width) {
-    const auto begin = data_.begin() + static_cast<std::ptrdiff_t>(pos_);
-    const auto end = std::find(begin, begin + static_cast<std::ptrdiff_t>(width), std::uint8_t{0});
-    pos_ += width;
-    std::string name(begin, end);
-    if (!util::is_valid_utf8(name))
-      throw builtin::ValueError("Invalid HABI header: the plug-in name is not valid UTF-8.");
-    return name;
-  }
-
- private:
-  const std::array<std::uint8_t, GeneralHeader::length>& data_;
-  std::size_t pos_ = 0;
-};
+// The plug-in name: a zero-terminated UTF-8 field of `width` bytes.
+std::string name_field(util::LittleEndianReader& f, std::size_t width) {
+  const Bytes raw = f.until_null(width);
+  std::string name(raw.begin(), raw.end());
+  if (!util::is_valid_utf8(name))
+    throw builtin::ValueError("Invalid HABI header: the plug-in name is not valid UTF-8.");
+  return name;
+}
 
 }  // namespace
 
 GeneralHeader GeneralHeader::parse(ByteView raw) {
   std::array<std::uint8_t, length> padded{};
   std::copy_n(raw.begin(), std::min(raw.size(), length), padded.begin());
-  Fields f(padded);
+  util::LittleEndianReader f(padded);
   GeneralHeader h;
   h.magic1 = f.u32();
   if (h.magic1 != HABI_MAGIC1)
@@ -63,7 +44,7 @@ GeneralHeader GeneralHeader::parse(ByteView raw) {
   h.flash_crc = f.u32();
   h.ram_size = f.u32();
   h.ram_start_addr = f.u32();
-  h.plugin_name = f.text(32);
+  h.plugin_name = name_field(f, 32);
   h.major_id = f.u16();
   h.minor_id = f.u16();
   h.version_major = f.u8();
@@ -84,6 +65,11 @@ id::KVID GeneralHeader::get_kvid() const {
 bool plugin_fits_area(std::uint64_t area_start, std::uint64_t area_size,
                       const GeneralHeader& header) noexcept {
   return area_start == header.flash_start_addr && area_size >= header.flash_size;
+}
+
+bool check_supportresponse(const gen::nurvbus3c::QueryPluginSupportResponse& support,
+                           const GeneralHeader& header) {
+  return check_supportresponse<gen::nurvbus3c::QueryPluginSupportResponse>(support, header);
 }
 
 PluginCut cut_plugin(ByteView image, std::uint64_t flash_start, std::uint64_t plugin_start_addr) {

@@ -10,6 +10,10 @@
 #include "revoziz/id/kvid.hpp"
 #include "revoziz/util/bytes.hpp"
 
+namespace revoziz::gen::nurvbus3c {
+class QueryPluginSupportResponse;
+}
+
 namespace revoziz::habi {
 
 inline constexpr std::uint32_t HABI_MAGIC1 = 0x66A55A99;
@@ -72,6 +76,10 @@ bool check_supportresponse(const SupportResponse& support, const GeneralHeader& 
     return fits(support.area_start, support.area_size);
   }
 }
+
+// The same for the bus reply itself.
+bool check_supportresponse(const gen::nurvbus3c::QueryPluginSupportResponse& support,
+                           const GeneralHeader& header);
 
 // A plug-in cut out of a flat image that begins at flash address `flash_start`: its header at
 // plugin_start_addr and its body of flash_size bytes at flash_start_addr, both checked to lie

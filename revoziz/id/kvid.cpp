@@ -176,6 +176,25 @@ void check_keys(const util::doc::Map& m, std::initializer_list<std::string_view>
   }
 }
 
+// An upper bound on the length of a code that starts the text: the project, "v", and the
+// longest run that the version grammar could consume; 0 when no code can start the text.
+std::size_t longest_code_extent(std::string_view text) {
+  const auto project = match_project(text);
+  if (!project || project->end >= text.size() || text[project->end] != 'v') return 0;
+  std::size_t pos = project->end + 1;
+  if (pos < text.size() && text[pos] == 'v') ++pos;
+  pos += count_digits(text, pos);
+  if (text.substr(pos, 3) == "pre") {
+    pos += 3;
+    pos += count_digits(text, pos);
+  }
+  if (pos < text.size() && text[pos] == '-') {
+    ++pos;
+    while (pos < text.size() && is_ascii_lower(text[pos])) ++pos;
+  }
+  return pos;
+}
+
 }  // namespace
 
 int minor_width_bits(std::string_view ns) noexcept { return ns == NAMESPACE_HABI_PLUGIN ? 16 : 8; }
@@ -325,18 +344,21 @@ KVID KVID::from_path(std::string_view path) {
   const std::string_view stem =
       (dot != std::string_view::npos && dot > 0 && dot + 1 < name.size()) ? name.substr(0, dot)
                                                                           : name;
-  auto parts = split_words(stem);
-  while (true) {
-    std::string candidate;
-    for (auto part : parts) candidate += part;
-    if (candidate.empty()) break;
-    try {
-      return from_str(candidate);
-    } catch (const ProjectVersionCodeError&) {
-      // Not a code yet: drop the last word and the separator before it.
+  // Dropping trailing words always leaves a prefix of the stem. Prefixes longer than any code
+  // at the start of the stem could be are skipped unparsed, so long names cost linear time.
+  const std::size_t bound = longest_code_extent(stem);
+  const auto parts = split_words(stem);
+  std::size_t length = stem.size();
+  for (std::size_t kept = parts.size(); length > 0; kept -= 2) {
+    if (length <= bound) {
+      try {
+        return from_str(stem.substr(0, length));
+      } catch (const ProjectVersionCodeError&) {
+        // Not a code yet: drop the last word and the separator before it.
+      }
     }
-    if (parts.size() < 3) break;
-    parts.resize(parts.size() - 2);
+    if (kept < 3) break;
+    length -= parts[kept - 1].size() + parts[kept - 2].size();
   }
   throw ProjectVersionCodeError(fmt::format("No KVID found in file name \u201c{}\u201d.", name));
 }

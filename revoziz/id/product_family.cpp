@@ -53,10 +53,13 @@ std::optional<ProductFamily> ProductFamily::from_nurvbus_code(std::uint8_t code)
   return std::nullopt;
 }
 
-std::string_view ProductFamily::text() const noexcept { return ENTRIES[value_].text; }
+// A value cast from a number outside the enumeration has neither text nor letter.
+std::string_view ProductFamily::text() const noexcept {
+  return value_ < COUNT ? ENTRIES[value_].text : std::string_view("?");
+}
 
 std::optional<char> ProductFamily::nurvbus_letter() const noexcept {
-  const char letter = ENTRIES[value_].letter;
+  const char letter = value_ < COUNT ? ENTRIES[value_].letter : 0;
   if (letter == 0) return std::nullopt;
   return letter;
 }

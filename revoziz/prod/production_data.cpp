@@ -7,46 +7,12 @@
 #include <string_view>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/le_reader.hpp"
 
 namespace revoziz::prod {
 
 namespace {
 
-// Little-endian field reader over a buffer already checked to hold the whole record.
-class Reader {
- public:
-  explicit Reader(ByteView data) : data_(data) {}
-  std::uint8_t u8() { return data_[pos_++]; }
-  std::uint16_t u16() {
-    const auto v = static_cast<std::uint16_t>(data_[pos_] | data_[pos_ + 1] << 8);
-    pos_ += 2;
-    return v;
-  }
-  std::uint32_t u32() {
-    const std::uint32_t v = data_[pos_] | data_[pos_ + 1] << 8 | data_[pos_ + 2] << 16 |
-                            std::uint32_t{data_[pos_ + 3]} << 24;
-    pos_ += 4;
-    return v;
-  }
-  // A text field of `width` bytes up to its first zero byte.
-  Bytes text(std::size_t width) {
-    const ByteView field = data_.subspan(pos_, width);
-    pos_ += width;
-    const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
-    return Bytes(field.begin(), end);
-  }
-  template <std::size_t N>
-  std::array<std::uint8_t, N> raw() {
-    std::array<std::uint8_t, N> out{};
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), N, out.begin());
-    pos_ += N;
-    return out;
-  }
-
- private:
-  ByteView data_;
-  std::size_t pos_ = 0;
-};
 
 void put_u16(Bytes& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
@@ -75,7 +41,7 @@ Bytes BaseProductionData::pack() const {
 
 ProductionData0 ProductionData0::from_buffer(ByteView raw) {
   require_length(raw, length, 0, true);
-  Reader r(raw);
+  util::LittleEndianReader r(raw);
   r.u8();
   ProductionData0 record;
   record.pad_ = r.raw<3>();
@@ -90,12 +56,12 @@ ProductionData2 ProductionData2::from_buffer(ByteView raw) {
   if (std::adjacent_find(raw.begin(), raw.end(), std::not_equal_to<>()) == raw.end())
     throw builtin::ValueError("Production data is blank.");
   require_length(raw, length, 2, false);
-  Reader r(raw);
+  util::LittleEndianReader r(raw);
   r.u8();
   ProductionData2 p;
   p.nurvbus_type1 = r.u8();
   p.nurvbus_type2 = r.u8();
-  p.product_id = r.text(17);
+  p.product_id = r.until_null(17);
   p.project_ordinal = r.u8();
   p.project_minor = r.u8();
   p.project_major = r.u16();
@@ -105,11 +71,11 @@ ProductionData2 ProductionData2::from_buffer(ByteView raw) {
   p.production_datetime_raw = r.u32();
   p.device_id = r.u32();
   p.serial_number = r.u32();
-  p.org_sw_name = r.text(18);
+  p.org_sw_name = r.until_null(18);
   p.version_org_sw = r.u16();
   p.temperature = r.u16();
-  p.factory = r.text(18);
-  p.batch_number = r.text(17);
+  p.factory = r.until_null(18);
+  p.batch_number = r.until_null(17);
   p.humidity = r.u8();
   p.version_test = r.u16();
   p.crc = r.u32();
@@ -139,7 +105,7 @@ ProductionData9::~ProductionData9() {
 
 ProductionData9 ProductionData9::from_buffer(ByteView raw) {
   require_length(raw, length, 9, true);
-  Reader r(raw);
+  util::LittleEndianReader r(raw);
   r.u8();
   ProductionData9 p;
   p.pad = r.u8();

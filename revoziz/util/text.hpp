@@ -6,11 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "revoziz/util/bytes.hpp"
+
 namespace revoziz::util {
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
 // above U+10FFFF).
 bool is_valid_utf8(std::string_view s) noexcept;
+inline bool is_valid_utf8(ByteView b) noexcept {
+  return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
 
 // True for a letter, a digit (any numeric character) or the underscore, in any script.
 bool is_word_char(char32_t c) noexcept;

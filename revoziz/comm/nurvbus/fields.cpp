@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/fw/data/util.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::comm::nurvbus {
 
@@ -37,42 +39,6 @@ std::int64_t unpack_scalar(CommonTypeID type_id, const std::uint8_t* p) {
     if (v & sign) return static_cast<std::int64_t>(v) - static_cast<std::int64_t>(sign << 1);
   }
   return static_cast<std::int64_t>(v);
-}
-
-// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(const std::uint8_t* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t c = p[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -141,17 +107,13 @@ Bytes pack_fields(Signatures signatures, const std::vector<IdiomaticDatum>& valu
       continue;
     }
     // Bus data of an array: bytes and text become their byte values.
-    std::vector<std::int64_t> elements;
-    if (const auto* b = std::get_if<Bytes>(&value)) {
-      elements.assign(b->begin(), b->end());
-    } else if (const auto* s = std::get_if<std::string>(&value)) {
-      for (unsigned char c : *s) elements.push_back(c);
-    } else if (const auto* v = std::get_if<std::vector<std::int64_t>>(&value)) {
-      elements = *v;
-    } else {
+    const auto proto = fw::data::protocolize_nurvbus3c_datum(value);
+    const auto* sequence = std::get_if<std::vector<std::int64_t>>(&proto);
+    if (!sequence) {
       throw RevozizException(
           fmt::format("Unable to pack {} as an array on Nurvbus3/Hestbus4.", printed(value)));
     }
+    const std::vector<std::int64_t>& elements = *sequence;
     if (sig.array_len > 0 && elements.size() != static_cast<std::size_t>(sig.array_len)) {
       throw builtin::ValueError(fmt::format("Field \u201c{}\u201d takes {} element(s), not {}.",
                                             sig.name, sig.array_len, elements.size()));
@@ -193,7 +155,7 @@ std::pair<IdiomaticDatum, ByteView> unpack_chunk(CommonTypeID type_id, int array
   if (type_id == CommonTypeID::utf8) {
     std::size_t end = 0;
     while (end < used && raw[end] != 0) ++end;
-    if (!valid_utf8(raw.data(), end)) {
+    if (!util::is_valid_utf8(ByteView(raw.data(), end))) {
       throw builtin::ValueError("Reply text is not valid UTF-8.");
     }
     return {std::string(reinterpret_cast<const char*>(raw.data()), end), raw.subspan(used)};

@@ -232,7 +232,9 @@ std::vector<IdiomaticDatum> values_by_name(
     Signatures signatures,
     std::initializer_list<std::pair<std::string_view, IdiomaticDatum>> named) {
   std::vector<const IdiomaticDatum*> slots(signatures.size(), nullptr);
-  for (const auto& [name, value] : named) {
+  for (const auto& entry : named) {
+    const std::string_view name = entry.first;
+    const IdiomaticDatum& value = entry.second;
     auto it = std::find_if(signatures.begin(), signatures.end(),
                            [&](const Signature& s) { return s.name == name; });
     if (it == signatures.end()) {

@@ -40,7 +40,9 @@ DomainID DomainID::from_str(std::string_view name) {
   not_valid(name, "DomainID");
 }
 
-std::string_view DomainID::name() const noexcept { return DOMAIN_NAMES[value_]; }
+std::string_view DomainID::name() const noexcept {
+  return value_ < COUNT ? DOMAIN_NAMES[value_] : std::string_view("?");
+}
 
 std::optional<InterfaceID> InterfaceID::find(std::string_view name) noexcept {
   if (const auto i = index_of(INTERFACE_NAMES, name)) return InterfaceID(static_cast<Value>(*i));
@@ -52,7 +54,9 @@ InterfaceID InterfaceID::from_str(std::string_view name) {
   not_valid(name, "InterfaceID");
 }
 
-std::string_view InterfaceID::name() const noexcept { return INTERFACE_NAMES[value_]; }
+std::string_view InterfaceID::name() const noexcept {
+  return value_ < COUNT ? INTERFACE_NAMES[value_] : std::string_view("?");
+}
 
 std::string InterfaceProfile::get_name_interface() const {
   return fmt::format("{} interface", name.long_instance);

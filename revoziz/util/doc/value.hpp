@@ -34,17 +34,17 @@ class Array {
   Array(std::initializer_list<Value> items);
   explicit Array(std::vector<Value> items);
 
-  std::size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
-  const Value& operator[](std::size_t i) const { return items_[i]; }
-  Value& operator[](std::size_t i) { return items_[i]; }
-  auto begin() const noexcept { return items_.begin(); }
-  auto end() const noexcept { return items_.end(); }
-  auto begin() noexcept { return items_.begin(); }
-  auto end() noexcept { return items_.end(); }
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  const Value& operator[](std::size_t i) const;
+  Value& operator[](std::size_t i);
+  auto begin() const noexcept;
+  auto end() const noexcept;
+  auto begin() noexcept;
+  auto end() noexcept;
   void push_back(Value v);
-  void reserve(std::size_t n) { items_.reserve(n); }
-  const std::vector<Value>& items() const noexcept { return items_; }
+  void reserve(std::size_t n);
+  const std::vector<Value>& items() const noexcept;
 
   friend bool operator==(const Array& a, const Array& b);
 
@@ -59,13 +59,13 @@ class Map {
   Map() = default;
   Map(std::initializer_list<Entry> entries);
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  auto begin() const noexcept { return entries_.begin(); }
-  auto end() const noexcept { return entries_.end(); }
-  auto begin() noexcept { return entries_.begin(); }
-  auto end() noexcept { return entries_.end(); }
-  const Entry& entry(std::size_t i) const { return entries_[i]; }
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  auto begin() const noexcept;
+  auto end() const noexcept;
+  auto begin() noexcept;
+  auto end() noexcept;
+  const Entry& entry(std::size_t i) const;
 
   // The value stored under the key, or null when there is none.
   const Value* find(const Value& key) const;
@@ -78,7 +78,7 @@ class Map {
   void push_back(Value key, Value value);
   // Replaces the value of an existing key in place, else appends.
   void insert_or_assign(Value key, Value value);
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  void reserve(std::size_t n);
 
   friend bool operator==(const Map& a, const Map& b);
 
@@ -90,24 +90,24 @@ class Value {
  public:
   enum class Kind { Null, Bool, Integer, Real, Text, Bytes, Array, Map };
 
-  Value() noexcept : v_(Null{}) {}
-  Value(Null) noexcept : v_(Null{}) {}
-  Value(std::nullptr_t) noexcept : v_(Null{}) {}
-  Value(bool b) noexcept : v_(b) {}
+  Value() noexcept;
+  Value(Null) noexcept;
+  Value(std::nullptr_t) noexcept;
+  Value(bool b) noexcept;
   // Every integer type maps to int64 when it fits, so that equal integers are stored alike.
-  Value(int i) noexcept : v_(std::int64_t{i}) {}
-  Value(long i) noexcept : v_(std::int64_t{i}) {}
-  Value(long long i) noexcept : v_(std::int64_t{i}) {}
-  Value(unsigned u) noexcept : v_(std::int64_t{u}) {}
-  Value(unsigned long u) noexcept { set_unsigned(u); }
-  Value(unsigned long long u) noexcept { set_unsigned(u); }
-  Value(double d) noexcept : v_(d) {}
-  Value(std::string s) noexcept : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Bytes b) noexcept : v_(std::move(b)) {}
-  Value(Array a) noexcept : v_(std::move(a)) {}
-  Value(Map m) noexcept : v_(std::move(m)) {}
+  Value(int i) noexcept;
+  Value(long i) noexcept;
+  Value(long long i) noexcept;
+  Value(unsigned u) noexcept;
+  Value(unsigned long u) noexcept;
+  Value(unsigned long long u) noexcept;
+  Value(double d) noexcept;
+  Value(std::string s) noexcept;
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Bytes b) noexcept;
+  Value(Array a) noexcept;
+  Value(Map m) noexcept;
 
   Kind kind() const noexcept;
   bool is_null() const noexcept { return std::holds_alternative<Null>(v_); }
@@ -157,6 +157,44 @@ struct Entry {
   Value value;
   friend bool operator==(const Entry& a, const Entry& b) = default;
 };
+
+// Defined here, where Value and Entry are complete: the vector and variant members they call
+// are constexpr, and some compilers instantiate those at once.
+inline Value::Value() noexcept : v_(Null{}) {}
+inline Value::Value(Null) noexcept : v_(Null{}) {}
+inline Value::Value(std::nullptr_t) noexcept : v_(Null{}) {}
+inline Value::Value(bool b) noexcept : v_(b) {}
+inline Value::Value(int i) noexcept : v_(std::int64_t{i}) {}
+inline Value::Value(long i) noexcept : v_(std::int64_t{i}) {}
+inline Value::Value(long long i) noexcept : v_(std::int64_t{i}) {}
+inline Value::Value(unsigned u) noexcept : v_(std::int64_t{u}) {}
+inline Value::Value(unsigned long u) noexcept { set_unsigned(u); }
+inline Value::Value(unsigned long long u) noexcept { set_unsigned(u); }
+inline Value::Value(double d) noexcept : v_(d) {}
+inline Value::Value(std::string s) noexcept : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Bytes b) noexcept : v_(std::move(b)) {}
+inline Value::Value(Array a) noexcept : v_(std::move(a)) {}
+inline Value::Value(Map m) noexcept : v_(std::move(m)) {}
+inline std::size_t Array::size() const noexcept { return items_.size(); }
+inline bool Array::empty() const noexcept { return items_.empty(); }
+inline const Value& Array::operator[](std::size_t i) const { return items_[i]; }
+inline Value& Array::operator[](std::size_t i) { return items_[i]; }
+inline auto Array::begin() const noexcept { return items_.begin(); }
+inline auto Array::end() const noexcept { return items_.end(); }
+inline auto Array::begin() noexcept { return items_.begin(); }
+inline auto Array::end() noexcept { return items_.end(); }
+inline void Array::reserve(std::size_t n) { items_.reserve(n); }
+inline const std::vector<Value>& Array::items() const noexcept { return items_; }
+inline std::size_t Map::size() const noexcept { return entries_.size(); }
+inline bool Map::empty() const noexcept { return entries_.empty(); }
+inline auto Map::begin() const noexcept { return entries_.begin(); }
+inline auto Map::end() const noexcept { return entries_.end(); }
+inline auto Map::begin() noexcept { return entries_.begin(); }
+inline auto Map::end() noexcept { return entries_.end(); }
+inline const Entry& Map::entry(std::size_t i) const { return entries_[i]; }
+inline void Map::reserve(std::size_t n) { entries_.reserve(n); }
 
 // Short name of a value's kind for messages: "null", "boolean", "integer", "real", "text",
 // "bytes", "array", "map".

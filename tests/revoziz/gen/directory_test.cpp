@@ -110,6 +110,18 @@ TEST_F(Directory, RowsSharingACodeComposeTheirOwnRecords) {
   EXPECT_EQ(recorder.calls[1].dynamic_type, typeid(Kv388_getRawValuesCommand).name());
 }
 
+TEST_F(Directory, OperationsAreNamedByTheSnakeFormOfTheRow) {
+  directory.dove__provide_safe_setting();
+  directory.sw0739_02_led_strip_progress();
+  directory.interface_query_hb4(1);
+  directory.get_info_irq_times();
+  ASSERT_EQ(recorder.calls.size(), 4u);
+  EXPECT_EQ(&recorder.calls[0].cmd->cmdtype(), &COMMANDTYPE_DOVE__PROVIDE_SAFE_SETTING);
+  EXPECT_EQ(&recorder.calls[1].cmd->cmdtype(), &COMMANDTYPE_SW0739_02_LED_STRIP_PROGRESS);
+  EXPECT_EQ(&recorder.calls[2].cmd->cmdtype(), &COMMANDTYPE_INTERFACE_QUERY_HB4);
+  EXPECT_EQ(&recorder.calls[3].cmd->cmdtype(), &COMMANDTYPE_GET_INFO_IRQ_TIMES);
+}
+
 TEST_F(Directory, SenderErrorsPassThroughUnchanged) {
   CommandDirectory failing([](const BaseNurvbusCommand&, const SendOptions&) -> ResponsePtr {
     throw GotNOK("NOK.");

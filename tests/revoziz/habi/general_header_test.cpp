@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/gen/nurvbus3c/catalogue.hpp"
 #include "support/subprocess.hpp"
 
 namespace revoziz::habi {
@@ -118,6 +119,14 @@ TEST(HabiHeader, PluginFitsOnlyAnAreaAtItsStartWithRoomEnough) {
   EXPECT_TRUE(check_supportresponse(Reply{0x08040000, 0x20000}, h));
   EXPECT_FALSE(check_supportresponse(Reply{0x08040000, -1}, h));
   EXPECT_FALSE(check_supportresponse(Reply{0x08040000 - (std::int64_t{1} << 32), 0x20000}, h));
+  // The bus reply of area 0; variant and version are not compared.
+  using gen::nurvbus3c::QueryPluginSupportResponse;
+  const QueryPluginSupportResponse fits(0, 1, 1, 0x08040000, 0x20000, 99, 99);
+  const QueryPluginSupportResponse elsewhere(0, 1, 1, 0x08030000, 0x20000, 2, 3);
+  const QueryPluginSupportResponse small(0, 1, 1, 0x08040000, 0x8000, 2, 3);
+  EXPECT_TRUE(check_supportresponse(fits, h));
+  EXPECT_FALSE(check_supportresponse(elsewhere, h));
+  EXPECT_FALSE(check_supportresponse(small, h));
 }
 
 TEST(HabiHeader, CutsAPluginOutOfAFlatImage) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "revoziz/datamodel/types.hpp"
 #include "revoziz/exceptions.hpp"
 #include "support/subprocess.hpp"
 
@@ -65,8 +66,9 @@ TEST(Checksums, GdBytesAreLittleEndianAndSixteenBitsAreTheLowHalf) {
   EXPECT_EQ(CRCGD::crc32(text("123456789")), (Bytes{0x57, 0x90, 0xF1, 0xAF}));
   EXPECT_EQ(crc16(TYPE_GD, text("123456789")), (Bytes{0x57, 0x90}));
   EXPECT_EQ(crc16(TYPE_TI, text("123456789")), (Bytes{0xE8, 0xFE}));
-  EXPECT_EQ(crc16.width, 2u);
-  EXPECT_EQ(crc32.width, 4u);
+  // The widths are those of the legacy u16 and u32 types.
+  EXPECT_EQ(crc16.width, datamodel::u16.size());
+  EXPECT_EQ(crc32.width, datamodel::u32.size());
 }
 
 TEST(Checksums, GdUnpaddedWordsAndEmptyData) {

@@ -92,6 +92,8 @@ TEST(Utf8, ValidatesStrictly) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xE2\x9C"));          // truncated
+  EXPECT_TRUE(is_valid_utf8(Bytes{0xC3, 0xBC}));
+  EXPECT_FALSE(is_valid_utf8(Bytes{0xC3}));
 }
 
 TEST(ByteText, HexdumpsDropsAfterNullAndEncodesBase64) {

@@ -381,6 +381,20 @@ TEST_F(EchoingLine, EchoIsCheckedBeforeTheReply) {
   }
 }
 
+TEST_F(EchoingLine, EchoedGuardValuesStayMasked) {
+  LogCapture raw("revoziz.comm.serialdriver");
+  device_.on(0x0101, [](devsim::Device&, const devsim::McuProfile&, const devsim::Frame&) {
+    return std::optional<devsim::Reply>(devsim::Reply::ok(0x0101));
+  });
+  messenger_->send(nb::SetNurvbusOpModeCommand(10, 0x12345678));
+  int masked = 0;
+  for (const auto& line : raw.messages(LEVEL_BYTE)) {
+    EXPECT_EQ(line.find("78 56 34 12"), std::string::npos) << line;
+    if (line.find("0A ** ** ** **") != std::string::npos) ++masked;
+  }
+  EXPECT_EQ(masked, 2);  // the frame written and its echo read back
+}
+
 // First contact: the level-1 query with an unknown target.
 class Level1Query : public MessengerOnPty {
  protected:
