@@ -16,6 +16,8 @@
 #include "revoziz/comm/nurvbus/state.hpp"
 #include "revoziz/comm/serial_driver.hpp"
 #include "revoziz/gen/nurvbus3c/directory.hpp"
+#include "revoziz/habi/general_header.hpp"
+#include "revoziz/id/software_info.hpp"
 
 namespace revoziz::comm::nurvbus {
 
@@ -59,19 +61,6 @@ struct SafetyCrcParams {
 // a partly masked legacy block cannot be written without the caller's values).
 void configure_default_safety_crc(std::optional<SafetyCrcParams> params);
 std::optional<SafetyCrcParams> configured_default_safety_crc();
-
-// A firmware identity read from a device: project (namespace, major, minor), version (major,
-// prerelease) and the product-family letter's family when known.
-struct DeviceSoftware {
-  std::string ns;
-  int major_id = 0;
-  int minor_id = 0;
-  int major_version = 0;
-  int pre_version = 0;
-  std::optional<int> family_code;  // the family letter, as the device sent it
-  std::optional<int> blob_type;
-  bool operator==(const DeviceSoftware&) const = default;
-};
 
 class Session : public BaseSession {
  public:
@@ -119,11 +108,13 @@ class Session : public BaseSession {
   void _treat_spontaneous_reset(std::optional<bool> expected);
 
   // Device operations of the target MCU.
-  DeviceSoftware get_fw_version();
-  DeviceSoftware get_blob_version(int index = 0,
-                                  std::optional<gen::nurvbus3c::ResponseToLogLevel> resp_loglvl = {});
-  std::optional<DeviceSoftware> get_blob_kvid();
+  id::SoftwareInfo get_fw_version();
+  id::SoftwareInfo get_blob_version(int index = 0,
+                                    std::optional<gen::nurvbus3c::ResponseToLogLevel> resp_loglvl = {});
+  std::optional<id::KVID> get_blob_kvid();
   std::set<int> get_plugin_mcus();
+  std::optional<habi::GeneralHeader> get_habi_header(int area = 0, int length = 74);
+  std::optional<id::KVID> get_plugin_kvid();
   // 40 upper-case hex digits of the digest that this nullary command reads.
   std::string get_sha1(std::uint16_t command_code);
   SettingsWrite write_settingsblock(SettingsInterface interface, const SettingsBlock& block,
@@ -143,6 +134,7 @@ class Session : public BaseSession {
   CPUQueryPtr level1_answer(bool first_contact, std::optional<double> timeout);
   int read_mode_mapped(std::optional<double> timeout, std::optional<int>& reported);
   Bytes read_debug_pages(std::int64_t address, std::int64_t length);
+  id::SoftwareInfo fw_version_from_flash();
 
   SessionResources owned_;
   std::unique_ptr<Messenger> owned_msngr_;

@@ -478,20 +478,89 @@ TEST_F(DeviceOps, PartlyMaskedLegacyBlockWithoutSafetyCrcParametersIsRefused) {
   });
 }
 
+id::KVID sw(std::uint64_t major, std::uint64_t minor, std::uint64_t version, std::uint64_t pre) {
+  return id::KVID(id::Project("SW", major, minor), id::KVVersion(version, pre));
+}
+
 TEST_F(DeviceOps, FirmwareVersionFromVersion2ThenVersion1) {
-  sim_.edit(1, [](devsim::McuData& d) { d.version2 = devsim::Version{683, 2, 5, 1, 'T'}; });
+  struct Case {
+    std::optional<devsim::Version> v2, v1;
+    id::KVID kvid;
+    std::optional<id::ProductFamily> family;
+  };
+  const Case cases[] = {
+      {devsim::Version{683, 2, 5, 1, 'L'}, std::nullopt, sw(683, 2, 5, 1), id::ProductFamily::YX_TX},
+      // An unknown family letter gives no family.
+      {devsim::Version{683, 2, 5, 1, '?'}, std::nullopt, sw(683, 2, 5, 1), std::nullopt},
+      {std::nullopt, devsim::Version{668, 1, 7, 0, 0}, sw(668, 1, 7, 0), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.version2 = c.v2;
+      d.version1 = c.v1;
+    });
+    with_session([&](Session& s) {
+      const auto v = s.get_fw_version();
+      EXPECT_EQ(v.kvid(), c.kvid);
+      EXPECT_EQ(v.family(), c.family);
+    });
+  }
+  EXPECT_TRUE(session_log_.has(DEBUG, "Version 2 FW version failed with GotNOK. Falling back to version 1."));
+}
+
+// A GD32 whose firmware answers neither version command: the version is read from its flash.
+class FlashDevice : public ModeRules {
+ protected:
+  static constexpr std::uint32_t BASE = 0x08000000;
+
+  FlashDevice() : ModeRules(one_mcu(0x20, nb::CPU_QUERY_CPUID_GD32_F130X8)) {}
+
+  static void put32(Bytes& image, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+
+  void load(std::uint32_t header_ptr) {
+    Bytes image(0x1200, 0xFF);
+    put32(image, 0x100, 0xFECABEEF);
+    image[0x104] = 683 & 0xFF;
+    image[0x105] = 683 >> 8;
+    image[0x106] = 3;
+    image[0x107] = 0;
+    put32(image, 0x108, 0x0F00);
+    put32(image, 0x10C, BASE + 0x1000);
+    put32(image, 0x110, 0);
+    put32(image, 0x1000, 0x12345678);
+    put32(image, 0x1004, header_ptr);
+    put32(image, 0x1100, 0xAABBCCDD);
+    image[0x1104] = 9;
+    image[0x1105] = 2;
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.flash_base = BASE;
+      d.flash = image;
+    });
+  }
+};
+
+TEST_F(FlashDevice, VersionReadFromFlashHeaders) {
+  load(BASE + 0x1100);
   with_session([&](Session& s) {
     const auto v = s.get_fw_version();
-    EXPECT_EQ(v, (DeviceSoftware{"SW", 683, 2, 5, 1, int('T'), std::nullopt}));
+    EXPECT_EQ(v.kvid(), sw(683, 3, 9, 2));
+    EXPECT_EQ(v.family(), id::ProductFamily::YX_TX);
   });
+}
+
+TEST_F(FlashDevice, FirmwarePointerPastTheFlashGivesUnnumberedPrerelease) {
+  load(BASE + 0x1000 + 65536 + 1);
+  with_session([&](Session& s) { EXPECT_EQ(s.get_fw_version().kvid(), sw(683, 3, 0, 255)); });
+}
+
+TEST_F(FlashDevice, FlashWithoutBootloaderMagicIsInvalidFormat) {
   sim_.edit(1, [](devsim::McuData& d) {
-    d.version2.reset();
-    d.version1 = devsim::Version{668, 1, 7, 0, 0};
+    d.flash_base = BASE;
+    d.flash = Bytes(0x1200, 0xFF);
   });
-  with_session([&](Session& s) {
-    EXPECT_EQ(s.get_fw_version(), (DeviceSoftware{"SW", 668, 1, 7, 0, std::nullopt, std::nullopt}));
-    EXPECT_TRUE(session_log_.has(DEBUG, "Version 2 FW version failed with GotNOK. Falling back to version 1."));
-  });
+  with_session([&](Session& s) { EXPECT_THROW(s.get_fw_version(), InvalidFormatError); });
 }
 
 TEST_F(DeviceOps, DigestsAreFortyUpperCaseHexDigits) {
