@@ -605,6 +605,35 @@ std::set<int> Session::get_plugin_mcus() {
   }
 }
 
+std::optional<id::SoftwareInfo> Session::get_swinfo(flashing::PayloadType payload_type) {
+  switch (payload_type) {
+    case flashing::PayloadType::FIRMWARE:
+      return get_fw_version();
+    case flashing::PayloadType::HABI_PLUGIN:
+      if (auto kvid = get_plugin_kvid()) return id::SoftwareInfo(*kvid);
+      return std::nullopt;
+    case flashing::PayloadType::ASSETS:
+      return get_blob_version();
+    default:
+      break;
+  }
+  throw builtin::ValueError(fmt::format("Unable to retrieve SoftwareInfo for <PayloadType.{}>.",
+                                        flashing::name(payload_type)));
+}
+
+std::string Session::get_compat_id(flashing::InterpretiveCompatType compat_type) {
+  using C = flashing::InterpretiveCompatType;
+  switch (compat_type) {
+    case C::SHA1_LOGGING: return get_sha1(0x0604);
+    case C::SHA1_CONFIGURATION: return get_sha1(0x0314);
+    case C::SHA1_TELEMETRY: return get_sha1(0x2000);
+    case C::SHA1_PLUGINPARAM: return get_sha1(0x031A);
+    case C::SHA1_PLUGINMM: return get_sha1(0x2013);
+    case C::SHA1_ASSETCOLLECTION: break;
+  }
+  throw builtin::LookupError(fmt::format("No command reads the {} digest.", flashing::name(compat_type)));
+}
+
 std::string Session::get_sha1(std::uint16_t code) {
   Bytes digest;
   std::string kind;
@@ -625,13 +654,21 @@ std::string Session::get_sha1(std::uint16_t code) {
   return digits;
 }
 
-Bytes Session::read_settings(SettingsInterface interface, int index) {
-  if (interface == SettingsInterface::FWPARAM) return send.read_settings_block(index)->settings_block();
-  return send.read_plugin_settings_block(index)->settings_block();
+Bytes Session::read_settings(InterfaceID interface, int index) {
+  if (interface == InterfaceID::fwparam) return send.read_settings_block(index)->settings_block();
+  if (interface == InterfaceID::pluginparam) {
+    return send.read_plugin_settings_block(index)->settings_block();
+  }
+  throw builtin::ValueError(fmt::format("There is no method to read a settings block for interface {}.",
+                                        interface.name()));
 }
 
-SettingsWrite Session::write_settingsblock(SettingsInterface interface, const SettingsBlock& block,
+SettingsWrite Session::write_settingsblock(InterfaceID interface, const SettingsBlock& block,
                                           std::optional<SafetyCrcParams> safety_crc) {
+  if (interface != InterfaceID::fwparam && interface != InterfaceID::pluginparam) {
+    throw builtin::ValueError(fmt::format(
+        "There is no method to write a settings block for interface {}.", interface.name()));
+  }
   const auto& mask = block.mask;
   const bool all_ff = std::all_of(mask.begin(), mask.end(), [](auto b) { return b == 0xFF; });
   const bool all_zero =
@@ -672,7 +709,7 @@ SettingsWrite Session::write_settingsblock(SettingsInterface interface, const Se
     }
   }
   int status = 0;
-  if (interface == SettingsInterface::FWPARAM) {
+  if (interface == InterfaceID::fwparam) {
     status = static_cast<int>(send.write_settings_block(block.index, data)->status_code());
   } else {
     status = static_cast<int>(send.write_plugin_settings_block(block.index, data)->status_code());
@@ -680,11 +717,11 @@ SettingsWrite Session::write_settingsblock(SettingsInterface interface, const Se
   return SettingsWrite{block, data, status};
 }
 
-std::vector<SettingsWrite> Session::write_settings(SettingsInterface interface,
+std::vector<SettingsWrite> Session::write_settings(InterfaceID interface,
                                                    const std::vector<SettingsBlock>& blocks,
                                                    std::optional<SafetyCrcParams> safety_crc) {
   log().debug("Writing {} block(s) for {}.", blocks.size(),
-              interface == SettingsInterface::FWPARAM ? "firmware parameters" : "plug-in parameters");
+              pd::meta::interface_profile(interface).name.long_presentation);
   std::vector<SettingsWrite> out;
   for (const auto& block : blocks) out.push_back(write_settingsblock(interface, block, safety_crc));
   return out;
@@ -721,11 +758,13 @@ Bytes Session::read_debug_pages(std::int64_t address, std::int64_t length) {
   return Bytes(pages.begin() + offset, pages.begin() + offset + length);
 }
 
-Bytes Session::read_memmap(MemmapInterface interface, std::int64_t address, std::int64_t length) {
-  static constexpr const char* NAMES[] = {"firmware input memory map", "firmware debug memory map",
-                                          "plug-in debug memory map"};
-  log().info("Reading {} from address {} with length {}.", NAMES[static_cast<int>(interface)],
-             address, length);
+Bytes Session::read_memmap(InterfaceID interface, std::int64_t address, std::int64_t length) {
+  const auto long_type = pd::meta::interface_profile(interface).name.long_type;
+  log().info("Reading {} from address {} with length {}.", long_type, address, length);
+  if (interface != InterfaceID::fwmm_rw && interface != InterfaceID::fwmm_ro &&
+      interface != InterfaceID::pluginmm) {
+    throw builtin::ValueError(fmt::format("Interface {} has no memory map bound to it.", long_type));
+  }
   if (address < 0 || length < 0) throw builtin::ValueError("Memory-map address and length must not be negative.");
   constexpr std::int64_t PIECE = 242;
   Bytes out;
@@ -734,11 +773,11 @@ Bytes Session::read_memmap(MemmapInterface interface, std::int64_t address, std:
       const std::int64_t n = std::min(PIECE, address + length - at);
       const Bytes* part = nullptr;
       ResponsePtr keep;
-      if (interface == MemmapInterface::FWMM_RW) {
+      if (interface == InterfaceID::fwmm_rw) {
         auto r = send.read_input_data(at, n);
         keep = r;
         part = &r->input_data();
-      } else if (interface == MemmapInterface::FWMM_RO) {
+      } else if (interface == InterfaceID::fwmm_ro) {
         auto r = send.read_debug_data(at, n);
         keep = r;
         part = &r->debug_data();
@@ -750,10 +789,18 @@ Bytes Session::read_memmap(MemmapInterface interface, std::int64_t address, std:
       out.insert(out.end(), part->begin(), part->end());
     }
   } catch (const GotNOK&) {
-    if (interface == MemmapInterface::FWMM_RW) throw;
+    if (interface == InterfaceID::fwmm_rw) throw;
     return read_debug_pages(address, length);
   }
   return out;
+}
+
+Bytes Session::read_memory_space(const fw::MemorySpace& space) {
+  if (space.address > 0xFFFF || space.size > 0xFFFFFF) {
+    throw builtin::ValueError("Memory space lies outside the addressable memory map.");
+  }
+  return read_memmap(space.interface, static_cast<std::int64_t>(space.address),
+                     static_cast<std::int64_t>(space.size));
 }
 
 void Session::write_inputmap(std::int64_t address, const Bytes& data, int time_to_use) {

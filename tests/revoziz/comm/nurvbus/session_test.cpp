@@ -390,7 +390,7 @@ TEST_F(DeviceOps, LongMemoryMapReadsGoInPiecesOfTheLargestSize) {
   for (const auto& c : cases) {
     with_session([&](Session& s) {
       const auto before = sim_.memmap_reads().size();
-      const Bytes got = s.read_memmap(MemmapInterface::FWMM_RO, 16, c.length);
+      const Bytes got = s.read_memmap(InterfaceID::fwmm_ro, 16, c.length);
       const auto reads = sim_.memmap_reads();
       const std::vector<std::pair<int, int>> sent(reads.begin() + static_cast<std::ptrdiff_t>(before),
                                                   reads.end());
@@ -403,7 +403,7 @@ TEST_F(DeviceOps, LongMemoryMapReadsGoInPiecesOfTheLargestSize) {
 
 TEST_F(DeviceOps, DebugMapFallsBackToDebugPagesOnNok) {
   sim_.edit(1, [](devsim::McuData& d) { d.debug_reads_nok = true; });
-  for (auto interface : {MemmapInterface::FWMM_RO, MemmapInterface::PLUGINMM}) {
+  for (auto interface : {InterfaceID::fwmm_ro, InterfaceID::pluginmm}) {
     with_session([&](Session& s) {
       const auto before = sim_.debug_page_reads().size();
       const Bytes got = s.read_memmap(interface, 30, 20);
@@ -415,7 +415,7 @@ TEST_F(DeviceOps, DebugMapFallsBackToDebugPagesOnNok) {
     });
   }
   // The input map has no older form: its NOK passes on.
-  with_session([&](Session& s) { EXPECT_THROW(s.read_memmap(MemmapInterface::FWMM_RW, 0, 4), GotNOK); });
+  with_session([&](Session& s) { EXPECT_THROW(s.read_memmap(InterfaceID::fwmm_rw, 0, 4), GotNOK); });
 }
 
 TEST_F(DeviceOps, MaskedSettingsBlockWrites) {
@@ -449,7 +449,7 @@ TEST_F(DeviceOps, MaskedSettingsBlockWrites) {
       sim_.edit(1, [&](devsim::McuData& d) { d.settings[3] = device; });
       const auto reads = requests_with_code(0x0311);
       const auto writes = sim_.settings_writes().size();
-      const auto w = s.write_settingsblock(SettingsInterface::FWPARAM, c.block, c.params);
+      const auto w = s.write_settingsblock(InterfaceID::fwparam, c.block, c.params);
       EXPECT_EQ(w.sent, c.sent) << c.name;
       EXPECT_EQ(w.result, 0) << c.name;
       EXPECT_EQ(requests_with_code(0x0311) > reads, c.reads_device) << c.name;
@@ -469,11 +469,11 @@ TEST_F(DeviceOps, PartlyMaskedLegacyBlockWithoutSafetyCrcParametersIsRefused) {
   const Bytes mask{0x0F, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
   with_session([&](Session& s) {
     const SettingsBlock block{3, Bytes(8, 0xA0), false, mask, true};
-    EXPECT_THROW(s.write_settingsblock(SettingsInterface::FWPARAM, block), RevozizException);
+    EXPECT_THROW(s.write_settingsblock(InterfaceID::fwparam, block), RevozizException);
     EXPECT_TRUE(sim_.settings_writes().empty());
     // Deployment configuration serves when the caller gives none.
     configure_default_safety_crc(SafetyCrcParams{1, 2});
-    EXPECT_EQ(s.write_settingsblock(SettingsInterface::FWPARAM, block).result, 0);
+    EXPECT_EQ(s.write_settingsblock(InterfaceID::fwparam, block).result, 0);
     configure_default_safety_crc(std::nullopt);
   });
 }
@@ -571,6 +571,9 @@ TEST_F(DeviceOps, DigestsAreFortyUpperCaseHexDigits) {
     EXPECT_EQ(s.get_sha1(0x0314), "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3");
     EXPECT_THROW(s.get_sha1(0x0604), GotNOK);
     EXPECT_THROW(s.get_sha1(0x0001), builtin::ValueError);
+    EXPECT_EQ(s.get_compat_id(flashing::InterpretiveCompatType::SHA1_CONFIGURATION), s.get_sha1(0x0314));
+    EXPECT_THROW(s.get_compat_id(flashing::InterpretiveCompatType::SHA1_ASSETCOLLECTION),
+                 builtin::LookupError);
   });
 }
 
