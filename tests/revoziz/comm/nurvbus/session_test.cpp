@@ -364,6 +364,94 @@ TEST_F(ModeRules, EnterBootloaderLeavesTheTargetInBootloaderAndConfig) {
 }
 
 
+TEST_F(ModeRules, InterfaceEnumerationAddsTheAnnouncedRangeOnly) {
+  struct Case {
+    devsim::InterfaceInfo info;
+    std::vector<int> added;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {{3, 4, 1, 256, 128}, {4, 5, 6}, nullptr},
+      {{255, 4, 0, 512, 512}, {}, "Can\u2019t enumerate MCUs from interface 0."},
+      {{1, 7, 5, 512, 512}, {7}, "Unknown CRC type (5)."},
+  };
+  for (const auto& c : cases) {
+    session_log_.clear();
+    sim_.edit(1, [&](devsim::McuData& d) { d.interfaces = {c.info}; });
+    with_session([&](Session& s) {
+      s.update_interface_states(0);
+      auto addrs = s.state().get_mcu_addrs();
+      EXPECT_EQ(std::vector<int>(addrs.begin() + 1, addrs.end()), c.added);
+      for (int addr : c.added) {
+        EXPECT_EQ(s.pstate().mcu.find(addr)->crc_type, c.info.crc_type);
+        EXPECT_EQ(s.pstate().mcu.find(addr)->max_rx_pkt_size, c.info.rx_packet_max_len);
+        EXPECT_TRUE(s.vstate().mcu.contains(addr));
+      }
+      if (c.warning) {
+        EXPECT_TRUE(session_log_.has(WARNING, c.warning)) << c.warning;
+      }
+    });
+  }
+}
+
+TEST_F(ModeRules, SpontaneousResetHandshakesOnlyWhenTheMcuFellBackToIdle) {
+  with_session([&](Session& s) {
+    s._treat_spontaneous_reset(std::nullopt);
+    EXPECT_TRUE(session_log_.has(DEBUG, "MCU needs no further handshaking."));
+    sim_.edit(1, [](devsim::McuData& d) { d.op_mode = IDLE; });
+    const auto level1_before = device_.requests().size();
+    s._treat_spontaneous_reset(std::nullopt);
+    EXPECT_TRUE(session_log_.has(DEBUG, "MCU 1 took itself from CONTACT to IDLE via spontaneous reset."));
+    EXPECT_TRUE(session_log_.has(DEBUG, "Querying MCU due to spontaneous reset."));
+    auto requests = device_.requests();
+    EXPECT_TRUE(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(level1_before), requests.end(),
+                            [](const auto& f) { return f.level1; }));
+    EXPECT_EQ(s.vstate().mcu.find(1)->op_mode, CONTACT);
+  });
+}
+
+TEST_F(ModeRules, LevelTwoHandshakeGivesUpWithTheTimeSpent) {
+  device_.inject(devsim::faults::no_reply(), 500);
+  expect_silence();
+  auto comm = communicator();
+  comm.pstate.main_addr = 1;
+  comm.pstate.mcu[1];
+  try {
+    comm.communicate([](Session&) {}, leave_as_is(false));
+    FAIL() << "SessionStartError expected";
+  } catch (const SessionStartError& e) {
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const GotNoReply& outer) {
+      try {
+        std::rethrow_exception(outer.cause());
+      } catch (const GotNoReply& inner) {
+        EXPECT_EQ(std::string(inner.what()).rfind("Aggressive handshake failed after ", 0), 0u) << inner.what();
+      }
+    }
+  }
+}
+
+class Bus3Device : public ModeRules {
+ protected:
+  Bus3Device() : ModeRules([] {
+    devsim::Profile p;
+    p.bus_version = 3;
+    p.mcus = {mcu(1, 0x00, 0x1200, 1), mcu(2, 0x00)};
+    return p;
+  }()) {}
+};
+
+TEST_F(Bus3Device, MainMcuWithoutTheBus4FlagLowersTheVersionAndUsesOldInterfaceQuery) {
+  sim_.edit(1, [](devsim::McuData& d) { d.interfaces = {{1, 2, 0, 0, 0}}; });
+  auto comm = communicator();
+  comm.communicate([&](Session& s) { EXPECT_EQ(s.state().get_mcu_addrs(), (std::vector<int>{1, 2})); },
+                   leave_as_is(false));
+  EXPECT_EQ(comm.pstate.version, 3);
+  EXPECT_GT(requests_with_code(0x0002), 0u);
+  EXPECT_EQ(requests_with_code(0x000D), 0u);
+}
+
 // ---- device operations ----
 
 class DeviceOps : public ModeRules {
