@@ -665,6 +665,32 @@ TEST_F(DeviceOps, DigestsAreFortyUpperCaseHexDigits) {
   });
 }
 
+TEST_F(DeviceOps, BlobAndPluginQueriesWithoutSupportGiveNothing) {
+  with_session([&](Session& s) {
+    EXPECT_EQ(s.get_blob_kvid(), std::nullopt);
+    EXPECT_TRUE(s.get_plugin_mcus().empty());
+    EXPECT_TRUE(session_log_.has(DEBUG, "Device does not implement HABI plugin support."));
+    // Plug-in support is to be checked first: the header query's NOK passes on.
+    EXPECT_THROW(s.get_habi_header(), GotNOK);
+  });
+  sim_.edit(1, [](devsim::McuData& d) {
+    d.blob_info = Bytes{7, 0x9A, 0x02, 4, 3, 1};
+    d.plugin_mcus = std::vector<int>{1, 3};
+    d.plugin_header = std::make_pair(0, Bytes(74, 0));
+  });
+  with_session([&](Session& s) {
+    const auto blob = s.get_blob_version();
+    EXPECT_EQ(blob.kvid(), id::KVID(id::Project("DDB", 0x29A, 4), id::KVVersion(3, 1)));
+    EXPECT_EQ(blob.blob_type(), 7);
+    EXPECT_EQ(s.get_plugin_mcus(), (std::set<int>{1, 3}));
+    EXPECT_EQ(s.get_plugin_kvid(), std::nullopt);
+    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "HABI plugin in area 0 is not valid."));
+    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "No HABI plugin in MCU 1."));
+    EXPECT_EQ(s.get_swinfo(flashing::PayloadType::HABI_PLUGIN), std::nullopt);
+    EXPECT_THROW(s.get_swinfo(flashing::PayloadType::SETTINGS), builtin::ValueError);
+  });
+}
+
 TEST_F(DeviceOps, BlankProductionDataWarnsAndEmptyDoesNot) {
   with_session([&](Session& s) {
     EXPECT_EQ(s.write_production_data(Bytes(108, 0xFF), 0, false), 0);
