@@ -186,6 +186,27 @@ TEST_F(ThreeMcuDevice, BaudRateStaysWhenTheDeviceRefusesTheFasterOne) {
   EXPECT_TRUE(session_log_.has(DEBUG, "Using baud rate 115200."));
 }
 
+class FarMainMcu : public OnPty {
+ protected:
+  FarMainMcu() : OnPty([] {
+    devsim::Profile p;
+    p.main = 5;
+    p.mcus = {mcu(5)};
+    return p;
+  }()) {}
+};
+
+TEST_F(FarMainMcu, Bus4AnswerSendsTheCpuQueryToTheMainAddressItNames) {
+  auto comm = communicator();
+  comm.communicate([&](Session& s) { EXPECT_EQ(s.vstate().dst_addr, 5); }, leave_as_is(false));
+  EXPECT_EQ(comm.pstate.main_addr, 5);
+  const auto requests = device_.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].level1);
+  EXPECT_EQ(requests[1].code, 0x0001);
+  EXPECT_EQ(requests[1].addr, 5);
+}
+
 class BootloaderDevice : public OnPty {
  protected:
   BootloaderDevice() : OnPty(one_mcu(0x28)) {}
@@ -236,24 +257,36 @@ TEST_F(IoBoardChain, ChainThatCountsNoBoardIsSessionStartError) {
   }
 }
 
-class SilentDevice : public OnPty {};
-
-TEST_F(SilentDevice, SilentDeviceIsSessionStartErrorNotResponsive) {
-  device_.inject(devsim::faults::no_reply(), 200);
-  expect_silence();
-  auto comm = communicator();
-  try {
-    comm.communicate([](Session&) { FAIL() << "no session expected"; });
-    FAIL() << "SessionStartError expected";
-  } catch (const SessionStartError& e) {
-    ASSERT_TRUE(e.cause());
+class SilentDevice : public OnPty {
+ protected:
+  // Every answer spoilt by `fault`: opening is a SessionStartError whose cause says the device
+  // did not respond, with the handshake's failure below it.
+  void expect_not_responsive(const devsim::Fault& fault) {
+    device_.inject(fault, 300);
+    expect_silence();
+    auto comm = communicator();
     try {
-      std::rethrow_exception(e.cause());
-    } catch (const GotNoReply& cause) {
-      EXPECT_EQ(std::string(cause.what()).rfind("Device not responsive after ", 0), 0u) << cause.what();
-      EXPECT_TRUE(cause.cause());
+      comm.communicate([](Session&) { FAIL() << "no session expected"; });
+      FAIL() << "SessionStartError expected";
+    } catch (const SessionStartError& e) {
+      EXPECT_STREQ(e.what(), "Failed to connect.");
+      ASSERT_TRUE(e.cause());
+      try {
+        std::rethrow_exception(e.cause());
+      } catch (const GotNoReply& cause) {
+        EXPECT_EQ(std::string(cause.what()).rfind("Device not responsive after ", 0), 0u) << cause.what();
+        EXPECT_TRUE(cause.cause());
+      }
     }
   }
+};
+
+TEST_F(SilentDevice, SilentDeviceIsSessionStartErrorNotResponsive) {
+  expect_not_responsive(devsim::faults::no_reply());
+}
+
+TEST_F(SilentDevice, DeviceAnsweringGarbageIsReportedAsNotResponsive) {
+  expect_not_responsive(devsim::faults::length_byte(252));
 }
 
 TEST_F(SilentDevice, BusyPortIsSessionStartError) {
