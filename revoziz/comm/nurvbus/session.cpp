@@ -269,7 +269,12 @@ void Session::update_interface_states(std::optional<int> specific) {
       log().warning("Can\u2019t enumerate MCUs from interface {}.", iface);
       continue;
     }
-    for (int addr = min_addr; addr < min_addr + num_cpus; ++addr) {
+    // Bus addresses are one byte: a range reaching past 255 is cut there.
+    const int last = std::min(min_addr + num_cpus - 1, 255);
+    if (last < min_addr + num_cpus - 1) {
+      log().warning("Interface {} announces MCUs past address 255; ignoring those.", iface);
+    }
+    for (int addr = min_addr; addr <= last; ++addr) {
       v.mcu[addr];
       auto& entry = p.mcu[addr];
       entry.crc_type = crc_type;
