@@ -485,6 +485,35 @@ TEST_F(Bus3Device, MainMcuWithoutTheBus4FlagLowersTheVersionAndUsesOldInterfaceQ
   EXPECT_EQ(requests_with_code(0x000D), 0u);
 }
 
+TEST_F(ModeRules, GivenDriverAndMessengerAreUsedAsTheyAre) {
+  auto comm = communicator();
+  comm.pstate.main_addr = 1;
+  comm.pstate.mcu[1];
+  comm.pstate.port = "/dev/ttyUSB-elsewhere";
+  SerialDriver::Options options;
+  options.lister = std::make_shared<FixedPortLister>(std::vector<PortInfo>{});
+  SerialDriver driver(device_.path(), options);
+
+  ConnectOptions with_driver = leave_as_is(false);
+  with_driver.driver = &driver;
+  comm.communicate([](Session& s) { EXPECT_EQ(s.vstate().dst_addr, 1); }, with_driver);
+  EXPECT_TRUE(comm_log_.has(ui::logging::INFO,
+                            "Ignoring Communicator port (/dev/ttyUSB-elsewhere) in favour of custom driver "
+                            "(which has port " + device_.path() + ")."));
+
+  VolatileCommState messenger_state, ignored_state;
+  Messenger messenger(driver, CombinedCommState(messenger_state, comm.pstate));
+  ConnectOptions with_messenger = leave_as_is(false);
+  with_messenger.msngr = &messenger;
+  with_messenger.driver = &driver;
+  with_messenger.vstate = &ignored_state;
+  comm.communicate([&](Session& s) { EXPECT_EQ(&s.msngr(), &messenger); }, with_messenger);
+  EXPECT_EQ(messenger_state.dst_addr, 1);
+  EXPECT_EQ(ignored_state.dst_addr, PLACEHOLDER_MCU);
+  EXPECT_TRUE(comm_log_.has(DEBUG, "Ignoring driver for custom messenger."));
+  EXPECT_TRUE(comm_log_.has(DEBUG, "Ignoring volatile state for custom messenger."));
+}
+
 // ---- device operations ----
 
 class DeviceOps : public ModeRules {
