@@ -511,8 +511,8 @@ id::SoftwareInfo Session::fw_version_from_flash() {
   const auto* target_facts = p.mcu.find(target);
   // The flash layout is that of the MCU whose flash is read.
   const int mcu_type = target_facts ? target_facts->mcu_type : 0;
-  const specs::MCUType* spec = specs::find_mcu_type(mcu_type);
-  if (!spec) throw builtin::KeyError(fmt::format("Unknown MCU type 0x{:04X}.", mcu_type));
+  const specs::MCUType* entry = specs::find_mcu_type(mcu_type);
+  if (!entry) throw builtin::KeyError(fmt::format("Unknown MCU type 0x{:04X}.", mcu_type));
   std::int64_t packet = 0;
   if (main_facts && target_facts) {
     packet = std::min({main_facts->max_tx_pkt_size, main_facts->max_rx_pkt_size,
@@ -520,7 +520,7 @@ id::SoftwareInfo Session::fw_version_from_flash() {
   }
   if (packet <= 0) packet = 512;
   if (packet <= 11) throw builtin::ValueError(fmt::format("Packet size {} too small to read flash.", packet));
-  const std::uint64_t flash_start = spec->addr_flash_start;
+  const std::uint64_t flash_start = entry->addr_flash_start;
   auto read = [&](std::uint64_t addr, std::int64_t length) {
     if (addr > 0xFFFFFFFFull) throw InvalidFormatError(fmt::format("Flash address 0x{:X} out of range.", addr));
     auto reply = send.memory_read(static_cast<std::int64_t>(addr), length);
@@ -537,8 +537,8 @@ id::SoftwareInfo Session::fw_version_from_flash() {
   int major_version = 0, pre_version = 255;
   const std::int64_t distance = static_cast<std::int64_t>(start.firmware_header_ptr) -
                                 static_cast<std::int64_t>(bootloader.fw_start_addr);
-  if (!spec->size_flash_total || distance < 0 ||
-      static_cast<std::uint64_t>(distance) > *spec->size_flash_total) {
+  if (!entry->size_flash_total || distance < 0 ||
+      static_cast<std::uint64_t>(distance) > *entry->size_flash_total) {
     // A pointer past the flash: no firmware to speak of.
     major_version = 0;
     pre_version = 255;

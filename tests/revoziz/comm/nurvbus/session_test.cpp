@@ -514,6 +514,30 @@ TEST_F(ModeRules, GivenDriverAndMessengerAreUsedAsTheyAre) {
   EXPECT_TRUE(comm_log_.has(DEBUG, "Ignoring volatile state for custom messenger."));
 }
 
+TEST_F(ModeRules, ExitActionDecidesWhatTheMainMcuIsLeftIn) {
+  struct Case {
+    OnExit on_exit;
+    std::vector<std::pair<int, int>> changes;
+  };
+  const Case cases[] = {
+      {OnExit::NONE, {}},
+      {OnExit::DEFUSE, {{1, IDLE}}},
+      {OnExit::RESET, {{1, RESET}}},
+  };
+  for (const auto& c : cases) {
+    const auto before = mode_changes().size();
+    auto comm = communicator();
+    comm.pstate.main_addr = 1;
+    comm.pstate.mcu[1];
+    ConnectOptions options = leave_as_is(false);
+    options.on_exit = c.on_exit;
+    comm.communicate([](Session&) {}, options);
+    const auto all = mode_changes();
+    const std::vector<std::pair<int, int>> sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(sent, c.changes) << static_cast<int>(c.on_exit);
+  }
+}
+
 // ---- device operations ----
 
 class DeviceOps : public ModeRules {
