@@ -33,7 +33,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const revoziz::ByteView wire(data + 1, size - 1);
   BufferSource source(wire);
   try {
-    switch ((selector >> 1) % 3) {
+    switch ((selector >> 1) % 4) {
+      case 3: {
+        // A well-framed reply (the harness adds length and CRC) whose payload is the input,
+        // decoded along the reply signatures of every row.
+        revoziz::comm::nurvbus::VolatileCommState v;
+        revoziz::comm::nurvbus::PersistentCommState p;
+        v.dst_addr = 1;
+        SerialDriver closed;
+        Messenger framing(closed, {v, p});
+        BufferSource framed(framing.pack_pdu(0, 0x0001, wire).frame);
+        const ReplyFrame frame = read_reply_frame(framed, 0.3, 0, "from MCU 1");
+        for (const auto& cls : nb::RESPONSE_CLASSES) {
+          try {
+            cls.make(unpack_fields(cls.get_signatures(), frame.payload));
+          } catch (const revoziz::Error&) {
+            // A payload that does not fit this row: the expected end for most rows.
+          }
+        }
+        break;
+      }
       case 0: {
         const ReplyFrame frame = read_reply_frame(source, 0.3, crc_type, "from MCU 1");
         const auto& row = *ROWS[(selector >> 3) % (sizeof ROWS / sizeof ROWS[0])];
