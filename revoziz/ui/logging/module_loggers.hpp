@@ -18,6 +18,8 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz.comm.nurvbus.messenger"},
     std::string_view{"revoziz.comm.nurvbus.retry"},
     std::string_view{"revoziz.comm.nurvbus.state"},
+    std::string_view{"revoziz.comm.nurvbus.session"},
+    std::string_view{"revoziz.comm.nurvbus.communicator"},
     std::string_view{"belvik"},
 };
 

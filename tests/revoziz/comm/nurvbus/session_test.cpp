@@ -1,0 +1,520 @@
+// Sessions and the communicator against the simulated device over a real pseudo-terminal.
+#include "revoziz/comm/nurvbus/communicator.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "revoziz/comm/test_support.hpp"
+#include "revoziz/gen/nurvbus3c/guard_values.hpp"
+#include "revoziz/util/clock.hpp"
+#include "revoziz/util/crc.hpp"
+#include "tools/devsim/device.hpp"
+#include "tools/devsim/mcu.hpp"
+
+namespace revoziz::comm::nurvbus {
+namespace {
+
+namespace nb = gen::nurvbus3c;
+using revoziz::testing::LogCapture;
+using ui::logging::DEBUG;
+using ui::logging::ERROR;
+using ui::logging::WARNING;
+
+constexpr int IDLE = 0, CONTACT = 1, FORWARDING = 2, CONFIG = 10, RESET = 255;
+
+const devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
+
+nb::GuardValues guard_values() {
+  nb::GuardValues values;
+  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_PASSWORD, GUARDS.op_mode);
+  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_SAFE_PASSWORD, GUARDS.op_mode_safe);
+  values.set(nb::GuardConstant::SET_DEBUG_MODE_PASSWORD, GUARDS.debug_mode);
+  values.set(nb::GuardConstant::ERASE_FLASH_LOG_FS_PASSWORD, GUARDS.erase_flash_log);
+  return values;
+}
+
+devsim::McuProfile mcu(int address, int flags = 0x20, int cpu_type = 0x1200, int interfaces = 0) {
+  devsim::McuProfile m;
+  m.address = address;
+  m.flags = flags;
+  m.cpu_type = cpu_type;
+  m.num_interfaces = interfaces;
+  return m;
+}
+
+// A Hestbus4 device: main MCU 1 with MCUs 2 and 3 behind its interface 0.
+devsim::Profile three_mcus() {
+  devsim::Profile p;
+  p.main = 1;
+  p.mcus = {mcu(1, 0x20, 0x1200, 1), mcu(2), mcu(3)};
+  return p;
+}
+
+devsim::Profile one_mcu(int flags = 0x20, int cpu_type = 0x1200) {
+  devsim::Profile p;
+  p.main = 1;
+  p.mcus = {mcu(1, flags, cpu_type)};
+  return p;
+}
+
+// An I/O-board chain: its head answers at 253, boards 1 and 2 at their assigned addresses.
+devsim::Profile ioboard_chain() {
+  devsim::Profile p;
+  p.main = 1;
+  p.mcus = {mcu(1, 0), mcu(2, 0), mcu(253, 0)};
+  return p;
+}
+
+// Options of a session that ends without any exit action.
+ConnectOptions leave_as_is(bool negotiate) {
+  ConnectOptions options;
+  options.on_exit = OnExit::NONE;
+  options.negotiate_baudrate = negotiate;
+  return options;
+}
+
+DriverFn pty_driver() {
+  return [](const std::string& port, int baudrate) {
+    SerialDriver::Options options;
+    options.baudrate = baudrate;
+    options.lister = std::make_shared<FixedPortLister>(std::vector<PortInfo>{});
+    return std::make_unique<SerialDriver>(port, options);
+  };
+}
+
+class OnPty : public ::testing::Test {
+ protected:
+  static constexpr double ANSWERING = 5.0;
+
+  explicit OnPty(devsim::Profile profile = three_mcus())
+      : clock_(std::make_shared<util::ManualClock>(ANSWERING)),
+        scoped_(clock_),
+        guards_(guard_values()),
+        device_(std::move(profile)),
+        sim_(device_, GUARDS) {
+    device_.start();
+  }
+
+  Communicator communicator(bool external = true) {
+    PersistentCommState state;
+    state.port = device_.path();
+    state.external = external;
+    return Communicator(std::move(state), dsession_fn(DEFAULT_BAUDRATE, {}, pty_driver()));
+  }
+
+  // From here on nothing more is expected to answer: waits end after a short real time.
+  void expect_silence() {
+    clock_ = std::make_shared<util::ManualClock>(0.05);
+    silent_.emplace(clock_);
+  }
+
+  std::size_t requests_with_code(std::uint16_t code) const {
+    auto all = device_.requests();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& f) {
+      return !f.level1 && f.code == code;
+    }));
+  }
+
+  std::vector<std::pair<int, int>> mode_changes() const {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& c : sim_.mode_changes()) out.emplace_back(c.addr, c.mode);
+    return out;
+  }
+
+  std::shared_ptr<util::ManualClock> clock_;
+  util::ScopedClock scoped_;
+  std::optional<util::ScopedClock> silent_;
+  nb::ScopedGuardValues guards_;
+  LogCapture session_log_{"revoziz.comm.nurvbus.session"};
+  LogCapture comm_log_{"revoziz.comm.nurvbus.communicator"};
+  devsim::Device device_;
+  devsim::McuSide sim_;
+};
+
+class ThreeMcuDevice : public OnPty {
+ protected:
+  ThreeMcuDevice() {
+    sim_.edit(1, [](devsim::McuData& d) { d.interfaces = {{2, 2, 0, 300, 400}}; });
+  }
+};
+
+TEST_F(ThreeMcuDevice, FirstSessionLearnsMcusNegotiatesAndLeavesIdleAtDefaultRate) {
+  auto comm = communicator();
+  int rate_inside = 0;
+  comm.communicate([&](Session& s) {
+    rate_inside = device_.baudrate();
+    EXPECT_EQ(s.state().get_mcu_addrs(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(s.vstate().dst_addr, 1);
+  });
+  EXPECT_EQ(rate_inside, 230400);
+  EXPECT_EQ(comm.pstate.main_addr, 1);
+  EXPECT_EQ(comm.pstate.mcu.find(2)->max_rx_pkt_size, 300);
+  EXPECT_EQ(comm.pstate.mcu.find(3)->max_tx_pkt_size, 400);
+  const auto changes = sim_.mode_changes();
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back().mode, IDLE);
+  EXPECT_EQ(changes.back().baudrate, 115200);
+
+  // Later sessions find several MCUs known and do not enumerate again.
+  const auto enumerations = requests_with_code(0x000D);
+  comm.communicate([](Session&) {});
+  EXPECT_EQ(requests_with_code(0x000D), enumerations);
+  EXPECT_EQ(comm.pstate.mcu.size(), 3u);
+}
+
+TEST_F(ThreeMcuDevice, TargetingMcuBehindTheMainSendsForwardingOnce) {
+  auto comm = communicator();
+  comm.communicate(
+      [&](Session& s) {
+        s.set_target_mcu(2);
+        s.set_target_mcu(2);
+        EXPECT_EQ(s.vstate().dst_addr, 2);
+        EXPECT_TRUE(s.query_mcu());
+      },
+      leave_as_is(true));
+  EXPECT_EQ(mode_changes(), (std::vector<std::pair<int, int>>{{1, FORWARDING}}));
+}
+
+TEST_F(ThreeMcuDevice, BaudRateStaysWhenTheDeviceRefusesTheFasterOne) {
+  sim_.set_accepted_rates({115200});
+  auto comm = communicator();
+  comm.communicate([&](Session&) { EXPECT_EQ(device_.baudrate(), 115200); },
+                   leave_as_is(true));
+  EXPECT_TRUE(session_log_.has(DEBUG, "Baud rate 230400 failed."));
+  EXPECT_TRUE(session_log_.has(DEBUG, "Using baud rate 115200."));
+}
+
+class BootloaderDevice : public OnPty {
+ protected:
+  BootloaderDevice() : OnPty(one_mcu(0x28)) {}
+};
+
+TEST_F(BootloaderDevice, MainMcuInBootloaderIsLeftInConfigAtDefaultRate) {
+  auto comm = communicator();
+  comm.communicate([&](Session& s) {
+    EXPECT_TRUE(s.is_in_bootloader(false));
+    EXPECT_EQ(device_.baudrate(), 230400);
+  });
+  EXPECT_EQ(device_.baudrate(), 115200);
+  EXPECT_EQ(sim_.data(1).op_mode, CONFIG);
+  EXPECT_TRUE(mode_changes().empty());
+  EXPECT_TRUE(comm_log_.has(DEBUG, "Unable to query interfaces: MCU in bootloader."));
+}
+
+class IoBoardChain : public OnPty {
+ protected:
+  IoBoardChain() : OnPty(ioboard_chain()) {}
+};
+
+TEST_F(IoBoardChain, ChainOfTwoBoardsGivesMcusOneAndTwoAndIsLeftInContact) {
+  sim_.set_ioboard_chain(2);
+  auto comm = communicator(false);
+  comm.communicate([&](Session& s) {
+    EXPECT_EQ(s.state().get_mcu_addrs(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(s.vstate().dst_addr, 1);
+    EXPECT_EQ(s.vstate().mcu.find(2)->op_mode, CONTACT);
+  });
+  EXPECT_EQ(mode_changes(), (std::vector<std::pair<int, int>>{{1, CONTACT}}));
+}
+
+TEST_F(IoBoardChain, ChainThatCountsNoBoardIsSessionStartError) {
+  sim_.set_ioboard_chain(0);
+  auto comm = communicator(false);
+  try {
+    comm.communicate([](Session&) { FAIL() << "no session expected"; });
+    FAIL() << "SessionStartError expected";
+  } catch (const SessionStartError& e) {
+    EXPECT_STREQ(e.what(), "Failed to connect.");
+    ASSERT_TRUE(e.cause());
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const GotNoReply& cause) {
+      EXPECT_STREQ(cause.what(), "I/O board did not answer.");
+    }
+  }
+}
+
+class SilentDevice : public OnPty {};
+
+TEST_F(SilentDevice, SilentDeviceIsSessionStartErrorNotResponsive) {
+  device_.inject(devsim::faults::no_reply(), 200);
+  expect_silence();
+  auto comm = communicator();
+  try {
+    comm.communicate([](Session&) { FAIL() << "no session expected"; });
+    FAIL() << "SessionStartError expected";
+  } catch (const SessionStartError& e) {
+    ASSERT_TRUE(e.cause());
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const GotNoReply& cause) {
+      EXPECT_EQ(std::string(cause.what()).rfind("Device not responsive after ", 0), 0u) << cause.what();
+      EXPECT_TRUE(cause.cause());
+    }
+  }
+}
+
+TEST_F(SilentDevice, BusyPortIsSessionStartError) {
+  PersistentCommState state;
+  state.port = "/dev/nonexistent-belvik-port";
+  Communicator comm(std::move(state), dsession_fn(DEFAULT_BAUDRATE, {}, pty_driver()));
+  EXPECT_THROW(comm.communicate([](Session&) {}), SessionStartError);
+}
+
+TEST_F(SilentDevice, DeviceGoingSilentMidSessionIsLoggedOnExitAndRaisesNothing) {
+  sim_.edit(1, [](devsim::McuData& d) { d.interfaces = {{2, 2, 0, 300, 400}}; });
+  auto comm = communicator();
+  EXPECT_NO_THROW(comm.communicate([&](Session&) {
+    device_.inject(devsim::faults::no_reply(), 200);
+    expect_silence();
+  }));
+  EXPECT_TRUE(comm_log_.has(
+      ERROR, "Lost contact with device while trying to leave it disconnected in a safe state."));
+}
+
+// One opened session on a single-MCU device, left without any exit action.
+class ModeRules : public OnPty {
+ protected:
+  explicit ModeRules(devsim::Profile profile = one_mcu()) : OnPty(std::move(profile)) {}
+
+  // The main MCU is known from an earlier session, so the session opens with a level-2
+  // handshake (a level-1 first contact listens for line activity that never comes).
+  template <class Use>
+  void with_session(Use&& use) {
+    auto comm = communicator();
+    comm.pstate.main_addr = 1;
+    comm.pstate.mcu[1];
+    comm.communicate(use, leave_as_is(false));
+  }
+};
+
+TEST_F(ModeRules, ContactFromConfigIsRefusedWhileIdleIsSentExpectingReset) {
+  with_session([&](Session& s) {
+    ASSERT_TRUE(s.set_operating_mode(CONFIG));
+    EXPECT_FALSE(s.set_operating_mode(CONTACT));
+    EXPECT_TRUE(session_log_.has(DEBUG, "Not changing operating mode from CONFIG to CONTACT."));
+    EXPECT_TRUE(s.set_operating_mode(IDLE));
+    EXPECT_TRUE(session_log_.has(DEBUG, "Device signalled reboot as expected."));
+    EXPECT_FALSE(s.vstate().mcu.contains(1));
+  });
+  EXPECT_EQ(mode_changes(), (std::vector<std::pair<int, int>>{{1, CONFIG}, {1, IDLE}}));
+}
+
+TEST_F(ModeRules, UnknownReportedModeIsTakenAsTheLowerKnownModeWithWarning) {
+  with_session([&](Session& s) {
+    sim_.edit(1, [](devsim::McuData& d) { d.reported_mode = 32; });
+    EXPECT_FALSE(s.set_operating_mode(CONFIG));
+    EXPECT_TRUE(session_log_.has(
+        WARNING, "MCU 1 operating mode cached as CONTACT. Device reports unknown mode ID 32, above CONFIG."));
+    EXPECT_TRUE(session_log_.has(DEBUG, "Not changing operating mode from unknown (ID 32) to CONFIG."));
+    EXPECT_EQ(s.vstate().mcu.find(1)->op_mode, CONFIG);
+  });
+  EXPECT_TRUE(mode_changes().empty());
+}
+
+TEST_F(ModeRules, RebootAnnouncementsAgainstExpectations) {
+  struct Case {
+    devsim::RebootStyle style;
+    int target;
+    const char* expected_line;
+    int level;
+  };
+  const Case cases[] = {
+      {devsim::RebootStyle::ANNOUNCE_THEN_REPLY, RESET, "Device signalled reboot as expected.", DEBUG},
+      {devsim::RebootStyle::ANNOUNCE_ONLY, RESET, "Device signalled reboot as expected.", DEBUG},
+      {devsim::RebootStyle::SILENT, RESET, "Device did not signal reboot when it was expected to reboot.", WARNING},
+  };
+  for (const auto& c : cases) {
+    session_log_.clear();
+    sim_.edit(1, [&](devsim::McuData& d) { d.reboot_style = c.style; });
+    with_session([&](Session& s) { EXPECT_TRUE(s.set_operating_mode(c.target)); });
+    EXPECT_TRUE(session_log_.has(c.level, c.expected_line)) << static_cast<int>(c.style);
+  }
+}
+
+class Esp32Device : public ModeRules {
+ protected:
+  Esp32Device() : ModeRules(one_mcu(0x20, 0x1600)) {}
+};
+
+TEST_F(Esp32Device, SilentResetOfEsp32DrawsNoWarning) {
+  sim_.edit(1, [](devsim::McuData& d) { d.reboot_style = devsim::RebootStyle::SILENT; });
+  with_session([&](Session& s) { EXPECT_TRUE(s.set_operating_mode(RESET)); });
+  EXPECT_TRUE(session_log_.messages(WARNING).empty());
+}
+
+TEST_F(ModeRules, WrongGuardValueIsNokAndLeavesTheCache) {
+  with_session([&](Session& s) {
+    EXPECT_THROW(s.set_operating_mode(CONFIG, 0x01020304u), GotNOK);
+    EXPECT_EQ(s.vstate().mcu.find(1)->op_mode, CONTACT);
+  });
+}
+
+TEST_F(ModeRules, EnterBootloaderLeavesTheTargetInBootloaderAndConfig) {
+  with_session([&](Session& s) {
+    s.enter_bootloader();
+    EXPECT_TRUE(s.is_in_bootloader(true));
+    EXPECT_EQ(s.vstate().mcu.find(1)->op_mode, CONFIG);
+    s.enter_bootloader();
+    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "Not entering bootloader: Already there."));
+  });
+  EXPECT_TRUE(sim_.data(1).in_bootloader);
+}
+
+
+// ---- device operations ----
+
+class DeviceOps : public ModeRules {
+ protected:
+  DeviceOps() {
+    sim_.edit(1, [](devsim::McuData& d) {
+      d.debug_map.resize(1024);
+      for (std::size_t i = 0; i < d.debug_map.size(); ++i) d.debug_map[i] = static_cast<std::uint8_t>(i * 7);
+      d.settings[3] = Bytes{0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x00, 0x00};
+    });
+  }
+};
+
+TEST_F(DeviceOps, LongMemoryMapReadsGoInPiecesOfTheLargestSize) {
+  struct Case {
+    std::int64_t length;
+    std::vector<std::pair<int, int>> pieces;
+  };
+  const Case cases[] = {
+      {484, {{16, 242}, {258, 242}}},
+      {500, {{16, 242}, {258, 242}, {500, 16}}},
+      {10, {{16, 10}}},
+  };
+  for (const auto& c : cases) {
+    with_session([&](Session& s) {
+      const auto before = sim_.memmap_reads().size();
+      const Bytes got = s.read_memmap(MemmapInterface::FWMM_RO, 16, c.length);
+      const auto reads = sim_.memmap_reads();
+      const std::vector<std::pair<int, int>> sent(reads.begin() + static_cast<std::ptrdiff_t>(before),
+                                                  reads.end());
+      EXPECT_EQ(sent, c.pieces);
+      const auto map = sim_.data(1).debug_map;
+      EXPECT_EQ(got, Bytes(map.begin() + 16, map.begin() + 16 + c.length));
+    });
+  }
+}
+
+TEST_F(DeviceOps, DebugMapFallsBackToDebugPagesOnNok) {
+  sim_.edit(1, [](devsim::McuData& d) { d.debug_reads_nok = true; });
+  for (auto interface : {MemmapInterface::FWMM_RO, MemmapInterface::PLUGINMM}) {
+    with_session([&](Session& s) {
+      const auto before = sim_.debug_page_reads().size();
+      const Bytes got = s.read_memmap(interface, 30, 20);
+      const auto pages = sim_.debug_page_reads();
+      EXPECT_EQ(std::vector<int>(pages.begin() + static_cast<std::ptrdiff_t>(before), pages.end()),
+                (std::vector<int>{1, 2, 3}));
+      const auto map = sim_.data(1).debug_map;
+      EXPECT_EQ(got, Bytes(map.begin() + 30, map.begin() + 50));
+    });
+  }
+  // The input map has no older form: its NOK passes on.
+  with_session([&](Session& s) { EXPECT_THROW(s.read_memmap(MemmapInterface::FWMM_RW, 0, 4), GotNOK); });
+}
+
+TEST_F(DeviceOps, MaskedSettingsBlockWrites) {
+  const Bytes data{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xEE, 0xEE};
+  const Bytes device{0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x00, 0x00};
+  const Bytes mask{0x0F, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
+  Bytes merged{0x11, 0xA2, 0x30, 0x40, 0xA5, 0xA6, 0x00, 0x00};
+  Bytes v3 = merged;
+  const auto crc = util::calculate_crc(ByteView(v3.data(), 6));
+  v3[6] = static_cast<std::uint8_t>(crc & 0xFF);
+  v3[7] = static_cast<std::uint8_t>(crc >> 8);
+  Bytes legacy = merged;
+  util::mutate_crc(legacy, true, 0x1234, 0x5678);
+
+  struct Case {
+    const char* name;
+    SettingsBlock block;
+    std::optional<SafetyCrcParams> params;
+    Bytes sent;
+    bool reads_device;
+  };
+  const Case cases[] = {
+      {"no mask", {3, data, true, {}, false}, std::nullopt, data, false},
+      {"all 0xFF", {3, data, false, Bytes(8, 0xFF), true}, std::nullopt, data, false},
+      {"all zero", {3, data, true, Bytes(8, 0x00), false}, std::nullopt, {}, false},
+      {"partial, version 3", {3, data, true, mask, true}, std::nullopt, v3, true},
+      {"partial, legacy safe", {3, data, false, mask, true}, SafetyCrcParams{0x1234, 0x5678}, legacy, true},
+  };
+  for (const auto& c : cases) {
+    with_session([&](Session& s) {
+      sim_.edit(1, [&](devsim::McuData& d) { d.settings[3] = device; });
+      const auto reads = requests_with_code(0x0311);
+      const auto writes = sim_.settings_writes().size();
+      const auto w = s.write_settingsblock(SettingsInterface::FWPARAM, c.block, c.params);
+      EXPECT_EQ(w.sent, c.sent) << c.name;
+      EXPECT_EQ(w.result, 0) << c.name;
+      EXPECT_EQ(requests_with_code(0x0311) > reads, c.reads_device) << c.name;
+      const auto all = sim_.settings_writes();
+      if (c.sent.empty()) {
+        EXPECT_EQ(all.size(), writes) << c.name;
+      } else {
+        ASSERT_EQ(all.size(), writes + 1) << c.name;
+        EXPECT_EQ(all.back().second, c.sent) << c.name;
+      }
+    });
+  }
+}
+
+TEST_F(DeviceOps, PartlyMaskedLegacyBlockWithoutSafetyCrcParametersIsRefused) {
+  configure_default_safety_crc(std::nullopt);
+  const Bytes mask{0x0F, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
+  with_session([&](Session& s) {
+    const SettingsBlock block{3, Bytes(8, 0xA0), false, mask, true};
+    EXPECT_THROW(s.write_settingsblock(SettingsInterface::FWPARAM, block), RevozizException);
+    EXPECT_TRUE(sim_.settings_writes().empty());
+    // Deployment configuration serves when the caller gives none.
+    configure_default_safety_crc(SafetyCrcParams{1, 2});
+    EXPECT_EQ(s.write_settingsblock(SettingsInterface::FWPARAM, block).result, 0);
+    configure_default_safety_crc(std::nullopt);
+  });
+}
+
+TEST_F(DeviceOps, FirmwareVersionFromVersion2ThenVersion1) {
+  sim_.edit(1, [](devsim::McuData& d) { d.version2 = devsim::Version{683, 2, 5, 1, 'T'}; });
+  with_session([&](Session& s) {
+    const auto v = s.get_fw_version();
+    EXPECT_EQ(v, (DeviceSoftware{"SW", 683, 2, 5, 1, int('T'), std::nullopt}));
+  });
+  sim_.edit(1, [](devsim::McuData& d) {
+    d.version2.reset();
+    d.version1 = devsim::Version{668, 1, 7, 0, 0};
+  });
+  with_session([&](Session& s) {
+    EXPECT_EQ(s.get_fw_version(), (DeviceSoftware{"SW", 668, 1, 7, 0, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(session_log_.has(DEBUG, "Version 2 FW version failed with GotNOK. Falling back to version 1."));
+  });
+}
+
+TEST_F(DeviceOps, DigestsAreFortyUpperCaseHexDigits) {
+  Bytes digest;
+  for (int i = 0; i < 20; ++i) digest.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  sim_.edit(1, [&](devsim::McuData& d) { d.digests[0x0314] = digest; });
+  with_session([&](Session& s) {
+    EXPECT_EQ(s.get_sha1(0x0314), "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3");
+    EXPECT_THROW(s.get_sha1(0x0604), GotNOK);
+    EXPECT_THROW(s.get_sha1(0x0001), builtin::ValueError);
+  });
+}
+
+TEST_F(DeviceOps, BlankProductionDataWarnsAndEmptyDoesNot) {
+  with_session([&](Session& s) {
+    EXPECT_EQ(s.write_production_data(Bytes(108, 0xFF), 0, false), 0);
+    EXPECT_TRUE(session_log_.has(WARNING, "Writing blank production data."));
+    session_log_.clear();
+    EXPECT_EQ(s.write_production_data(Bytes{}, 0, false), 0);
+    EXPECT_FALSE(session_log_.has(WARNING, "Writing blank production data."));
+    EXPECT_EQ(s.read_production_data(0), Bytes{});
+  });
+}
+
+}  // namespace
+}  // namespace revoziz::comm::nurvbus

@@ -1,0 +1,304 @@
+#include "tools/devsim/mcu.hpp"
+
+#include <algorithm>
+
+namespace devsim {
+
+namespace {
+
+constexpr int MODE_IDLE = 0;
+constexpr int MODE_CONTACT = 1;
+constexpr int MODE_CONFIG = 10;
+constexpr int MODE_RESET = 255;
+constexpr int FLAG_BOOTLOADER = 0x08;
+constexpr int FLAG_SAFETY = 0x10;
+
+std::uint32_t le(const Bytes& payload, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width && at + i < payload.size(); ++i) {
+    value |= static_cast<std::uint32_t>(payload[at + i]) << (8 * i);
+  }
+  return value;
+}
+
+void put_le(Bytes& out, std::uint32_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+Bytes version_payload(const Version& v, bool with_family) {
+  Bytes out;
+  put_le(out, static_cast<std::uint32_t>(v.major_id), 2);
+  out.push_back(static_cast<std::uint8_t>(v.minor_id));
+  out.push_back(static_cast<std::uint8_t>(v.major_version));
+  out.push_back(static_cast<std::uint8_t>(v.pre_version));
+  if (with_family) out.push_back(static_cast<std::uint8_t>(v.product_family));
+  for (char c : std::string("sim")) out.push_back(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+// A slice of `memory` at `addr` (relative), or none when it does not lie inside.
+std::optional<Bytes> slice(const Bytes& memory, std::uint64_t addr, std::uint64_t length) {
+  if (addr > memory.size() || length > memory.size() - addr) return std::nullopt;
+  return Bytes(memory.begin() + static_cast<std::ptrdiff_t>(addr),
+               memory.begin() + static_cast<std::ptrdiff_t>(addr + length));
+}
+
+}  // namespace
+
+McuSide::McuSide(Device& device, Guards guards) : device_(device), guards_(guards) {
+  for (const auto& mcu : device_.profile().mcus) {
+    mcus_[mcu.address].in_bootloader = (mcu.flags & FLAG_BOOTLOADER) != 0;
+    if (mcus_[mcu.address].in_bootloader) mcus_[mcu.address].op_mode = MODE_CONFIG;
+  }
+  install();
+}
+
+McuData McuSide::data(int addr) const {
+  std::lock_guard guard(mutex_);
+  auto it = mcus_.find(addr);
+  return it == mcus_.end() ? McuData{} : it->second;
+}
+
+void McuSide::set_ioboard_chain(int boards) {
+  std::lock_guard guard(mutex_);
+  ioboard_boards_ = boards;
+}
+
+void McuSide::set_accepted_rates(std::set<int> rates) {
+  std::lock_guard guard(mutex_);
+  accepted_rates_ = std::move(rates);
+}
+
+std::vector<McuSide::ModeChange> McuSide::mode_changes() const {
+  std::lock_guard guard(mutex_);
+  return mode_changes_;
+}
+
+std::vector<std::pair<int, int>> McuSide::memmap_reads() const {
+  std::lock_guard guard(mutex_);
+  return memmap_reads_;
+}
+
+std::vector<int> McuSide::debug_page_reads() const {
+  std::lock_guard guard(mutex_);
+  return debug_page_reads_;
+}
+
+std::vector<std::pair<int, Bytes>> McuSide::settings_writes() const {
+  std::lock_guard guard(mutex_);
+  return settings_writes_;
+}
+
+// Called with the lock held. The MCU restarts: into its bootloader or into IDLE.
+std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu, McuData& data,
+                                          std::uint16_t code, bool to_bootloader) {
+  data.in_bootloader = to_bootloader;
+  data.op_mode = to_bootloader ? MODE_CONFIG : MODE_IDLE;
+  data.reported_mode.reset();
+  switch (data.reboot_style) {
+    case RebootStyle::ANNOUNCE_THEN_REPLY:
+      device.send_frame(0, CODE_PRE_RESULT, Bytes{6, 10, 0, 0}, mcu.crc_type);
+      return Reply::ok(code);
+    case RebootStyle::ANNOUNCE_ONLY:
+      device.send_frame(0, CODE_PRE_RESULT, Bytes{1, 10, 0, 0}, mcu.crc_type);
+      return std::nullopt;
+    case RebootStyle::SILENT:
+      break;
+  }
+  return Reply::ok(code);
+}
+
+void McuSide::install() {
+  auto& d = device_;
+  d.on(CODE_CPU_QUERY, [this](Device& dev, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    auto& data = mcus_[mcu.address];
+    // A handshake moves a waiting MCU into contact.
+    if (!data.in_bootloader && data.op_mode == MODE_IDLE) data.op_mode = MODE_CONTACT;
+    Bytes payload = Device::cpu_query_payload(mcu, dev.profile().main);
+    payload[0] = static_cast<std::uint8_t>((payload[0] & ~FLAG_BOOTLOADER) |
+                                           (data.in_bootloader ? FLAG_BOOTLOADER : 0));
+    payload[1] = static_cast<std::uint8_t>(std::max<std::size_t>(data.interfaces.size(),
+                                                                 static_cast<std::size_t>(mcu.num_interfaces)));
+    return Reply::ok(CODE_CPU_QUERY, payload);
+  });
+
+  auto interface_query = [this](bool hb4) {
+    return [this, hb4](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+      std::lock_guard guard(mutex_);
+      const auto& data = mcus_[mcu.address];
+      const std::size_t iface = f.payload.empty() ? 0 : f.payload[0];
+      if (iface >= data.interfaces.size()) return Reply::nok();
+      const auto& info = data.interfaces[iface];
+      Bytes out{static_cast<std::uint8_t>(info.num_cpus), static_cast<std::uint8_t>(info.min_cpu_addr),
+                static_cast<std::uint8_t>(info.crc_type)};
+      if (hb4) {
+        put_le(out, static_cast<std::uint32_t>(info.rx_packet_max_len), 2);
+        put_le(out, static_cast<std::uint32_t>(info.tx_packet_max_len), 2);
+      }
+      return Reply::ok(hb4 ? 0x000D : 0x0002, out);
+    };
+  };
+  d.on(0x0002, interface_query(false));
+  d.on(0x000D, interface_query(true));
+
+  d.on(0x0003, [this](Device&, const McuProfile&, const Frame& f) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    // The answer goes out at the old rate; the line is then switched by the computer.
+    if (!accepted_rates_.count(static_cast<int>(le(f.payload, 0, 4)))) return Reply::fail();
+    return Reply::ok(0x0003);
+  });
+
+  d.on(0x0005, [this](Device&, const McuProfile&, const Frame& f) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const int next = f.payload.empty() ? 0 : f.payload[0];
+    return Reply::ok(0x0005, Bytes{static_cast<std::uint8_t>(next + ioboard_boards_)});
+  });
+
+  d.on(0x0004, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const auto& v = mcus_[mcu.address].version1;
+    if (!v) return Reply::nok();
+    return Reply::ok(0x0004, version_payload(*v, false));
+  });
+  d.on(0x000A, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const auto& v = mcus_[mcu.address].version2;
+    if (!v) return Reply::nok();
+    return Reply::ok(0x000A, version_payload(*v, true));
+  });
+
+  d.on(0x0100, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const auto& data = mcus_[mcu.address];
+    const int mode = data.reported_mode.value_or(data.op_mode);
+    return Reply::ok(0x0100, Bytes{static_cast<std::uint8_t>(mode)});
+  });
+
+  d.on(0x0101, [this](Device& dev, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    auto& data = mcus_[mcu.address];
+    const int mode = f.payload.empty() ? -1 : f.payload[0];
+    const std::uint32_t password = le(f.payload, 1, 4);
+    const std::uint32_t expected = (mcu.flags & FLAG_SAFETY) ? guards_.op_mode_safe : guards_.op_mode;
+    if (password != expected) return Reply::nok();
+    mode_changes_.push_back({mcu.address, mode, dev.baudrate()});
+    const int current = data.reported_mode.value_or(data.op_mode);
+    const bool low = mode == MODE_IDLE || mode == MODE_CONTACT;
+    const bool from_low = current == MODE_IDLE || current == MODE_CONTACT;
+    if (mode == MODE_RESET || (low && !from_low)) {
+      return reset_reply(dev, mcu, data, 0x0101, false);
+    }
+    data.op_mode = mode;
+    data.reported_mode.reset();
+    return Reply::ok(0x0101);
+  });
+
+  d.on(0x0200, [this](Device& dev, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    return reset_reply(dev, mcu, mcus_[mcu.address], 0x0200, true);
+  });
+
+  d.on(0x2002, [this](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    if (le(f.payload, 2, 4) != guards_.debug_mode) return Reply::nok();
+    mcus_[mcu.address].dmode = f.payload.empty() ? 0 : f.payload[0];
+    return Reply::ok(0x2002);
+  });
+
+  d.on(0x0230, [this](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const auto& data = mcus_[mcu.address];
+    const std::uint32_t addr = le(f.payload, 0, 4);
+    const std::uint32_t length = le(f.payload, 4, 2);
+    if (addr < data.flash_base) return Reply::nok();
+    auto bytes = slice(data.flash, addr - data.flash_base, length);
+    if (!bytes) return Reply::nok();
+    return Reply::ok(0x0230, *bytes);
+  });
+
+  auto block_read = [this](std::uint16_t code, std::map<int, Bytes> McuData::*table) {
+    return [this, code, table](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+      std::lock_guard guard(mutex_);
+      auto& blocks = mcus_[mcu.address].*table;
+      auto it = blocks.find(f.payload.empty() ? 0 : f.payload[0]);
+      if (it == blocks.end()) return Reply::nok();
+      return Reply::ok(code, it->second);
+    };
+  };
+  auto block_write = [this](std::uint16_t code, std::map<int, Bytes> McuData::*table, bool record) {
+    return [this, code, table, record](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+      std::lock_guard guard(mutex_);
+      if (f.payload.empty()) return Reply::nok();
+      const int index = f.payload[0];
+      Bytes bytes(f.payload.begin() + 1, f.payload.end());
+      (mcus_[mcu.address].*table)[index] = bytes;
+      if (record) settings_writes_.emplace_back(index, bytes);
+      return Reply::ok(code, Bytes{0});
+    };
+  };
+  d.on(0x0311, block_read(0x0311, &McuData::settings));
+  d.on(0x0312, block_write(0x0312, &McuData::settings, true));
+  d.on(0x0318, block_read(0x0318, &McuData::plugin_settings));
+  d.on(0x0319, block_write(0x0319, &McuData::plugin_settings, true));
+  d.on(0x0301, block_read(0x0301, &McuData::production_data));
+  d.on(0x0302, block_write(0x0302, &McuData::production_data, false));
+
+  for (std::uint16_t code : {0x0604, 0x0314, 0x2000, 0x031A, 0x2013}) {
+    d.on(code, [this, code](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+      std::lock_guard guard(mutex_);
+      const auto& digests = mcus_[mcu.address].digests;
+      auto it = digests.find(code);
+      if (it == digests.end()) return Reply::nok();
+      return Reply::ok(code, it->second);
+    });
+  }
+
+  d.on(0x662F, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const auto& info = mcus_[mcu.address].blob_info;
+    if (!info) return Reply::nok();
+    return Reply::ok(0x662F, *info);
+  });
+  d.on(0x031F, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const auto& cpus = mcus_[mcu.address].plugin_mcus;
+    if (!cpus) return Reply::nok();
+    Bytes out;
+    for (int c : *cpus) out.push_back(static_cast<std::uint8_t>(c));
+    return Reply::ok(0x031F, out);
+  });
+
+  auto memmap = [this](std::uint16_t code, Bytes McuData::*memory, bool debug) {
+    return [this, code, memory, debug](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+      std::lock_guard guard(mutex_);
+      const auto& data = mcus_[mcu.address];
+      const int addr = static_cast<int>(le(f.payload, 0, 2));
+      const int length = static_cast<int>(le(f.payload, 2, 1));
+      memmap_reads_.emplace_back(addr, length);
+      if (debug && data.debug_reads_nok) return Reply::nok();
+      auto bytes = slice(data.*memory, static_cast<std::uint64_t>(addr), static_cast<std::uint64_t>(length));
+      if (!bytes) return Reply::nok();
+      return Reply::ok(code, *bytes);
+    };
+  };
+  d.on(0x2004, memmap(0x2004, &McuData::input_map, false));
+  d.on(0x2006, memmap(0x2006, &McuData::debug_map, true));
+  d.on(0x2014, memmap(0x2014, &McuData::debug_map, true));
+
+  d.on(0x2001, [this](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const auto& data = mcus_[mcu.address];
+    const int index = static_cast<int>(le(f.payload, 0, 2));
+    debug_page_reads_.push_back(index);
+    auto bytes = slice(data.debug_map, static_cast<std::uint64_t>(index) * 16, 16);
+    if (!bytes) return Reply::nok();
+    Bytes out;
+    put_le(out, static_cast<std::uint32_t>(index), 2);
+    out.insert(out.end(), bytes->begin(), bytes->end());
+    put_le(out, 0, 2);
+    return Reply::ok(0x2001, out);
+  });
+}
+
+}  // namespace devsim

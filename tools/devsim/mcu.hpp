@@ -1,0 +1,123 @@
+// The MCU side of a simulated device: operating modes with their guard checks, reboots,
+// the bootloader, baud-rate changes, interfaces with MCUs behind them, the I/O-board chain,
+// versions, flash, settings blocks, production data, digests and memory maps. It registers
+// one handler per command code on a `Device`; tests configure it and read back what it saw.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "tools/devsim/device.hpp"
+
+namespace devsim {
+
+// The four guard values the firmware checks (dummy values in tests).
+struct Guards {
+  std::uint32_t op_mode = 0;
+  std::uint32_t op_mode_safe = 0;
+  std::uint32_t debug_mode = 0;
+  std::uint32_t erase_flash_log = 0;
+};
+
+// One interface behind an MCU, as InterfaceQuery and InterfaceQueryHB4 describe it.
+struct InterfaceInfo {
+  int num_cpus = 0;
+  int min_cpu_addr = 0;
+  int crc_type = 0;
+  int rx_packet_max_len = 512;
+  int tx_packet_max_len = 512;
+};
+
+// How an MCU goes through a reset that a mode change or EnterBootloader causes.
+enum class RebootStyle {
+  ANNOUNCE_THEN_REPLY,  // pre-result mode 6, then the reply
+  ANNOUNCE_ONLY,        // pre-result mode 1 and nothing else
+  SILENT,               // a plain reply, no announcement
+};
+
+struct Version {
+  int major_id = 0;
+  int minor_id = 0;
+  int major_version = 0;
+  int pre_version = 0;
+  int product_family = 0;  // GetVersion2 only
+};
+
+// What one MCU holds and how it behaves.
+struct McuData {
+  int op_mode = 0;
+  bool in_bootloader = false;
+  int dmode = 0;
+  std::optional<int> reported_mode;  // forced GetNurvbusOpMode answer
+  RebootStyle reboot_style = RebootStyle::ANNOUNCE_THEN_REPLY;
+  std::vector<InterfaceInfo> interfaces;
+  std::optional<Version> version1;
+  std::optional<Version> version2;
+  std::uint32_t flash_base = 0;
+  Bytes flash;
+  std::map<int, Bytes> settings;
+  std::map<int, Bytes> plugin_settings;
+  std::map<int, Bytes> production_data;
+  std::map<std::uint16_t, Bytes> digests;
+  std::optional<Bytes> blob_info;  // ZvTxMbDbBlobInfoGetIdx reply payload for blob 0
+  std::optional<std::vector<int>> plugin_mcus;
+  Bytes input_map;
+  Bytes debug_map;
+  bool debug_reads_nok = false;  // ReadDebugData and ReadPluginDebugData answer NOK
+};
+
+class McuSide {
+ public:
+  McuSide(Device& device, Guards guards);
+  McuSide(const McuSide&) = delete;
+  McuSide& operator=(const McuSide&) = delete;
+
+  // Edits an MCU's data under the lock.
+  template <class Edit>
+  void edit(int addr, Edit&& change) {
+    std::lock_guard guard(mutex_);
+    change(mcus_[addr]);
+  }
+  McuData data(int addr) const;
+
+  // Boards of the I/O chain that answers DetectCpus at address 253.
+  void set_ioboard_chain(int boards);
+  // Rates SetBusSpeed accepts (others FAIL).
+  void set_accepted_rates(std::set<int> rates);
+
+  // Accepted mode changes: (address, mode, the line's baud rate when it arrived).
+  struct ModeChange {
+    int addr;
+    int mode;
+    int baudrate;
+  };
+  std::vector<ModeChange> mode_changes() const;
+  // (address, length) of every memory-map read and debug-page index read.
+  std::vector<std::pair<int, int>> memmap_reads() const;
+  std::vector<int> debug_page_reads() const;
+  // Settings blocks as written: (index, bytes).
+  std::vector<std::pair<int, Bytes>> settings_writes() const;
+
+ private:
+  void install();
+  std::optional<Reply> reset_reply(Device& device, const McuProfile& mcu, McuData& data,
+                                   std::uint16_t code, bool to_bootloader);
+
+  Device& device_;
+  Guards guards_;
+  mutable std::mutex mutex_;
+  std::map<int, McuData> mcus_;
+  int ioboard_boards_ = 0;
+  std::set<int> accepted_rates_{115200, 230400};
+  std::vector<ModeChange> mode_changes_;
+  std::vector<std::pair<int, int>> memmap_reads_;
+  std::vector<int> debug_page_reads_;
+  std::vector<std::pair<int, Bytes>> settings_writes_;
+};
+
+}  // namespace devsim
