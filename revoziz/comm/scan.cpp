@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "revoziz/comm/nurvbus/communicator.hpp"
 #include "revoziz/comm/posix_serial.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/specs.hpp"
@@ -116,6 +117,23 @@ std::shared_ptr<SerialDriver> open_probe_driver(const std::string& port,
   return std::make_shared<SerialDriver>(port, std::move(driver_options));
 }
 
+id::SoftwareInfo software_info(const nurvbus::DeviceSoftware& fw) {
+  std::optional<id::ProductFamily> family;
+  if (fw.family_code && *fw.family_code >= 0 && *fw.family_code <= 0xFF) {
+    family = id::ProductFamily::from_nurvbus_code(static_cast<std::uint8_t>(*fw.family_code));
+  }
+  // Numbers as the device reports them; a family left unknown is inferred from the project.
+  id::KVID kvid(id::Project(fw.ns, static_cast<std::uint64_t>(std::max(0, fw.major_id)),
+                            static_cast<std::uint64_t>(std::max(0, fw.minor_id))),
+                id::KVVersion(static_cast<std::uint64_t>(std::max(0, fw.major_version)),
+                              static_cast<std::uint64_t>(std::max(0, fw.pre_version))));
+  return id::SoftwareInfo(std::move(kvid), family);
+}
+
+bool ends_with_reset(const id::SoftwareInfo& sw) {
+  return sw.family() == id::ProductFamily::REPEATER || sw.family() == id::ProductFamily::ZV_IO;
+}
+
 void sort_by_port(std::vector<ConnInfo>& records) {
   std::stable_sort(records.begin(), records.end(),
                    [](const ConnInfo& a, const ConnInfo& b) { return a.port < b.port; });
@@ -149,12 +167,73 @@ bool ConnInfo::operator==(const ConnInfo& other) const {
                  sw->blob_type() == other.sw->blob_type());
 }
 
+std::optional<ConnInfo> examine_port(const std::shared_ptr<SerialDriver>& driver,
+                                     bool force_internal) {
+  auto clock = util::clock();
+  const double start = clock->now();
+  const std::string port = driver->port();
+  logger().debug("Examining port {}.", port);
+  ConnInfo record{port, driver->serial_number().value_or(""), ConnStatus::NOANSWER, {}};
+
+  nurvbus::PersistentCommState pstate;
+  pstate.port = port;
+  pstate.timeout_unconnected = nurvbus::timing::SCAN_TIMEOUT_UNCONNECTED;
+  pstate.timeout_connected = nurvbus::timing::SCAN_TIMEOUT_CONNECTED;
+  pstate.n_attempts = nurvbus::timing::SCAN_ATTEMPTS;
+  pstate.external = !force_internal;
+  nurvbus::Communicator communicator(std::move(pstate));
+
+  nurvbus::ConnectOptions options;
+  options.driver = driver.get();
+  options.negotiate_baudrate = false;
+  options.query_interfaces = false;
+
+  // One route; false when it is excluded.
+  auto attempt = [&](const char* what) {
+    try {
+      communicator.communicate(
+          [&](nurvbus::Session& session) {
+            record.status = ConnStatus::OK;
+            auto sw = software_info(session.get_fw_version());
+            if (ends_with_reset(sw)) session.vstate().on_exit = nurvbus::OnExit::RESET;
+            record.sw = std::move(sw);
+          },
+          options);
+      return true;
+    } catch (const GotNoReply&) {
+      logger().debug("No {} on port {}: No answer.", what, port);
+      record.status = ConnStatus::NOANSWER;
+    } catch (const CommunicationError& e) {
+      logger().debug("No {} on port {}: {}", what, port, e.what());
+      record.status = ConnStatus::ERROR;
+    }
+    record.sw.reset();
+    return false;
+  };
+
+  bool found = false;
+  if (!force_internal) found = attempt("external Korvant interface MCU");
+  if (!found) {
+    const auto outside = record.status;
+    communicator.pstate.external = false;
+    // A device that connected from outside but kept its identity stays NOANSWER when the
+    // internal route cannot even connect.
+    if (!attempt("internal Korvant MCU") && !force_internal &&
+        outside == ConnStatus::NOANSWER && record.status == ConnStatus::ERROR) {
+      record.status = outside;
+    }
+  }
+  logger().info("Examined port {} in {:.2f} s: {}.", port, clock->now() - start,
+                to_string(*record.status));
+  return record;
+}
+
 std::vector<ConnInfo> scan_selected_ports(const std::vector<std::string>& ports,
                                           const ScanOptions& options) {
   auto clock = util::clock();
   const double deadline = clock->now() + std::max(0.0, options.timeout);
-  if (!options.probe) throw std::logic_error("No port probe given.");
-  auto probe = std::make_shared<const PortProbe>(options.probe);
+  auto probe = std::make_shared<const PortProbe>(options.probe ? options.probe
+                                                               : PortProbe(examine_port));
   auto shared = std::make_shared<ScanShared>(ports.size());
 
   std::vector<ConnInfo> failed;

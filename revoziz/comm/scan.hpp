@@ -49,6 +49,13 @@ using PortProbe =
 // Opens a port for probing; raises as SerialDriver's constructor does.
 using ProbeDriverFactory = std::function<std::shared_ptr<SerialDriver>(const std::string& port)>;
 
+// Probes one opened port as a scan does: from outside through the main MCU, then, when that
+// fails or only internal MCUs are wanted, as internal MCUs or an I/O board reached directly.
+// A repeater or an I/O board is left with a reset, anything else defused. Communication
+// failures become the record's status; other failures pass on.
+std::optional<ConnInfo> examine_port(const std::shared_ptr<SerialDriver>& driver,
+                                     bool force_internal);
+
 inline constexpr double SCAN_TIMEOUT = 3.0;
 inline constexpr int SCAN_BAUDRATE = 115200;
 

@@ -17,8 +17,10 @@
 
 #include "revoziz/comm/test_support.hpp"
 #include "revoziz/exceptions.hpp"
+#include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/util/clock.hpp"
 #include "tools/devsim/device.hpp"
+#include "tools/devsim/mcu.hpp"
 
 namespace revoziz::comm {
 namespace {
@@ -327,6 +329,168 @@ TEST_F(ScanTest, LocalConnectionPicksTheRequestedPortOrFails) {
       EXPECT_STREQ(e.what(), c.message.c_str());
     }
   }
+}
+
+namespace nb = gen::nurvbus3c;
+
+constexpr int IDLE = 0, CONTACT = 1, RESET = 255;
+constexpr std::uint16_t GET_VERSION1 = 0x0004, GET_VERSION2 = 0x000A;
+const devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
+
+nb::GuardValues guard_values() {
+  nb::GuardValues values;
+  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_PASSWORD, GUARDS.op_mode);
+  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_SAFE_PASSWORD, GUARDS.op_mode_safe);
+  values.set(nb::GuardConstant::SET_DEBUG_MODE_PASSWORD, GUARDS.debug_mode);
+  values.set(nb::GuardConstant::ERASE_FLASH_LOG_FS_PASSWORD, GUARDS.erase_flash_log);
+  return values;
+}
+
+devsim::McuProfile mcu(int address, int flags) {
+  devsim::McuProfile m;
+  m.address = address;
+  m.flags = flags;
+  m.cpu_type = 0x1200;
+  return m;
+}
+
+// A main MCU at address 1, or an I/O-board chain whose head answers at 253.
+devsim::Profile main_mcu() {
+  devsim::Profile p;
+  p.mcus = {mcu(1, 0x20)};
+  return p;
+}
+devsim::Profile ioboard_chain() {
+  devsim::Profile p;
+  p.mcus = {mcu(1, 0), mcu(253, 0)};
+  return p;
+}
+
+// One simulated device with firmware, probed by the real probe. Protocol time runs on a
+// manual clock: a device that answers is seen within `ANSWERING` real seconds.
+class ExamineTest : public ::testing::Test {
+ protected:
+  static constexpr double ANSWERING = 5.0;
+
+  explicit ExamineTest(devsim::Profile profile = main_mcu())
+      : clock_(std::make_shared<util::ManualClock>(ANSWERING)),
+        scoped_(clock_),
+        guards_(guard_values()),
+        device_(std::move(profile)),
+        sim_(device_, GUARDS) {
+    device_.start();
+  }
+
+  std::shared_ptr<SerialDriver> open_driver() {
+    SerialDriver::Options options;
+    options.lister = std::make_shared<FixedPortLister>(
+        std::vector<PortInfo>{{device_.path(), 0x1234, "Maker", "", "SN7"}});
+    return std::make_shared<SerialDriver>(device_.path(), options);
+  }
+
+  // Nothing more answers from here on: waits end after a short real time.
+  void expect_silence() { silent_.emplace(std::make_shared<util::ManualClock>(0.05)); }
+
+  void set_version(devsim::Version version) {
+    sim_.edit(1, [&](devsim::McuData& d) { d.version2 = version; });
+  }
+
+  std::vector<std::pair<int, int>> mode_changes() const {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& c : sim_.mode_changes()) out.emplace_back(c.addr, c.mode);
+    return out;
+  }
+
+  std::shared_ptr<util::ManualClock> clock_;
+  util::ScopedClock scoped_;
+  std::optional<util::ScopedClock> silent_;
+  nb::ScopedGuardValues guards_;
+  LogCapture log_{"revoziz.comm.scan", DEBUG};
+  devsim::Device device_;
+  devsim::McuSide sim_;
+};
+
+TEST_F(ExamineTest, RepeaterIsResetAndOtherDevicesLeftIdle) {
+  struct Case {
+    char letter;
+    id::ProductFamily family;
+    int exit_mode;
+  };
+  const std::vector<Case> cases{
+      {'G', id::ProductFamily::REPEATER, RESET},
+      {'A', id::ProductFamily::ZV_TX, IDLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    sim_.edit(1, [](devsim::McuData& d) { d.op_mode = IDLE; });
+    set_version(devsim::Version{650, 50, 4, 0, c.letter});
+    const std::size_t before = sim_.mode_changes().size();
+    auto record = examine_port(open_driver(), false);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->status, ConnStatus::OK);
+    EXPECT_EQ(record->serial_number, "SN7");
+    ASSERT_TRUE(record->sw.has_value());
+    EXPECT_EQ(record->sw->kvid().str(), "SW0650-50v04");
+    EXPECT_EQ(record->sw->family(), c.family);
+    const auto changes = mode_changes();
+    ASSERT_EQ(changes.size(), before + 1);
+    EXPECT_EQ(changes.back(), (std::pair<int, int>{1, c.exit_mode}));
+    EXPECT_TRUE(log_.has_prefix(ui::logging::INFO, "Examined port " + device_.path() + " in "));
+    EXPECT_TRUE(log_.messages(ui::logging::INFO).back().ends_with(" s: OK."));
+  }
+}
+
+TEST_F(ExamineTest, UnansweredIdentityIsNoAnswer) {
+  // The device connects, then keeps silent about its firmware.
+  for (auto code : {GET_VERSION1, GET_VERSION2}) {
+    device_.on(code, [](devsim::Device&, const devsim::McuProfile&,
+                        const devsim::Frame&) -> std::optional<devsim::Reply> {
+      return std::nullopt;
+    });
+  }
+  expect_silence();
+  auto record = examine_port(open_driver(), false);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->status, ConnStatus::NOANSWER);
+  EXPECT_FALSE(record->sw.has_value());
+  const std::string port = device_.path();
+  EXPECT_TRUE(log_.has(DEBUG, "No external Korvant interface MCU on port " + port +
+                                  ": No answer."));
+  EXPECT_TRUE(log_.has_prefix(DEBUG, "No internal Korvant MCU on port " + port + ": "));
+}
+
+TEST_F(ExamineTest, SilentPortIsErrorOnBothRoutes) {
+  // Not even the handshake is answered.
+  device_.inject(devsim::faults::no_reply(), 100000);
+  expect_silence();
+  auto driver = open_driver();
+  auto record = examine_port(driver, false);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->status, ConnStatus::ERROR);
+  const std::string port = device_.path();
+  EXPECT_TRUE(log_.has(DEBUG, "No external Korvant interface MCU on port " + port +
+                                  ": Failed to connect."));
+  EXPECT_TRUE(log_.has(DEBUG, "No internal Korvant MCU on port " + port + ": Failed to connect."));
+  EXPECT_TRUE(log_.messages(ui::logging::INFO).back().ends_with(" s: ERROR."));
+}
+
+class ExamineIoBoardTest : public ExamineTest {
+ protected:
+  ExamineIoBoardTest() : ExamineTest(ioboard_chain()) { sim_.set_ioboard_chain(1); }
+};
+
+TEST_F(ExamineIoBoardTest, InternalOnlyFindsTheBoardAndResetsIt) {
+  // An I/O board's main CPU: its family comes from its project.
+  set_version(devsim::Version{745, 6, 3, 0, 0});
+  sim_.edit(1, [](devsim::McuData& d) { d.op_mode = CONTACT; });
+  auto record = examine_port(open_driver(), true);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->status, ConnStatus::OK);
+  ASSERT_TRUE(record->sw.has_value());
+  EXPECT_EQ(record->sw->family(), id::ProductFamily::ZV_IO);
+  EXPECT_EQ(mode_changes(), (std::vector<std::pair<int, int>>{{1, RESET}}));
+  // No attempt from outside was made.
+  EXPECT_FALSE(log_.has_prefix(DEBUG, "No external"));
 }
 
 TEST(ConnInfo, PrintsTypeAndPort) {
