@@ -269,6 +269,17 @@ void McuSide::install() {
     return Reply::ok(0x031F, out);
   });
 
+  d.on(0x0320, [this](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const auto& header = mcus_[mcu.address].plugin_header;
+    if (!header || f.payload.empty() || f.payload[0] != 0) return Reply::nok();
+    const std::size_t wanted = le(f.payload, 1, 2);
+    Bytes out{static_cast<std::uint8_t>(header->first)};
+    out.insert(out.end(), header->second.begin(),
+               header->second.begin() + static_cast<std::ptrdiff_t>(std::min(wanted, header->second.size())));
+    return Reply::ok(0x0320, out);
+  });
+
   auto memmap = [this](std::uint16_t code, Bytes McuData::*memory, bool debug) {
     return [this, code, memory, debug](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
       std::lock_guard guard(mutex_);

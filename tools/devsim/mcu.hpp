@@ -66,6 +66,8 @@ struct McuData {
   std::map<std::uint16_t, Bytes> digests;
   std::optional<Bytes> blob_info;  // ZvTxMbDbBlobInfoGetIdx reply payload for blob 0
   std::optional<std::vector<int>> plugin_mcus;
+  // QueryPluginHeader of area 0: flags (bit 0: valid) and the header bytes.
+  std::optional<std::pair<int, Bytes>> plugin_header;
   Bytes input_map;
   Bytes debug_map;
   bool debug_reads_nok = false;  // ReadDebugData and ReadPluginDebugData answer NOK

@@ -8,7 +8,9 @@
 
 #include "revoziz/comm/nurvbus/retry.hpp"
 #include "revoziz/exceptions.hpp"
+#include "revoziz/fw/headers.hpp"
 #include "revoziz/fw/modes.hpp"
+#include "revoziz/specs.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/ui/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
@@ -461,45 +463,134 @@ bool Session::set_debug_mode(int mode, std::optional<std::uint32_t> password) {
 
 // ---- device operations ----
 
-DeviceSoftware Session::get_fw_version() {
+namespace {
+
+id::KVID kvid_of(const char* ns, std::int64_t major_id, std::int64_t minor_id,
+                 std::int64_t major_version, std::int64_t pre_version) {
+  return id::KVID(id::Project(ns, static_cast<std::uint64_t>(major_id), static_cast<std::uint64_t>(minor_id)),
+                  id::KVVersion(static_cast<std::uint64_t>(major_version),
+                                static_cast<std::uint64_t>(pre_version)));
+}
+
+}  // namespace
+
+id::SoftwareInfo Session::get_fw_version() {
   nb::SendOptions quiet;
   quiet.resp_loglvl = nb::ResponseToLogLevel{{CODE_NOK, ui::logging::DEBUG}};
   try {
     auto r = send.get_version2(quiet);
-    return DeviceSoftware{"SW", static_cast<int>(r->major_id()), static_cast<int>(r->minor_id()),
-                          static_cast<int>(r->major_version()), static_cast<int>(r->pre_version()),
-                          static_cast<int>(r->product_family()), std::nullopt};
+    const auto* family = id::NURVBUS_CODE_TO_FAMILY.find(static_cast<std::uint8_t>(r->product_family()));
+    return id::SoftwareInfo(
+        kvid_of("SW", r->major_id(), r->minor_id(), r->major_version(), r->pre_version()),
+        family ? std::optional<id::ProductFamily>(*family) : std::nullopt);
   } catch (const GotNOK& e) {
     log().debug("Version 2 FW version failed with {}. Falling back to version 1.", kind_name(e));
   } catch (const GotNoReply& e) {
     log().debug("Version 2 FW version failed with {}. Falling back to version 1.", kind_name(e));
   }
-  auto r = send.get_version1();
-  return DeviceSoftware{"SW", static_cast<int>(r->major_id()), static_cast<int>(r->minor_id()),
-                        static_cast<int>(r->major_version()), static_cast<int>(r->pre_version()),
-                        std::nullopt, std::nullopt};
+  try {
+    auto r = send.get_version1(quiet);
+    return id::SoftwareInfo(
+        kvid_of("SW", r->major_id(), r->minor_id(), r->major_version(), r->pre_version()));
+  } catch (const GotNOK&) {
+    log().debug("Version 1 FW version failed with GotNOK. Reading version from device memory.");
+  }
+  return fw_version_from_flash();
 }
 
-DeviceSoftware Session::get_blob_version(int index,
-                                         std::optional<nb::ResponseToLogLevel> resp_loglvl) {
+id::SoftwareInfo Session::fw_version_from_flash() {
+  auto& v = vstate();
+  auto& p = pstate();
+  const int target = v.dst_addr;
+  const auto* main_facts = p.mcu.find(p.main_addr);
+  const auto* target_facts = p.mcu.find(target);
+  // The flash layout is that of the MCU whose flash is read.
+  const int mcu_type = target_facts ? target_facts->mcu_type : 0;
+  const specs::MCUType* spec = specs::find_mcu_type(mcu_type);
+  if (!spec) throw builtin::KeyError(fmt::format("Unknown MCU type 0x{:04X}.", mcu_type));
+  std::int64_t packet = 0;
+  if (main_facts && target_facts) {
+    packet = std::min({main_facts->max_tx_pkt_size, main_facts->max_rx_pkt_size,
+                       target_facts->max_tx_pkt_size});
+  }
+  if (packet <= 0) packet = 512;
+  if (packet <= 11) throw builtin::ValueError(fmt::format("Packet size {} too small to read flash.", packet));
+  const std::uint64_t flash_start = spec->addr_flash_start;
+  auto read = [&](std::uint64_t addr, std::int64_t length) {
+    if (addr > 0xFFFFFFFFull) throw InvalidFormatError(fmt::format("Flash address 0x{:X} out of range.", addr));
+    auto reply = send.memory_read(static_cast<std::int64_t>(addr), length);
+    if (static_cast<std::int64_t>(reply->data().size()) < length) {
+      throw GotBadReply(fmt::format("Read {} of {} bytes at 0x{:X}.", reply->data().size(), length, addr));
+    }
+    return Bytes(reply->data().begin(), reply->data().begin() + length);
+  };
+  const Bytes head = read(flash_start, packet - 11);
+  const auto [bootloader, offset] = fw::BootloaderHeader::from_buffer(head);
+  (void)offset;
+  const Bytes start_bytes = read(bootloader.fw_start_addr, 36);
+  const auto start = fw::FirmwareStart::from_buffer(0, start_bytes);
+  int major_version = 0, pre_version = 255;
+  const std::int64_t distance = static_cast<std::int64_t>(start.firmware_header_ptr) -
+                                static_cast<std::int64_t>(bootloader.fw_start_addr);
+  if (!spec->size_flash_total || distance < 0 ||
+      static_cast<std::uint64_t>(distance) > *spec->size_flash_total) {
+    // A pointer past the flash: no firmware to speak of.
+    major_version = 0;
+    pre_version = 255;
+  } else {
+    const Bytes header_bytes = read(start.firmware_header_ptr, 36);
+    const auto header = fw::FirmwareHeader::from_buffer(0, header_bytes);
+    major_version = header.version_major;
+    pre_version = header.version_pre;
+  }
+  std::optional<id::ProductFamily> family;
+  if (bootloader.major_id == 683) {
+    family = id::ProductFamily::YX_TX;
+  } else if (bootloader.major_id == 668) {
+    family = id::ProductFamily::YX_RX;
+  } else {
+    log().debug("No product family known for project {}.", bootloader.major_id);
+  }
+  return id::SoftwareInfo(kvid_of("SW", bootloader.major_id, bootloader.minor_id, major_version, pre_version),
+                          family);
+}
+
+id::SoftwareInfo Session::get_blob_version(int index,
+                                           std::optional<nb::ResponseToLogLevel> resp_loglvl) {
   nb::SendOptions options;
   options.resp_loglvl = resp_loglvl;
   auto r = send.zv_tx_mb_db_blob_info_get_idx(index, options);
-  return DeviceSoftware{"DDB", static_cast<int>(r->blob_major_id()),
-                        static_cast<int>(r->blob_minor_id()), static_cast<int>(r->blob_version()),
-                        static_cast<int>(r->blob_pre_version()), std::nullopt,
-                        static_cast<int>(r->blob_type())};
+  return id::SoftwareInfo(kvid_of("DDB", r->blob_major_id(), r->blob_minor_id(), r->blob_version(),
+                                  r->blob_pre_version()),
+                          std::nullopt, r->blob_type());
 }
 
-std::optional<DeviceSoftware> Session::get_blob_kvid() {
+std::optional<id::KVID> Session::get_blob_kvid() {
   // Few MCUs have an asset blob, and no query tells which.
   try {
-    return get_blob_version(0, nb::ResponseToLogLevel{{CODE_NOK, ui::logging::DEBUG}});
+    return get_blob_version(0, nb::ResponseToLogLevel{{CODE_NOK, ui::logging::DEBUG}}).kvid();
   } catch (const GotNOK&) {
     return std::nullopt;
   } catch (const GotNoReply&) {
     return std::nullopt;
   }
+}
+
+std::optional<habi::GeneralHeader> Session::get_habi_header(int area, int length) {
+  auto r = send.query_plugin_header(area, length);
+  if (!(r->flags() & 0x01)) {
+    log().info("HABI plugin in area {} is not valid.", area);
+    return std::nullopt;
+  }
+  Bytes raw;
+  for (auto b : r->header()) raw.push_back(static_cast<std::uint8_t>(b));
+  return habi::GeneralHeader::parse(raw);
+}
+
+std::optional<id::KVID> Session::get_plugin_kvid() {
+  if (auto header = get_habi_header()) return header->get_kvid();
+  log().info("No HABI plugin in MCU {}.", vstate().dst_addr);
+  return std::nullopt;
 }
 
 std::set<int> Session::get_plugin_mcus() {
@@ -512,6 +603,35 @@ std::set<int> Session::get_plugin_mcus() {
     log().debug("Device does not implement HABI plugin support.");
     return {};
   }
+}
+
+std::optional<id::SoftwareInfo> Session::get_swinfo(flashing::PayloadType payload_type) {
+  switch (payload_type) {
+    case flashing::PayloadType::FIRMWARE:
+      return get_fw_version();
+    case flashing::PayloadType::HABI_PLUGIN:
+      if (auto kvid = get_plugin_kvid()) return id::SoftwareInfo(*kvid);
+      return std::nullopt;
+    case flashing::PayloadType::ASSETS:
+      return get_blob_version();
+    default:
+      break;
+  }
+  throw builtin::ValueError(fmt::format("Unable to retrieve SoftwareInfo for <PayloadType.{}>.",
+                                        flashing::name(payload_type)));
+}
+
+std::string Session::get_compat_id(flashing::InterpretiveCompatType compat_type) {
+  using C = flashing::InterpretiveCompatType;
+  switch (compat_type) {
+    case C::SHA1_LOGGING: return get_sha1(0x0604);
+    case C::SHA1_CONFIGURATION: return get_sha1(0x0314);
+    case C::SHA1_TELEMETRY: return get_sha1(0x2000);
+    case C::SHA1_PLUGINPARAM: return get_sha1(0x031A);
+    case C::SHA1_PLUGINMM: return get_sha1(0x2013);
+    case C::SHA1_ASSETCOLLECTION: break;
+  }
+  throw builtin::LookupError(fmt::format("No command reads the {} digest.", flashing::name(compat_type)));
 }
 
 std::string Session::get_sha1(std::uint16_t code) {
@@ -534,13 +654,21 @@ std::string Session::get_sha1(std::uint16_t code) {
   return digits;
 }
 
-Bytes Session::read_settings(SettingsInterface interface, int index) {
-  if (interface == SettingsInterface::FWPARAM) return send.read_settings_block(index)->settings_block();
-  return send.read_plugin_settings_block(index)->settings_block();
+Bytes Session::read_settings(InterfaceID interface, int index) {
+  if (interface == InterfaceID::fwparam) return send.read_settings_block(index)->settings_block();
+  if (interface == InterfaceID::pluginparam) {
+    return send.read_plugin_settings_block(index)->settings_block();
+  }
+  throw builtin::ValueError(fmt::format("There is no method to read a settings block for interface {}.",
+                                        interface.name()));
 }
 
-SettingsWrite Session::write_settingsblock(SettingsInterface interface, const SettingsBlock& block,
+SettingsWrite Session::write_settingsblock(InterfaceID interface, const SettingsBlock& block,
                                           std::optional<SafetyCrcParams> safety_crc) {
+  if (interface != InterfaceID::fwparam && interface != InterfaceID::pluginparam) {
+    throw builtin::ValueError(fmt::format(
+        "There is no method to write a settings block for interface {}.", interface.name()));
+  }
   const auto& mask = block.mask;
   const bool all_ff = std::all_of(mask.begin(), mask.end(), [](auto b) { return b == 0xFF; });
   const bool all_zero =
@@ -581,7 +709,7 @@ SettingsWrite Session::write_settingsblock(SettingsInterface interface, const Se
     }
   }
   int status = 0;
-  if (interface == SettingsInterface::FWPARAM) {
+  if (interface == InterfaceID::fwparam) {
     status = static_cast<int>(send.write_settings_block(block.index, data)->status_code());
   } else {
     status = static_cast<int>(send.write_plugin_settings_block(block.index, data)->status_code());
@@ -589,11 +717,11 @@ SettingsWrite Session::write_settingsblock(SettingsInterface interface, const Se
   return SettingsWrite{block, data, status};
 }
 
-std::vector<SettingsWrite> Session::write_settings(SettingsInterface interface,
+std::vector<SettingsWrite> Session::write_settings(InterfaceID interface,
                                                    const std::vector<SettingsBlock>& blocks,
                                                    std::optional<SafetyCrcParams> safety_crc) {
   log().debug("Writing {} block(s) for {}.", blocks.size(),
-              interface == SettingsInterface::FWPARAM ? "firmware parameters" : "plug-in parameters");
+              pd::meta::interface_profile(interface).name.long_presentation);
   std::vector<SettingsWrite> out;
   for (const auto& block : blocks) out.push_back(write_settingsblock(interface, block, safety_crc));
   return out;
@@ -630,11 +758,13 @@ Bytes Session::read_debug_pages(std::int64_t address, std::int64_t length) {
   return Bytes(pages.begin() + offset, pages.begin() + offset + length);
 }
 
-Bytes Session::read_memmap(MemmapInterface interface, std::int64_t address, std::int64_t length) {
-  static constexpr const char* NAMES[] = {"firmware input memory map", "firmware debug memory map",
-                                          "plug-in debug memory map"};
-  log().info("Reading {} from address {} with length {}.", NAMES[static_cast<int>(interface)],
-             address, length);
+Bytes Session::read_memmap(InterfaceID interface, std::int64_t address, std::int64_t length) {
+  const auto long_type = pd::meta::interface_profile(interface).name.long_type;
+  log().info("Reading {} from address {} with length {}.", long_type, address, length);
+  if (interface != InterfaceID::fwmm_rw && interface != InterfaceID::fwmm_ro &&
+      interface != InterfaceID::pluginmm) {
+    throw builtin::ValueError(fmt::format("Interface {} has no memory map bound to it.", long_type));
+  }
   if (address < 0 || length < 0) throw builtin::ValueError("Memory-map address and length must not be negative.");
   constexpr std::int64_t PIECE = 242;
   Bytes out;
@@ -643,11 +773,11 @@ Bytes Session::read_memmap(MemmapInterface interface, std::int64_t address, std:
       const std::int64_t n = std::min(PIECE, address + length - at);
       const Bytes* part = nullptr;
       ResponsePtr keep;
-      if (interface == MemmapInterface::FWMM_RW) {
+      if (interface == InterfaceID::fwmm_rw) {
         auto r = send.read_input_data(at, n);
         keep = r;
         part = &r->input_data();
-      } else if (interface == MemmapInterface::FWMM_RO) {
+      } else if (interface == InterfaceID::fwmm_ro) {
         auto r = send.read_debug_data(at, n);
         keep = r;
         part = &r->debug_data();
@@ -659,10 +789,18 @@ Bytes Session::read_memmap(MemmapInterface interface, std::int64_t address, std:
       out.insert(out.end(), part->begin(), part->end());
     }
   } catch (const GotNOK&) {
-    if (interface == MemmapInterface::FWMM_RW) throw;
+    if (interface == InterfaceID::fwmm_rw) throw;
     return read_debug_pages(address, length);
   }
   return out;
+}
+
+Bytes Session::read_memory_space(const fw::MemorySpace& space) {
+  if (space.address > 0xFFFF || space.size > 0xFFFFFF) {
+    throw builtin::ValueError("Memory space lies outside the addressable memory map.");
+  }
+  return read_memmap(space.interface, static_cast<std::int64_t>(space.address),
+                     static_cast<std::int64_t>(space.size));
 }
 
 void Session::write_inputmap(std::int64_t address, const Bytes& data, int time_to_use) {

@@ -16,6 +16,11 @@
 #include "revoziz/comm/nurvbus/state.hpp"
 #include "revoziz/comm/serial_driver.hpp"
 #include "revoziz/gen/nurvbus3c/directory.hpp"
+#include "revoziz/habi/general_header.hpp"
+#include "revoziz/flashing/payload.hpp"
+#include "revoziz/fw/memory_space.hpp"
+#include "revoziz/id/software_info.hpp"
+#include "revoziz/pd/meta/domain.hpp"
 
 namespace revoziz::comm::nurvbus {
 
@@ -26,10 +31,7 @@ struct SessionResources {
   std::unique_ptr<VolatileCommState> vstate;
 };
 
-// One settings-block interface of a device (which command family reads and writes it).
-enum class SettingsInterface { FWPARAM, PLUGINPARAM };
-// One memory-map interface of a device.
-enum class MemmapInterface { FWMM_RW, FWMM_RO, PLUGINMM };
+using pd::meta::InterfaceID;
 
 // A settings block to write: its index, its bytes, whether it carries a type UUID (a
 // version-3 block), its mask (empty: no mask) and its safe flag.
@@ -59,19 +61,6 @@ struct SafetyCrcParams {
 // a partly masked legacy block cannot be written without the caller's values).
 void configure_default_safety_crc(std::optional<SafetyCrcParams> params);
 std::optional<SafetyCrcParams> configured_default_safety_crc();
-
-// A firmware identity read from a device: project (namespace, major, minor), version (major,
-// prerelease) and the product-family letter's family when known.
-struct DeviceSoftware {
-  std::string ns;
-  int major_id = 0;
-  int minor_id = 0;
-  int major_version = 0;
-  int pre_version = 0;
-  std::optional<int> family_code;  // the family letter, as the device sent it
-  std::optional<int> blob_type;
-  bool operator==(const DeviceSoftware&) const = default;
-};
 
 class Session : public BaseSession {
  public:
@@ -119,23 +108,30 @@ class Session : public BaseSession {
   void _treat_spontaneous_reset(std::optional<bool> expected);
 
   // Device operations of the target MCU.
-  DeviceSoftware get_fw_version();
-  DeviceSoftware get_blob_version(int index = 0,
-                                  std::optional<gen::nurvbus3c::ResponseToLogLevel> resp_loglvl = {});
-  std::optional<DeviceSoftware> get_blob_kvid();
+  id::SoftwareInfo get_fw_version();
+  id::SoftwareInfo get_blob_version(int index = 0,
+                                    std::optional<gen::nurvbus3c::ResponseToLogLevel> resp_loglvl = {});
+  std::optional<id::KVID> get_blob_kvid();
   std::set<int> get_plugin_mcus();
+  std::optional<habi::GeneralHeader> get_habi_header(int area = 0, int length = 74);
+  std::optional<id::KVID> get_plugin_kvid();
+  // FIRMWARE, HABI_PLUGIN (none without a valid plug-in) and ASSETS; a value error otherwise.
+  std::optional<id::SoftwareInfo> get_swinfo(flashing::PayloadType payload_type);
+  // The digest of one kind; a lookup error for a kind that no command reads.
+  std::string get_compat_id(flashing::InterpretiveCompatType compat_type);
+  Bytes read_memory_space(const fw::MemorySpace& space);
   // 40 upper-case hex digits of the digest that this nullary command reads.
   std::string get_sha1(std::uint16_t command_code);
-  SettingsWrite write_settingsblock(SettingsInterface interface, const SettingsBlock& block,
+  SettingsWrite write_settingsblock(InterfaceID interface, const SettingsBlock& block,
                                     std::optional<SafetyCrcParams> safety_crc = {});
-  std::vector<SettingsWrite> write_settings(SettingsInterface interface,
+  std::vector<SettingsWrite> write_settings(InterfaceID interface,
                                             const std::vector<SettingsBlock>& blocks,
                                             std::optional<SafetyCrcParams> safety_crc = {});
-  Bytes read_settings(SettingsInterface interface, int index);
+  Bytes read_settings(InterfaceID interface, int index);
   Bytes read_production_data(int index = 0);
   int write_production_data(const Bytes& data, int index = 0,
                             std::optional<bool> spontaneous_reset = {});
-  Bytes read_memmap(MemmapInterface interface, std::int64_t address, std::int64_t length);
+  Bytes read_memmap(InterfaceID interface, std::int64_t address, std::int64_t length);
   void write_inputmap(std::int64_t address, const Bytes& data, int time_to_use = 3600);
   void erase_flash_log();
 
@@ -143,6 +139,7 @@ class Session : public BaseSession {
   CPUQueryPtr level1_answer(bool first_contact, std::optional<double> timeout);
   int read_mode_mapped(std::optional<double> timeout, std::optional<int>& reported);
   Bytes read_debug_pages(std::int64_t address, std::int64_t length);
+  id::SoftwareInfo fw_version_from_flash();
 
   SessionResources owned_;
   std::unique_ptr<Messenger> owned_msngr_;

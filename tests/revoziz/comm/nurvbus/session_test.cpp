@@ -364,6 +364,94 @@ TEST_F(ModeRules, EnterBootloaderLeavesTheTargetInBootloaderAndConfig) {
 }
 
 
+TEST_F(ModeRules, InterfaceEnumerationAddsTheAnnouncedRangeOnly) {
+  struct Case {
+    devsim::InterfaceInfo info;
+    std::vector<int> added;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {{3, 4, 1, 256, 128}, {4, 5, 6}, nullptr},
+      {{255, 4, 0, 512, 512}, {}, "Can\u2019t enumerate MCUs from interface 0."},
+      {{1, 7, 5, 512, 512}, {7}, "Unknown CRC type (5)."},
+  };
+  for (const auto& c : cases) {
+    session_log_.clear();
+    sim_.edit(1, [&](devsim::McuData& d) { d.interfaces = {c.info}; });
+    with_session([&](Session& s) {
+      s.update_interface_states(0);
+      auto addrs = s.state().get_mcu_addrs();
+      EXPECT_EQ(std::vector<int>(addrs.begin() + 1, addrs.end()), c.added);
+      for (int addr : c.added) {
+        EXPECT_EQ(s.pstate().mcu.find(addr)->crc_type, c.info.crc_type);
+        EXPECT_EQ(s.pstate().mcu.find(addr)->max_rx_pkt_size, c.info.rx_packet_max_len);
+        EXPECT_TRUE(s.vstate().mcu.contains(addr));
+      }
+      if (c.warning) {
+        EXPECT_TRUE(session_log_.has(WARNING, c.warning)) << c.warning;
+      }
+    });
+  }
+}
+
+TEST_F(ModeRules, SpontaneousResetHandshakesOnlyWhenTheMcuFellBackToIdle) {
+  with_session([&](Session& s) {
+    s._treat_spontaneous_reset(std::nullopt);
+    EXPECT_TRUE(session_log_.has(DEBUG, "MCU needs no further handshaking."));
+    sim_.edit(1, [](devsim::McuData& d) { d.op_mode = IDLE; });
+    const auto level1_before = device_.requests().size();
+    s._treat_spontaneous_reset(std::nullopt);
+    EXPECT_TRUE(session_log_.has(DEBUG, "MCU 1 took itself from CONTACT to IDLE via spontaneous reset."));
+    EXPECT_TRUE(session_log_.has(DEBUG, "Querying MCU due to spontaneous reset."));
+    auto requests = device_.requests();
+    EXPECT_TRUE(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(level1_before), requests.end(),
+                            [](const auto& f) { return f.level1; }));
+    EXPECT_EQ(s.vstate().mcu.find(1)->op_mode, CONTACT);
+  });
+}
+
+TEST_F(ModeRules, LevelTwoHandshakeGivesUpWithTheTimeSpent) {
+  device_.inject(devsim::faults::no_reply(), 500);
+  expect_silence();
+  auto comm = communicator();
+  comm.pstate.main_addr = 1;
+  comm.pstate.mcu[1];
+  try {
+    comm.communicate([](Session&) {}, leave_as_is(false));
+    FAIL() << "SessionStartError expected";
+  } catch (const SessionStartError& e) {
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const GotNoReply& outer) {
+      try {
+        std::rethrow_exception(outer.cause());
+      } catch (const GotNoReply& inner) {
+        EXPECT_EQ(std::string(inner.what()).rfind("Aggressive handshake failed after ", 0), 0u) << inner.what();
+      }
+    }
+  }
+}
+
+class Bus3Device : public ModeRules {
+ protected:
+  Bus3Device() : ModeRules([] {
+    devsim::Profile p;
+    p.bus_version = 3;
+    p.mcus = {mcu(1, 0x00, 0x1200, 1), mcu(2, 0x00)};
+    return p;
+  }()) {}
+};
+
+TEST_F(Bus3Device, MainMcuWithoutTheBus4FlagLowersTheVersionAndUsesOldInterfaceQuery) {
+  sim_.edit(1, [](devsim::McuData& d) { d.interfaces = {{1, 2, 0, 0, 0}}; });
+  auto comm = communicator();
+  comm.communicate([&](Session& s) { EXPECT_EQ(s.state().get_mcu_addrs(), (std::vector<int>{1, 2})); },
+                   leave_as_is(false));
+  EXPECT_EQ(comm.pstate.version, 3);
+  EXPECT_GT(requests_with_code(0x0002), 0u);
+  EXPECT_EQ(requests_with_code(0x000D), 0u);
+}
+
 // ---- device operations ----
 
 class DeviceOps : public ModeRules {
@@ -390,7 +478,7 @@ TEST_F(DeviceOps, LongMemoryMapReadsGoInPiecesOfTheLargestSize) {
   for (const auto& c : cases) {
     with_session([&](Session& s) {
       const auto before = sim_.memmap_reads().size();
-      const Bytes got = s.read_memmap(MemmapInterface::FWMM_RO, 16, c.length);
+      const Bytes got = s.read_memmap(InterfaceID::fwmm_ro, 16, c.length);
       const auto reads = sim_.memmap_reads();
       const std::vector<std::pair<int, int>> sent(reads.begin() + static_cast<std::ptrdiff_t>(before),
                                                   reads.end());
@@ -403,7 +491,7 @@ TEST_F(DeviceOps, LongMemoryMapReadsGoInPiecesOfTheLargestSize) {
 
 TEST_F(DeviceOps, DebugMapFallsBackToDebugPagesOnNok) {
   sim_.edit(1, [](devsim::McuData& d) { d.debug_reads_nok = true; });
-  for (auto interface : {MemmapInterface::FWMM_RO, MemmapInterface::PLUGINMM}) {
+  for (auto interface : {InterfaceID::fwmm_ro, InterfaceID::pluginmm}) {
     with_session([&](Session& s) {
       const auto before = sim_.debug_page_reads().size();
       const Bytes got = s.read_memmap(interface, 30, 20);
@@ -415,7 +503,7 @@ TEST_F(DeviceOps, DebugMapFallsBackToDebugPagesOnNok) {
     });
   }
   // The input map has no older form: its NOK passes on.
-  with_session([&](Session& s) { EXPECT_THROW(s.read_memmap(MemmapInterface::FWMM_RW, 0, 4), GotNOK); });
+  with_session([&](Session& s) { EXPECT_THROW(s.read_memmap(InterfaceID::fwmm_rw, 0, 4), GotNOK); });
 }
 
 TEST_F(DeviceOps, MaskedSettingsBlockWrites) {
@@ -449,7 +537,7 @@ TEST_F(DeviceOps, MaskedSettingsBlockWrites) {
       sim_.edit(1, [&](devsim::McuData& d) { d.settings[3] = device; });
       const auto reads = requests_with_code(0x0311);
       const auto writes = sim_.settings_writes().size();
-      const auto w = s.write_settingsblock(SettingsInterface::FWPARAM, c.block, c.params);
+      const auto w = s.write_settingsblock(InterfaceID::fwparam, c.block, c.params);
       EXPECT_EQ(w.sent, c.sent) << c.name;
       EXPECT_EQ(w.result, 0) << c.name;
       EXPECT_EQ(requests_with_code(0x0311) > reads, c.reads_device) << c.name;
@@ -469,29 +557,98 @@ TEST_F(DeviceOps, PartlyMaskedLegacyBlockWithoutSafetyCrcParametersIsRefused) {
   const Bytes mask{0x0F, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
   with_session([&](Session& s) {
     const SettingsBlock block{3, Bytes(8, 0xA0), false, mask, true};
-    EXPECT_THROW(s.write_settingsblock(SettingsInterface::FWPARAM, block), RevozizException);
+    EXPECT_THROW(s.write_settingsblock(InterfaceID::fwparam, block), RevozizException);
     EXPECT_TRUE(sim_.settings_writes().empty());
     // Deployment configuration serves when the caller gives none.
     configure_default_safety_crc(SafetyCrcParams{1, 2});
-    EXPECT_EQ(s.write_settingsblock(SettingsInterface::FWPARAM, block).result, 0);
+    EXPECT_EQ(s.write_settingsblock(InterfaceID::fwparam, block).result, 0);
     configure_default_safety_crc(std::nullopt);
   });
 }
 
+id::KVID sw(std::uint64_t major, std::uint64_t minor, std::uint64_t version, std::uint64_t pre) {
+  return id::KVID(id::Project("SW", major, minor), id::KVVersion(version, pre));
+}
+
 TEST_F(DeviceOps, FirmwareVersionFromVersion2ThenVersion1) {
-  sim_.edit(1, [](devsim::McuData& d) { d.version2 = devsim::Version{683, 2, 5, 1, 'T'}; });
+  struct Case {
+    std::optional<devsim::Version> v2, v1;
+    id::KVID kvid;
+    std::optional<id::ProductFamily> family;
+  };
+  const Case cases[] = {
+      {devsim::Version{683, 2, 5, 1, 'L'}, std::nullopt, sw(683, 2, 5, 1), id::ProductFamily::YX_TX},
+      // An unknown family letter gives no family.
+      {devsim::Version{683, 2, 5, 1, '?'}, std::nullopt, sw(683, 2, 5, 1), std::nullopt},
+      {std::nullopt, devsim::Version{668, 1, 7, 0, 0}, sw(668, 1, 7, 0), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.version2 = c.v2;
+      d.version1 = c.v1;
+    });
+    with_session([&](Session& s) {
+      const auto v = s.get_fw_version();
+      EXPECT_EQ(v.kvid(), c.kvid);
+      EXPECT_EQ(v.family(), c.family);
+    });
+  }
+  EXPECT_TRUE(session_log_.has(DEBUG, "Version 2 FW version failed with GotNOK. Falling back to version 1."));
+}
+
+// A GD32 whose firmware answers neither version command: the version is read from its flash.
+class FlashDevice : public ModeRules {
+ protected:
+  static constexpr std::uint32_t BASE = 0x08000000;
+
+  FlashDevice() : ModeRules(one_mcu(0x20, nb::CPU_QUERY_CPUID_GD32_F130X8)) {}
+
+  static void put32(Bytes& image, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+
+  void load(std::uint32_t header_ptr) {
+    Bytes image(0x1200, 0xFF);
+    put32(image, 0x100, 0xFECABEEF);
+    image[0x104] = 683 & 0xFF;
+    image[0x105] = 683 >> 8;
+    image[0x106] = 3;
+    image[0x107] = 0;
+    put32(image, 0x108, 0x0F00);
+    put32(image, 0x10C, BASE + 0x1000);
+    put32(image, 0x110, 0);
+    put32(image, 0x1000, 0x12345678);
+    put32(image, 0x1004, header_ptr);
+    put32(image, 0x1100, 0xAABBCCDD);
+    image[0x1104] = 9;
+    image[0x1105] = 2;
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.flash_base = BASE;
+      d.flash = image;
+    });
+  }
+};
+
+TEST_F(FlashDevice, VersionReadFromFlashHeaders) {
+  load(BASE + 0x1100);
   with_session([&](Session& s) {
     const auto v = s.get_fw_version();
-    EXPECT_EQ(v, (DeviceSoftware{"SW", 683, 2, 5, 1, int('T'), std::nullopt}));
+    EXPECT_EQ(v.kvid(), sw(683, 3, 9, 2));
+    EXPECT_EQ(v.family(), id::ProductFamily::YX_TX);
   });
+}
+
+TEST_F(FlashDevice, FirmwarePointerPastTheFlashGivesUnnumberedPrerelease) {
+  load(BASE + 0x1000 + 65536 + 1);
+  with_session([&](Session& s) { EXPECT_EQ(s.get_fw_version().kvid(), sw(683, 3, 0, 255)); });
+}
+
+TEST_F(FlashDevice, FlashWithoutBootloaderMagicIsInvalidFormat) {
   sim_.edit(1, [](devsim::McuData& d) {
-    d.version2.reset();
-    d.version1 = devsim::Version{668, 1, 7, 0, 0};
+    d.flash_base = BASE;
+    d.flash = Bytes(0x1200, 0xFF);
   });
-  with_session([&](Session& s) {
-    EXPECT_EQ(s.get_fw_version(), (DeviceSoftware{"SW", 668, 1, 7, 0, std::nullopt, std::nullopt}));
-    EXPECT_TRUE(session_log_.has(DEBUG, "Version 2 FW version failed with GotNOK. Falling back to version 1."));
-  });
+  with_session([&](Session& s) { EXPECT_THROW(s.get_fw_version(), InvalidFormatError); });
 }
 
 TEST_F(DeviceOps, DigestsAreFortyUpperCaseHexDigits) {
@@ -502,6 +659,35 @@ TEST_F(DeviceOps, DigestsAreFortyUpperCaseHexDigits) {
     EXPECT_EQ(s.get_sha1(0x0314), "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3");
     EXPECT_THROW(s.get_sha1(0x0604), GotNOK);
     EXPECT_THROW(s.get_sha1(0x0001), builtin::ValueError);
+    EXPECT_EQ(s.get_compat_id(flashing::InterpretiveCompatType::SHA1_CONFIGURATION), s.get_sha1(0x0314));
+    EXPECT_THROW(s.get_compat_id(flashing::InterpretiveCompatType::SHA1_ASSETCOLLECTION),
+                 builtin::LookupError);
+  });
+}
+
+TEST_F(DeviceOps, BlobAndPluginQueriesWithoutSupportGiveNothing) {
+  with_session([&](Session& s) {
+    EXPECT_EQ(s.get_blob_kvid(), std::nullopt);
+    EXPECT_TRUE(s.get_plugin_mcus().empty());
+    EXPECT_TRUE(session_log_.has(DEBUG, "Device does not implement HABI plugin support."));
+    // Plug-in support is to be checked first: the header query's NOK passes on.
+    EXPECT_THROW(s.get_habi_header(), GotNOK);
+  });
+  sim_.edit(1, [](devsim::McuData& d) {
+    d.blob_info = Bytes{7, 0x9A, 0x02, 4, 3, 1};
+    d.plugin_mcus = std::vector<int>{1, 3};
+    d.plugin_header = std::make_pair(0, Bytes(74, 0));
+  });
+  with_session([&](Session& s) {
+    const auto blob = s.get_blob_version();
+    EXPECT_EQ(blob.kvid(), id::KVID(id::Project("DDB", 0x29A, 4), id::KVVersion(3, 1)));
+    EXPECT_EQ(blob.blob_type(), 7);
+    EXPECT_EQ(s.get_plugin_mcus(), (std::set<int>{1, 3}));
+    EXPECT_EQ(s.get_plugin_kvid(), std::nullopt);
+    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "HABI plugin in area 0 is not valid."));
+    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "No HABI plugin in MCU 1."));
+    EXPECT_EQ(s.get_swinfo(flashing::PayloadType::HABI_PLUGIN), std::nullopt);
+    EXPECT_THROW(s.get_swinfo(flashing::PayloadType::SETTINGS), builtin::ValueError);
   });
 }
 
