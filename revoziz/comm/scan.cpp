@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -117,19 +118,6 @@ std::shared_ptr<SerialDriver> open_probe_driver(const std::string& port,
   return std::make_shared<SerialDriver>(port, std::move(driver_options));
 }
 
-id::SoftwareInfo software_info(const nurvbus::DeviceSoftware& fw) {
-  std::optional<id::ProductFamily> family;
-  if (fw.family_code && *fw.family_code >= 0 && *fw.family_code <= 0xFF) {
-    family = id::ProductFamily::from_nurvbus_code(static_cast<std::uint8_t>(*fw.family_code));
-  }
-  // Numbers as the device reports them; a family left unknown is inferred from the project.
-  id::KVID kvid(id::Project(fw.ns, static_cast<std::uint64_t>(std::max(0, fw.major_id)),
-                            static_cast<std::uint64_t>(std::max(0, fw.minor_id))),
-                id::KVVersion(static_cast<std::uint64_t>(std::max(0, fw.major_version)),
-                              static_cast<std::uint64_t>(std::max(0, fw.pre_version))));
-  return id::SoftwareInfo(std::move(kvid), family);
-}
-
 bool ends_with_reset(const id::SoftwareInfo& sw) {
   return sw.family() == id::ProductFamily::REPEATER || sw.family() == id::ProductFamily::ZV_IO;
 }
@@ -194,7 +182,7 @@ std::optional<ConnInfo> examine_port(const std::shared_ptr<SerialDriver>& driver
       communicator.communicate(
           [&](nurvbus::Session& session) {
             record.status = ConnStatus::OK;
-            auto sw = software_info(session.get_fw_version());
+            auto sw = session.get_fw_version();
             if (ends_with_reset(sw)) session.vstate().on_exit = nurvbus::OnExit::RESET;
             record.sw = std::move(sw);
           },
@@ -257,8 +245,14 @@ std::vector<ConnInfo> scan_selected_ports(const std::vector<std::string>& ports,
       failed.push_back(ConnInfo{port, {}, ConnStatus::ERROR, {}});
       continue;
     }
-    threads.emplace_back(i, std::thread(run_probe, shared, i, std::move(driver), probe,
-                                        options.force_internal));
+    try {
+      threads.emplace_back(i, std::thread(run_probe, shared, i, driver, probe,
+                                          options.force_internal));
+    } catch (const std::system_error& e) {
+      // No thread to probe with: the port closes again and counts as unusable.
+      logger().warning("Failed to scan port {}: {}", port, e.what());
+      failed.push_back(ConnInfo{port, driver->serial_number().value_or(""), ConnStatus::ERROR, {}});
+    }
   }
 
   std::vector<ConnInfo> results;

@@ -240,6 +240,23 @@ TEST_F(ScanTest, AbandonsSlowProbeWhichEndsLaterWithoutHarm) {
   EXPECT_EQ(abandoned_probes(), 0u);
 }
 
+TEST_F(ScanTest, ProgramEndsCleanlyWhileAnAbandonedProbeRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        util::ScopedClock manual(std::make_shared<util::ManualClock>(0.3));
+        auto never = std::make_shared<Gate>();
+        options_.probe = [never](const std::shared_ptr<SerialDriver>& driver,
+                                 bool) -> std::optional<ConnInfo> {
+          never->wait();
+          return ok_record(*driver);
+        };
+        auto records = scan_selected_ports({devices_[0]->path()}, options_);
+        std::exit(records.empty() && abandoned_probes() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ScanTest, RefreshOfAbandonedPortHasNoStatus) {
   util::ScopedClock manual(std::make_shared<util::ManualClock>(0.3));
   auto gate = std::make_shared<Gate>();
