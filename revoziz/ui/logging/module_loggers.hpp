@@ -13,6 +13,7 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz.fw.data.type"},
     std::string_view{"revoziz.comm.serialdriver"},
     std::string_view{"revoziz.comm.tibus"},
+    std::string_view{"revoziz.comm.scan"},
     std::string_view{"revoziz.user_platform.resources"},
     std::string_view{"revoziz.comm.nurvbus.messenger"},
     std::string_view{"revoziz.comm.nurvbus.retry"},
