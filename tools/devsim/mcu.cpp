@@ -231,6 +231,7 @@ void McuSide::install() {
       std::lock_guard guard(mutex_);
       if (f.payload.empty()) return Reply::nok();
       const int index = f.payload[0];
+      if (record && mcus_[mcu.address].refused_blocks.count(index)) return Reply::ok(code, Bytes{1});
       Bytes bytes(f.payload.begin() + 1, f.payload.end());
       (mcus_[mcu.address].*table)[index] = bytes;
       if (record) settings_writes_.emplace_back(index, bytes);

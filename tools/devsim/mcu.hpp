@@ -71,6 +71,7 @@ struct McuData {
   Bytes input_map;
   Bytes debug_map;
   bool debug_reads_nok = false;  // ReadDebugData and ReadPluginDebugData answer NOK
+  std::set<int> refused_blocks;  // settings-block writes answered with status 1
 };
 
 class McuSide {

@@ -728,7 +728,11 @@ std::vector<SettingsWrite> Session::write_settings(InterfaceID interface,
   log().debug("Writing {} block(s) for {}.", blocks.size(),
               pd::meta::interface_profile(interface).name.long_presentation);
   std::vector<SettingsWrite> out;
-  for (const auto& block : blocks) out.push_back(write_settingsblock(interface, block, safety_crc));
+  for (const auto& block : blocks) {
+    out.push_back(write_settingsblock(interface, block, safety_crc));
+    // The blocks after a failed one are not written: callers stop at the first failure.
+    if (out.back().result != 0) break;
+  }
   return out;
 }
 

@@ -124,6 +124,7 @@ class Session : public BaseSession {
   std::string get_sha1(std::uint16_t command_code);
   SettingsWrite write_settingsblock(InterfaceID interface, const SettingsBlock& block,
                                     std::optional<SafetyCrcParams> safety_crc = {});
+  // One write per block in order, ending with the first one that the device refuses.
   std::vector<SettingsWrite> write_settings(InterfaceID interface,
                                             const std::vector<SettingsBlock>& blocks,
                                             std::optional<SafetyCrcParams> safety_crc = {});

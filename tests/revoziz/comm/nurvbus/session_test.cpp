@@ -638,6 +638,23 @@ TEST_F(DeviceOps, MaskedSettingsBlockWrites) {
   }
 }
 
+TEST_F(DeviceOps, WritingBlocksStopsAtTheFirstRefusedOne) {
+  sim_.edit(1, [](devsim::McuData& d) { d.refused_blocks = {5}; });
+  const std::vector<SettingsBlock> blocks{
+      {4, Bytes(8, 0x44), true, {}, false},
+      {5, Bytes(8, 0x55), true, {}, false},
+      {6, Bytes(8, 0x66), true, {}, false},
+  };
+  with_session([&](Session& s) {
+    const auto writes = s.write_settings(InterfaceID::fwparam, blocks);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].result, 0);
+    EXPECT_EQ(writes[1].result, 1);
+    EXPECT_EQ(requests_with_code(0x0312), 2u);
+    EXPECT_THROW(s.write_settingsblock(InterfaceID::fwmm_ro, blocks[0]), builtin::ValueError);
+  });
+}
+
 TEST_F(DeviceOps, PartlyMaskedLegacyBlockWithoutSafetyCrcParametersIsRefused) {
   configure_default_safety_crc(std::nullopt);
   const Bytes mask{0x0F, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
