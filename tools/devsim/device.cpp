@@ -117,7 +117,8 @@ Bytes Device::cpu_query_payload(const McuProfile& mcu, int main_addr) {
                static_cast<std::uint8_t>((mcu.packet_max_len >> 8) & 0xFF)};
 }
 
-Device::Device(Profile profile) : profile_(std::move(profile)) {
+Device::Device(Profile profile)
+    : profile_(std::move(profile)), ti_rom_([this](ByteView bytes) { write_all(bytes); }) {
   profile_.main_mcu();
   std::array<char, 256> name{};
   if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0) fail_system("openpty");
@@ -136,6 +137,12 @@ Device::Device(Profile profile) : profile_(std::move(profile)) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) fail_system("eventfd");
 
+  ti_rom_.on_reset([this] {
+    ti_rom_active_ = false;
+    std::function<void()> back;
+    back.swap(ti_rom_back_);
+    if (back) back();
+  });
   on(CODE_CPU_QUERY, [](Device& device, const McuProfile& mcu, const Frame&) {
     return Reply::ok(CODE_CPU_QUERY, cpu_query_payload(mcu, device.profile().main));
   });
@@ -169,6 +176,11 @@ void Device::close_line() {
   if (slave_ >= 0) ::close(slave_);
   master_ = -1;
   slave_ = -1;
+}
+
+void Device::hand_over_to_ti_rom(std::function<void()> back) {
+  ti_rom_back_ = std::move(back);
+  ti_rom_active_ = true;
 }
 
 void Device::on(std::uint16_t code, Handler handler) {
@@ -280,9 +292,17 @@ void Device::run() {
       echoing = profile_.echo;
       mode = echo_mode_;
     }
-    if (echoing && mode == EchoMode::NORMAL) echo(ByteView(buffer.data(), static_cast<std::size_t>(n)));
-    for (ssize_t i = 0; i < n; ++i) {
-      auto event = reader_.feed(buffer[static_cast<std::size_t>(i)]);
+    if (echoing && mode == EchoMode::NORMAL && !ti_rom_active_) {
+      echo(ByteView(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      if (ti_rom_active_) {
+        // The ROM takes the bytes up to its RESET; the ones after it belong to the bus again.
+        const std::size_t taken = ti_rom_.receive(ByteView(buffer.data() + i, static_cast<std::size_t>(n) - i));
+        i += taken - 1;
+        continue;
+      }
+      auto event = reader_.feed(buffer[i]);
       if (!event || event->kind == ReadEvent::Kind::BAD_LENGTH) continue;
       if (echoing && mode != EchoMode::NORMAL && !event->frame.level1) {
         Bytes echoed = event->frame.raw;

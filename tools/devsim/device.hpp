@@ -3,6 +3,7 @@
 // and injects faults on request. The computer opens `path()` like any serial port.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,7 @@
 
 #include "tools/devsim/frame.hpp"
 #include "tools/devsim/profile.hpp"
+#include "tools/devsim/ti_rom.hpp"
 
 namespace devsim {
 
@@ -126,6 +128,13 @@ class Device {
   bool wait_for_requests(std::size_t count, double seconds = 20.0) const;
   void clear_requests();
 
+  // The CC2538 ROM bootloader that the line can be handed over to.
+  TiRom& ti_rom() { return ti_rom_; }
+  // From the next byte on, the line speaks the ROM bootloader's protocol; after its RESET or
+  // RUN, `back` runs and the bus answers again. For handlers, on the device thread.
+  void hand_over_to_ti_rom(std::function<void()> back);
+  bool in_ti_rom() const { return ti_rom_active_; }
+
   // The CPUQuery reply payload of an MCU.
   static Bytes cpu_query_payload(const McuProfile& mcu, int main_addr);
 
@@ -154,6 +163,10 @@ class Device {
 
   std::mutex write_mutex_;
   FrameReader reader_;
+
+  TiRom ti_rom_;
+  std::atomic<bool> ti_rom_active_ = false;
+  std::function<void()> ti_rom_back_;  // device thread only
 };
 
 }  // namespace devsim

@@ -196,7 +196,17 @@ void McuSide::install() {
 
   d.on(0x0200, [this](Device& dev, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
-    return reset_reply(dev, mcu, mcus_[mcu.address], 0x0200, true);
+    auto reply = reset_reply(dev, mcu, mcus_[mcu.address], 0x0200, true);
+    if (speaks_ti_rom(static_cast<std::uint16_t>(mcu.cpu_type))) {
+      // The chip restarts into its ROM bootloader; its RESET restarts the firmware.
+      const int addr = mcu.address;
+      dev.hand_over_to_ti_rom([this, addr] {
+        std::lock_guard back(mutex_);
+        mcus_[addr].in_bootloader = false;
+        mcus_[addr].op_mode = MODE_IDLE;
+      });
+    }
+    return reply;
   });
 
   d.on(0x2002, [this](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
@@ -297,6 +307,27 @@ void McuSide::install() {
   d.on(0x2004, memmap(0x2004, &McuData::input_map, false));
   d.on(0x2006, memmap(0x2006, &McuData::debug_map, true));
   d.on(0x2014, memmap(0x2014, &McuData::debug_map, true));
+
+  d.on(0x2003, [this](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    auto& data = mcus_[mcu.address];
+    if (data.dmode != 1 || f.payload.size() < 4) return Reply::nok();
+    const int addr = static_cast<int>(le(f.payload, 2, 2));
+    Bytes bytes(f.payload.begin() + 4, f.payload.end());
+    if (data.input_map.size() < static_cast<std::size_t>(addr) + bytes.size()) {
+      data.input_map.resize(static_cast<std::size_t>(addr) + bytes.size());
+    }
+    std::copy(bytes.begin(), bytes.end(), data.input_map.begin() + addr);
+    data.fake_inputs.emplace_back(static_cast<int>(le(f.payload, 0, 2)), addr, std::move(bytes));
+    return Reply::ok(0x2003);
+  });
+
+  d.on(0x0603, [this](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    if (f.payload.size() < 6 || le(f.payload, 2, 4) != guards_.erase_flash_log) return Reply::nok();
+    mcus_[mcu.address].flash_log_erasures.push_back(static_cast<int>(le(f.payload, 0, 2)));
+    return Reply::ok(0x0603);
+  });
 
   d.on(0x2001, [this](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);

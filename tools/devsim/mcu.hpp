@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,11 @@ struct McuData {
   // QueryPluginHeader of area 0: flags (bit 0: valid) and the header bytes.
   std::optional<std::pair<int, Bytes>> plugin_header;
   Bytes input_map;
+  // FakeInput writes as accepted: (time to use, address, bytes); the MCU takes them only in
+  // debug mode ALLOW_FAKE (1).
+  std::vector<std::tuple<int, int, Bytes>> fake_inputs;
+  // File systems that EraseFlashLogFS was asked to format, in order.
+  std::vector<int> flash_log_erasures;
   Bytes debug_map;
   bool debug_reads_nok = false;  // ReadDebugData and ReadPluginDebugData answer NOK
   std::set<int> refused_blocks;  // settings-block writes answered with status 1

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -794,6 +795,97 @@ TEST_F(DeviceOps, BlobAndPluginQueriesWithoutSupportGiveNothing) {
   });
 }
 
+TEST_F(DeviceOps, InputMapWritesNeedFakeModeAndAtMost242Bytes) {
+  with_session([&](Session& s) {
+    // Without debug mode ALLOW_FAKE the firmware refuses, and the refusal passes on.
+    EXPECT_THROW(s.write_inputmap(8, Bytes{1, 2, 3}), GotNOK);
+    ASSERT_TRUE(s.set_debug_mode(1));
+    s.write_inputmap(8, Bytes{1, 2, 3}, 60);
+    s.write_inputmap(0, Bytes(242, 0x5A));
+    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "Writing to input map at address 8."));
+    try {
+      s.write_inputmap(0, Bytes(243, 0x5A));
+      FAIL() << "ValueError expected";
+    } catch (const builtin::ValueError& e) {
+      EXPECT_STREQ(e.what(), "Input to memory map too large.");
+    }
+    const auto fakes = sim_.data(1).fake_inputs;
+    ASSERT_EQ(fakes.size(), 2u);
+    EXPECT_EQ(fakes[0], std::make_tuple(60, 8, Bytes{1, 2, 3}));
+    EXPECT_EQ(std::get<0>(fakes[1]), 3600);
+    EXPECT_EQ(std::get<2>(fakes[1]).size(), 242u);
+  });
+}
+
+TEST_F(DeviceOps, FlashLogEraseSendsTheGuardValueForFileSystemZero) {
+  with_session([&](Session& s) {
+    s.erase_flash_log();
+    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "Requesting removal of logs on device."));
+    nb::GuardValues wrong = guard_values();
+    wrong.set(nb::GuardConstant::ERASE_FLASH_LOG_FS_PASSWORD, GUARDS.erase_flash_log ^ 1);
+    nb::ScopedGuardValues scoped(wrong);
+    EXPECT_THROW(s.erase_flash_log(), GotNOK);
+  });
+  EXPECT_EQ(sim_.data(1).flash_log_erasures, std::vector<int>{0});
+}
+
+TEST_F(DeviceOps, MemorySpacesAreReadThroughTheirInterfacesMemoryMap) {
+  sim_.edit(1, [](devsim::McuData& d) { d.input_map = Bytes{9, 8, 7, 6, 5, 4}; });
+  with_session([&](Session& s) {
+    const auto map = sim_.data(1).debug_map;
+    EXPECT_EQ(s.read_memory_space({InterfaceID::fwmm_ro, 100, 300}), Bytes(map.begin() + 100, map.begin() + 400));
+    EXPECT_EQ(s.read_memory_space({InterfaceID::fwmm_rw, 2, 3}), (Bytes{7, 6, 5}));
+    EXPECT_EQ(s.read_memory_space({InterfaceID::pluginmm, 0, 0}), Bytes{});
+    const auto reads = sim_.memmap_reads().size();
+    for (const fw::MemorySpace space : {fw::MemorySpace{InterfaceID::fwmm_ro, 0x10000, 4},
+                                        fw::MemorySpace{InterfaceID::fwmm_ro, 0, 0x1000000},
+                                        fw::MemorySpace{InterfaceID::fwparam, 0, 4}}) {
+      EXPECT_THROW(s.read_memory_space(space), builtin::ValueError) << space.address << " " << space.size;
+    }
+    EXPECT_EQ(sim_.memmap_reads().size(), reads);
+  });
+}
+
+// A plug-in header as a device stores it: magic, sizes, name and the plug-in's code.
+Bytes plugin_header(std::uint16_t major_id, std::uint16_t minor_id, std::uint8_t version, std::uint8_t pre) {
+  Bytes b(74, 0);
+  auto put = [&](std::size_t at, std::uint64_t v, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(0, habi::HABI_MAGIC1, 4);
+  put(8, 74, 2);
+  put(14, 1, 1);
+  put(16, 0x8000, 4);
+  put(20, 0x08040000, 4);
+  const std::string name = "Crane control";
+  std::copy(name.begin(), name.end(), b.begin() + 36);
+  put(68, major_id, 2);
+  put(70, minor_id, 2);
+  put(72, version, 1);
+  put(73, pre, 1);
+  return b;
+}
+
+TEST_F(DeviceOps, ValidPluginHeaderGivesThePluginsCodeAndSoftwareInfo) {
+  sim_.edit(1, [](devsim::McuData& d) { d.plugin_header = std::make_pair(0x01, plugin_header(42, 7, 3, 1)); });
+  const id::KVID expected(id::Project("PX", 42, 7), id::KVVersion(3, 1));
+  with_session([&](Session& s) {
+    const auto header = s.get_habi_header();
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->plugin_name, "Crane control");
+    EXPECT_EQ(header->flash_start_addr, 0x08040000u);
+    EXPECT_EQ(s.get_plugin_kvid(), expected);
+    const auto info = s.get_swinfo(flashing::PayloadType::HABI_PLUGIN);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->kvid(), expected);
+    // A shorter read is filled up with zeros: the magic alone still parses.
+    EXPECT_TRUE(s.get_habi_header(0, 4));
+  });
+  // Marked valid but not a HABI header: the parser's error passes on.
+  sim_.edit(1, [](devsim::McuData& d) { d.plugin_header = std::make_pair(0x01, Bytes(74, 0x11)); });
+  with_session([&](Session& s) { EXPECT_THROW(s.get_habi_header(), builtin::ValueError); });
+}
+
 TEST_F(DeviceOps, BlankProductionDataWarnsAndEmptyDoesNot) {
   with_session([&](Session& s) {
     EXPECT_EQ(s.write_production_data(Bytes(108, 0xFF), 0, false), 0);
@@ -803,6 +895,54 @@ TEST_F(DeviceOps, BlankProductionDataWarnsAndEmptyDoesNot) {
     EXPECT_FALSE(session_log_.has(WARNING, "Writing blank production data."));
     EXPECT_EQ(s.read_production_data(0), Bytes{});
   });
+}
+
+// The listing that for_port consults, replaced for one test.
+class ListedPorts : public ::testing::Test {
+ protected:
+  ~ListedPorts() override { set_default_port_lister(previous_); }
+  void list(std::vector<PortInfo> ports) { set_default_port_lister(std::make_shared<FixedPortLister>(std::move(ports))); }
+
+  std::shared_ptr<PortLister> previous_ = default_port_lister();
+};
+
+TEST_F(ListedPorts, ForPortTakesTheNamedPortOrTheOnlyValidOne) {
+  const PortInfo ftdi0{"/dev/ttyUSB0", 0x0403, "FTDI", "", {}};
+  const PortInfo ftdi1{"/dev/ttyUSB1", 0x0403, "FTDI", "", {}};
+  const PortInfo other{"/dev/ttyS0", {}, "", "", {}};
+
+  // A named port is taken as it is, without a look at the listing or the port; the other
+  // options go to the persistent state.
+  list({});
+  PersistentCommState options;
+  options.external = false;
+  options.main_addr = 4;
+  auto named = Communicator::for_port("/dev/ttyUSB-nowhere", options);
+  EXPECT_EQ(named.pstate.port, "/dev/ttyUSB-nowhere");
+  EXPECT_FALSE(named.pstate.external);
+  EXPECT_EQ(named.pstate.main_addr, 4);
+
+  list({other, ftdi1});
+  EXPECT_EQ(Communicator::for_port().pstate.port, "/dev/ttyUSB1");
+
+  struct Case {
+    std::vector<PortInfo> ports;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "Found 0 valid ports, not 1."},
+      {{other}, "Found 0 valid ports, not 1."},
+      {{ftdi0, other, ftdi1}, "Found 2 valid ports, not 1."},
+  };
+  for (const auto& c : cases) {
+    list(c.ports);
+    try {
+      Communicator::for_port();
+      FAIL() << "PortError expected: " << c.message;
+    } catch (const PortError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 }  // namespace
