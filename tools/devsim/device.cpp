@@ -1,19 +1,6 @@
 #include "tools/devsim/device.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/eventfd.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <chrono>
-#include <stdexcept>
-#include <system_error>
-
-#include "revoziz/comm/posix_serial.hpp"
 
 namespace devsim {
 
@@ -97,14 +84,6 @@ Fault combine(Fault first, Fault second) {
 
 }  // namespace faults
 
-namespace {
-
-[[noreturn]] void fail_system(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
-
 Bytes Device::cpu_query_payload(const McuProfile& mcu, int main_addr) {
   return Bytes{static_cast<std::uint8_t>(mcu.flags),
                static_cast<std::uint8_t>(mcu.num_interfaces),
@@ -120,23 +99,6 @@ Bytes Device::cpu_query_payload(const McuProfile& mcu, int main_addr) {
 Device::Device(Profile profile)
     : profile_(std::move(profile)), ti_rom_([this](ByteView bytes) { write_all(bytes); }) {
   profile_.main_mcu();
-  std::array<char, 256> name{};
-  if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0) fail_system("openpty");
-  path_ = name.data();
-  // The line starts raw, as a UART does; the device's own slave descriptor keeps the pair
-  // alive while the computer closes and reopens the port.
-  termios tio{};
-  ::tcgetattr(slave_, &tio);
-  ::cfmakeraw(&tio);
-  ::cfsetispeed(&tio, B115200);
-  ::cfsetospeed(&tio, B115200);
-  ::tcsetattr(slave_, TCSANOW, &tio);
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) fail_system("eventfd");
-
   ti_rom_.on_reset([this] {
     ti_rom_active_ = false;
     std::function<void()> back;
@@ -148,35 +110,15 @@ Device::Device(Profile profile)
   });
 }
 
-Device::~Device() {
-  stop();
-  close_line();
-  if (wake_ >= 0) ::close(wake_);
-}
+Device::~Device() { stop(); }
 
 void Device::start() {
-  if (running_) return;
-  running_ = true;
-  thread_ = std::thread([this] { run(); });
+  line_.start([this](ByteView bytes) { read(bytes); }, PtyLine::OnReadError::STOP);
 }
 
-void Device::stop() {
-  if (!running_) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
-  running_ = false;
-  std::uint64_t drained = 0;
-  [[maybe_unused]] auto m = ::read(wake_, &drained, sizeof drained);
-}
+void Device::stop() { line_.stop(); }
 
-void Device::close_line() {
-  std::lock_guard guard(write_mutex_);
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
-  master_ = -1;
-  slave_ = -1;
-}
+void Device::close_line() { line_.close(); }
 
 void Device::hand_over_to_ti_rom(std::function<void()> back) {
   ti_rom_back_ = std::move(back);
@@ -203,11 +145,7 @@ void Device::set_echo_mode(EchoMode mode) {
   echo_mode_ = mode;
 }
 
-int Device::baudrate() const {
-  termios tio{};
-  if (master_ < 0 || ::tcgetattr(master_, &tio) != 0) return 0;
-  return revoziz::comm::speed_to_baud(::cfgetospeed(&tio));
-}
+int Device::baudrate() const { return line_.baudrate(); }
 
 void Device::send(ByteView bytes) { write_all(bytes); }
 
@@ -245,85 +183,50 @@ void Device::clear_requests() {
   requests_.clear();
 }
 
-void Device::write_all(ByteView bytes) {
-  std::lock_guard guard(write_mutex_);
-  std::size_t done = 0;
-  while (done < bytes.size() && master_ >= 0) {
-    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      // The computer is not reading yet; wait for room, but not past a stop request.
-      std::array<pollfd, 2> fds{pollfd{master_, POLLOUT, 0}, pollfd{wake_, POLLIN, 0}};
-      if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return;
-      if (fds[1].revents != 0) return;
-      continue;
-    }
-    return;  // the line is gone
-  }
-}
+void Device::write_all(ByteView bytes) { line_.write_all(bytes); }
 
 void Device::echo(ByteView bytes) { write_all(bytes); }
 
-void Device::run() {
-  std::array<std::uint8_t, 4096> buffer{};
-  for (;;) {
-    std::array<pollfd, 2> fds{pollfd{master_, POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+void Device::read(ByteView buffer) {
+  const std::size_t n = buffer.size();
+  bool echoing = false;
+  EchoMode mode = EchoMode::NORMAL;
+  {
+    std::lock_guard guard(mutex_);
+    echoing = profile_.echo;
+    mode = echo_mode_;
+  }
+  if (echoing && mode == EchoMode::NORMAL && !ti_rom_active_) {
+    echo(buffer);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ti_rom_active_) {
+      // The ROM takes the bytes up to its RESET; the ones after it belong to the bus again.
+      const std::size_t taken = ti_rom_.receive(buffer.subspan(i));
+      i += taken - 1;
+      continue;
     }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents & POLLNVAL) return;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = ::read(master_, buffer.data(), buffer.size());
-    if (n <= 0) {
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      // The device keeps its own slave descriptor, so this means the line was closed.
-      return;
-    }
-    bool echoing = false;
-    EchoMode mode = EchoMode::NORMAL;
-    {
-      std::lock_guard guard(mutex_);
-      echoing = profile_.echo;
-      mode = echo_mode_;
-    }
-    if (echoing && mode == EchoMode::NORMAL && !ti_rom_active_) {
-      echo(ByteView(buffer.data(), static_cast<std::size_t>(n)));
-    }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-      if (ti_rom_active_) {
-        // The ROM takes the bytes up to its RESET; the ones after it belong to the bus again.
-        const std::size_t taken = ti_rom_.receive(ByteView(buffer.data() + i, static_cast<std::size_t>(n) - i));
-        i += taken - 1;
-        continue;
-      }
-      auto event = reader_.feed(buffer[i]);
-      if (!event || event->kind == ReadEvent::Kind::BAD_LENGTH) continue;
-      if (echoing && mode != EchoMode::NORMAL && !event->frame.level1) {
-        Bytes echoed = event->frame.raw;
-        if (mode == EchoMode::GARBLED) {
-          echoed[echoed.size() / 2] ^= 0x01;
+    auto event = reader_.feed(buffer[i]);
+    if (!event || event->kind == ReadEvent::Kind::BAD_LENGTH) continue;
+    if (echoing && mode != EchoMode::NORMAL && !event->frame.level1) {
+      Bytes echoed = event->frame.raw;
+      if (mode == EchoMode::GARBLED) {
+        echoed[echoed.size() / 2] ^= 0x01;
+      } else {
+        echoed.insert(echoed.begin(), 0x00);
+        echoed.pop_back();
+        if (mode == EchoMode::LAG_ONE_WRONG) {
+          echoed.push_back(static_cast<std::uint8_t>(event->frame.raw.back() ^ 0x55));
         } else {
-          echoed.insert(echoed.begin(), 0x00);
-          echoed.pop_back();
-          if (mode == EchoMode::LAG_ONE_WRONG) {
-            echoed.push_back(static_cast<std::uint8_t>(event->frame.raw.back() ^ 0x55));
-          } else {
-            echoed.push_back(event->frame.raw.back());
-          }
+          echoed.push_back(event->frame.raw.back());
         }
-        echo(echoed);
-      } else if (echoing && mode != EchoMode::NORMAL) {
-        echo(event->frame.raw);
       }
-      handle(event->frame);
-      if (master_ < 0) return;
+      echo(echoed);
+    } else if (echoing && mode != EchoMode::NORMAL) {
+      echo(event->frame.raw);
     }
+    handle(event->frame);
+    if (line_.closed()) return;
   }
 }
 

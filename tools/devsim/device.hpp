@@ -17,6 +17,7 @@
 
 #include "tools/devsim/frame.hpp"
 #include "tools/devsim/profile.hpp"
+#include "tools/devsim/pty_line.hpp"
 #include "tools/devsim/ti_rom.hpp"
 
 namespace devsim {
@@ -99,7 +100,7 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   // The slave side of the pseudo-terminal; open it as the serial port.
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return line_.path(); }
   const Profile& profile() const { return profile_; }
 
   void start();
@@ -139,20 +140,14 @@ class Device {
   static Bytes cpu_query_payload(const McuProfile& mcu, int main_addr);
 
  private:
-  void run();
+  void read(ByteView bytes);
   void handle(const Frame& request);
   void echo(ByteView bytes);
   void write_all(ByteView bytes);
   void close_line();
 
   Profile profile_;
-  std::string path_;
-  int master_ = -1;
-  int slave_ = -1;
-  int wake_ = -1;
-  std::thread thread_;
-  bool running_ = false;
-
+  PtyLine line_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::uint16_t, Handler> handlers_;
@@ -161,7 +156,6 @@ class Device {
   EchoMode echo_mode_ = EchoMode::NORMAL;
   Bytes held_;
 
-  std::mutex write_mutex_;
   FrameReader reader_;
 
   TiRom ti_rom_;

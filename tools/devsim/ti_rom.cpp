@@ -1,18 +1,7 @@
 #include "tools/devsim/ti_rom.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/eventfd.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <chrono>
-#include <stdexcept>
-#include <system_error>
 
 namespace devsim {
 
@@ -42,10 +31,6 @@ std::uint8_t byte_sum(ByteView data) {
   unsigned sum = 0;
   for (auto b : data) sum += b;
   return static_cast<std::uint8_t>(sum);
-}
-
-[[noreturn]] void fail_system(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
 }
 
 }  // namespace
@@ -380,21 +365,7 @@ void TiRom::execute(const Bytes& payload, Bytes& out, bool& reset) {
 }
 
 TiRomDevice::TiRomDevice(TiRomConfig config)
-    : rom_([this](ByteView bytes) { write_all(bytes); }, config) {
-  std::array<char, 256> name{};
-  if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0) fail_system("openpty");
-  path_ = name.data();
-  termios tio{};
-  ::tcgetattr(slave_, &tio);
-  ::cfmakeraw(&tio);
-  ::cfsetispeed(&tio, B115200);
-  ::cfsetospeed(&tio, B115200);
-  ::tcsetattr(slave_, TCSANOW, &tio);
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) fail_system("eventfd");
+    : rom_([this](ByteView bytes) { line_.write_all(bytes); }, config) {
   rom_.on_reset([this] {
     std::lock_guard guard(mutex_);
     ++resets_;
@@ -402,28 +373,18 @@ TiRomDevice::TiRomDevice(TiRomConfig config)
   });
 }
 
-TiRomDevice::~TiRomDevice() {
-  stop();
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
-  if (wake_ >= 0) ::close(wake_);
-}
+TiRomDevice::~TiRomDevice() { stop(); }
 
 void TiRomDevice::start() {
-  if (running_) return;
-  running_ = true;
-  thread_ = std::thread([this] { run(); });
+  // Here nothing else speaks on the line, so bytes after a reset go to the rebooted ROM.
+  line_.start(
+      [this](ByteView bytes) {
+        while (!bytes.empty()) bytes = bytes.subspan(rom_.receive(bytes));
+      },
+      PtyLine::OnReadError::WAIT);
 }
 
-void TiRomDevice::stop() {
-  if (!running_) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
-  running_ = false;
-  std::uint64_t drained = 0;
-  [[maybe_unused]] auto m = ::read(wake_, &drained, sizeof drained);
-}
+void TiRomDevice::stop() { line_.stop(); }
 
 std::size_t TiRomDevice::resets() const {
   std::lock_guard guard(mutex_);
@@ -434,51 +395,6 @@ bool TiRomDevice::wait_for_resets(std::size_t count, double seconds) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
                            [&] { return resets_ >= count; });
-}
-
-void TiRomDevice::write_all(ByteView bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      std::array<pollfd, 2> fds{pollfd{master_, POLLOUT, 0}, pollfd{wake_, POLLIN, 0}};
-      if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return;
-      if (fds[1].revents != 0) return;
-      continue;
-    }
-    return;
-  }
-}
-
-void TiRomDevice::run() {
-  std::array<std::uint8_t, 4096> buffer{};
-  for (;;) {
-    std::array<pollfd, 2> fds{pollfd{master_, POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents & POLLNVAL) return;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = ::read(master_, buffer.data(), buffer.size());
-    if (n <= 0) {
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      // The slave side closed by the computer while our own descriptor keeps the pair: EIO
-      // until it opens again. Wait a little rather than spin.
-      std::array<pollfd, 1> wake{pollfd{wake_, POLLIN, 0}};
-      if (::poll(wake.data(), wake.size(), 5) > 0) return;
-      continue;
-    }
-    // Here nothing else speaks on the line, so bytes after a reset go to the rebooted ROM.
-    ByteView rest(buffer.data(), static_cast<std::size_t>(n));
-    while (!rest.empty()) rest = rest.subspan(rom_.receive(rest));
-  }
 }
 
 }  // namespace devsim

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "revoziz/util/bytes.hpp"
+#include "tools/devsim/pty_line.hpp"
 
 namespace devsim {
 
@@ -124,28 +125,20 @@ class TiRomDevice {
   TiRomDevice(const TiRomDevice&) = delete;
   TiRomDevice& operator=(const TiRomDevice&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return line_.path(); }
   TiRom& rom() { return rom_; }
   void start();
   void stop();
   // Bytes the chip sends on its own, past the protocol (for replies no ROM would send).
-  void send(ByteView bytes) { write_all(bytes); }
+  void send(ByteView bytes) { line_.write_all(bytes); }
   // Times the bootloader reset (RESET or RUN).
   std::size_t resets() const;
   // Waits in real time until `count` resets happened; false after `seconds`.
   bool wait_for_resets(std::size_t count, double seconds = 20.0) const;
 
  private:
-  void run();
-  void write_all(ByteView bytes);
-
-  std::string path_;
-  int master_ = -1;
-  int slave_ = -1;
-  int wake_ = -1;
+  PtyLine line_;
   TiRom rom_;
-  std::thread thread_;
-  bool running_ = false;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::size_t resets_ = 0;
