@@ -776,6 +776,14 @@ Bytes Session::read_memmap(InterfaceID interface, std::int64_t address, std::int
   }
   if (address < 0 || length < 0) throw builtin::ValueError("Memory-map address and length must not be negative.");
   constexpr std::int64_t PIECE = 242;
+  // Every piece's start address must fit the command's 16-bit field; refuse before the first
+  // piece rather than fail half-way through the read.
+  constexpr std::int64_t LAST_ADDRESS = 0xFFFF;
+  if (length > 0 && (address > LAST_ADDRESS || (length - 1) / PIECE * PIECE > LAST_ADDRESS - address)) {
+    throw builtin::ValueError(fmt::format(
+        "Memory-map read of {} bytes from address {} runs past the addressable memory map.", length,
+        address));
+  }
   Bytes out;
   try {
     for (std::int64_t at = address; at < address + length; at += PIECE) {

@@ -1,5 +1,6 @@
 #include "revoziz/comm/scan.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -87,6 +88,13 @@ std::vector<std::string> ports_of(const std::vector<ConnInfo>& records) {
   std::vector<std::string> out;
   for (const auto& r : records) out.push_back(r.port);
   return out;
+}
+
+// The ports in the plain text order a scan reports them in: pty numbers are reused, so the
+// order in which a test made its devices says nothing about the order of their names.
+std::vector<std::string> in_text_order(std::vector<std::string> ports) {
+  std::sort(ports.begin(), ports.end());
+  return ports;
 }
 
 // Simulated devices on ptys, serial numbers looked up in an empty listing.
@@ -187,8 +195,7 @@ TEST_F(ScanTest, FailedProbeLeavesItsPortOutAndTheScanGoesOn) {
     return ok_record(*driver);
   };
   auto records = scan_selected_ports(paths(), options_);
-  EXPECT_EQ(ports_of(records), (std::vector<std::string>{devices_[0]->path(),
-                                                         devices_[2]->path()}));
+  EXPECT_EQ(ports_of(records), in_text_order({devices_[0]->path(), devices_[2]->path()}));
 }
 
 TEST_F(ScanTest, PassesTheInternalChoiceToEveryProbe) {
@@ -225,8 +232,7 @@ TEST_F(ScanTest, AbandonsSlowProbeWhichEndsLaterWithoutHarm) {
   };
 
   auto records = scan_selected_ports(paths(), options_);
-  EXPECT_EQ(ports_of(records), (std::vector<std::string>{devices_[0]->path(),
-                                                         devices_[2]->path()}));
+  EXPECT_EQ(ports_of(records), in_text_order({devices_[0]->path(), devices_[2]->path()}));
   EXPECT_TRUE(log_.has(WARNING, "Scanning of port " + slow + " abandoned: Slow."));
   EXPECT_EQ(abandoned_probes(), 1u);
 

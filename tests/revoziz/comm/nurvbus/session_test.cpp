@@ -839,6 +839,8 @@ TEST_F(DeviceOps, MemorySpacesAreReadThroughTheirInterfacesMemoryMap) {
     const auto reads = sim_.memmap_reads().size();
     for (const fw::MemorySpace space : {fw::MemorySpace{InterfaceID::fwmm_ro, 0x10000, 4},
                                         fw::MemorySpace{InterfaceID::fwmm_ro, 0, 0x1000000},
+                                        // Starts in range, but its third piece would not.
+                                        fw::MemorySpace{InterfaceID::fwmm_ro, 0xFF00, 600},
                                         fw::MemorySpace{InterfaceID::fwparam, 0, 4}}) {
       EXPECT_THROW(s.read_memory_space(space), builtin::ValueError) << space.address << " " << space.size;
     }
