@@ -259,6 +259,14 @@ bool SerialDriver::wait_for_bytes(std::size_t count, double timeout) {
          read_queue_.size() >= count;
 }
 
+bool SerialDriver::listen_for_bytes(std::size_t count, double window) {
+  std::unique_lock lock(mutex_);
+  auto clock = util::clock();
+  return clock->listen_until(arrived_, lock, clock->now() + window,
+                             [&] { return read_queue_.size() >= count || lost_; }) &&
+         read_queue_.size() >= count;
+}
+
 void SerialDriver::set_baudrate(int baudrate) {
   baud_to_speed(baudrate);  // refuse an unsupported rate before changing anything
   if (is_open()) serial_.set_baudrate(baudrate);

@@ -65,6 +65,8 @@ class SerialDriver : public ByteSource {
   std::size_t in_waiting() const;
   // Waits up to `timeout` seconds until at least `count` bytes are queued, taking none.
   bool wait_for_bytes(std::size_t count, double timeout);
+  // The same for a listening window, where silence is the usual outcome.
+  bool listen_for_bytes(std::size_t count, double window);
 
   const std::string& port() const { return port_; }
   void set_port(std::string port) { port_ = std::move(port); }

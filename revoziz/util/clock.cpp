@@ -1,5 +1,6 @@
 #include "revoziz/util/clock.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace revoziz::util {
@@ -55,9 +56,20 @@ double ManualClock::slept() const {
 
 bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                              double deadline, const std::function<bool()>& ready) {
+  return wait_at_most(cv, lock, deadline, ready, idle_limit_);
+}
+
+bool ManualClock::listen_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                               double deadline, const std::function<bool()>& ready) {
+  return wait_at_most(cv, lock, deadline, ready, std::min(idle_limit_, listen_limit_));
+}
+
+bool ManualClock::wait_at_most(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                               double deadline, const std::function<bool()>& ready,
+                               double real_limit) {
   // Wake regularly, so that time moved on by another thread is seen.
   constexpr auto step = std::chrono::milliseconds(5);
-  const auto idle_until = std::chrono::steady_clock::now() + Seconds(idle_limit_);
+  const auto idle_until = std::chrono::steady_clock::now() + Seconds(real_limit);
   while (!ready()) {
     if (now() >= deadline) return false;
     if (std::chrono::steady_clock::now() >= idle_until) {

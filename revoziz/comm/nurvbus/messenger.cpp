@@ -441,7 +441,7 @@ void Messenger::prepare_special_query(bool require_break) {
   if (require_break) {
     log().debug("Firmware may be abnormal. Sending 100 ms break.");
     driver_->send_break(timing::QUERY_BREAK);
-  } else if (driver_->wait_for_bytes(1, timing::LISTEN_BEFORE_QUERY)) {
+  } else if (driver_->listen_for_bytes(1, timing::LISTEN_BEFORE_QUERY)) {
     log().debug("Something talked. Sending 100 ms break.");
     driver_->send_break(timing::QUERY_BREAK);
   }

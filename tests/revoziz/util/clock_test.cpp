@@ -24,6 +24,19 @@ TEST(ManualClock, WaitForSilentPeerEndsAtDeadlineAfterIdleLimit) {
   EXPECT_DOUBLE_EQ(clock.now(), 3600.0);
 }
 
+TEST(ManualClock, SilentListeningWindowGivesUpSoonerThanAWaitForAReply) {
+  ManualClock clock(30.0, 0.01);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::unique_lock lock(mutex);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(clock.listen_until(cv, lock, 0.05, [] { return false; }));
+  EXPECT_DOUBLE_EQ(clock.now(), 0.05);
+  // Far below the 30 s that a wait for a reply would allow a silent peer.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(clock.listen_until(cv, lock, 1.0, [] { return true; }));
+}
+
 TEST(ManualClock, WaitReturnsAsSoonAsConditionHolds) {
   ManualClock clock(30.0);
   std::mutex mutex;
