@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "revoziz/comm/simulated_device.hpp"
 #include "revoziz/comm/test_support.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
@@ -27,6 +28,7 @@ namespace revoziz::comm {
 namespace {
 
 using revoziz::testing::LogCapture;
+using revoziz::testing::mcu;
 using ui::logging::DEBUG;
 using ui::logging::INFO;
 using ui::logging::WARNING;
@@ -358,25 +360,6 @@ namespace nb = gen::nurvbus3c;
 
 constexpr int IDLE = 0, CONTACT = 1, RESET = 255;
 constexpr std::uint16_t GET_VERSION1 = 0x0004, GET_VERSION2 = 0x000A;
-const devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
-
-nb::GuardValues guard_values() {
-  nb::GuardValues values;
-  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_PASSWORD, GUARDS.op_mode);
-  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_SAFE_PASSWORD, GUARDS.op_mode_safe);
-  values.set(nb::GuardConstant::SET_DEBUG_MODE_PASSWORD, GUARDS.debug_mode);
-  values.set(nb::GuardConstant::ERASE_FLASH_LOG_FS_PASSWORD, GUARDS.erase_flash_log);
-  return values;
-}
-
-devsim::McuProfile mcu(int address, int flags) {
-  devsim::McuProfile m;
-  m.address = address;
-  m.flags = flags;
-  m.cpu_type = 0x1200;
-  return m;
-}
-
 // A main MCU at address 1, or an I/O-board chain whose head answers at 253.
 devsim::Profile main_mcu() {
   devsim::Profile p;
@@ -389,20 +372,11 @@ devsim::Profile ioboard_chain() {
   return p;
 }
 
-// One simulated device with firmware, probed by the real probe. Protocol time runs on a
-// manual clock: a device that answers is seen within `ANSWERING` real seconds.
-class ExamineTest : public ::testing::Test {
+// One simulated device with firmware, probed by the real probe.
+class ExamineTest : public revoziz::testing::SimulatedDeviceTest {
  protected:
-  static constexpr double ANSWERING = 5.0;
-
   explicit ExamineTest(devsim::Profile profile = main_mcu())
-      : clock_(std::make_shared<util::ManualClock>(ANSWERING)),
-        scoped_(clock_),
-        guards_(guard_values()),
-        device_(std::move(profile)),
-        sim_(device_, GUARDS) {
-    device_.start();
-  }
+      : SimulatedDeviceTest(std::move(profile)) {}
 
   std::shared_ptr<SerialDriver> open_driver() {
     SerialDriver::Options options;
@@ -411,26 +385,11 @@ class ExamineTest : public ::testing::Test {
     return std::make_shared<SerialDriver>(device_.path(), options);
   }
 
-  // Nothing more answers from here on: waits end after a short real time.
-  void expect_silence() { silent_.emplace(std::make_shared<util::ManualClock>(0.05)); }
-
   void set_version(devsim::Version version) {
     sim_.edit(1, [&](devsim::McuData& d) { d.version2 = version; });
   }
 
-  std::vector<std::pair<int, int>> mode_changes() const {
-    std::vector<std::pair<int, int>> out;
-    for (const auto& c : sim_.mode_changes()) out.emplace_back(c.addr, c.mode);
-    return out;
-  }
-
-  std::shared_ptr<util::ManualClock> clock_;
-  util::ScopedClock scoped_;
-  std::optional<util::ScopedClock> silent_;
-  nb::ScopedGuardValues guards_;
   LogCapture log_{"revoziz.comm.scan", DEBUG};
-  devsim::Device device_;
-  devsim::McuSide sim_;
 };
 
 TEST_F(ExamineTest, RepeaterIsResetAndOtherDevicesLeftIdle) {

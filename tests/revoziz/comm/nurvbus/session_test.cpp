@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "revoziz/comm/simulated_device.hpp"
 #include "revoziz/comm/test_support.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/util/clock.hpp"
@@ -18,32 +19,15 @@ namespace revoziz::comm::nurvbus {
 namespace {
 
 namespace nb = gen::nurvbus3c;
+using revoziz::testing::GUARDS;
+using revoziz::testing::guard_values;
 using revoziz::testing::LogCapture;
+using revoziz::testing::mcu;
 using ui::logging::DEBUG;
 using ui::logging::ERROR;
 using ui::logging::WARNING;
 
 constexpr int IDLE = 0, CONTACT = 1, FORWARDING = 2, CONFIG = 10, RESET = 255;
-
-const devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
-
-nb::GuardValues guard_values() {
-  nb::GuardValues values;
-  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_PASSWORD, GUARDS.op_mode);
-  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_SAFE_PASSWORD, GUARDS.op_mode_safe);
-  values.set(nb::GuardConstant::SET_DEBUG_MODE_PASSWORD, GUARDS.debug_mode);
-  values.set(nb::GuardConstant::ERASE_FLASH_LOG_FS_PASSWORD, GUARDS.erase_flash_log);
-  return values;
-}
-
-devsim::McuProfile mcu(int address, int flags = 0x20, int cpu_type = 0x1200, int interfaces = 0) {
-  devsim::McuProfile m;
-  m.address = address;
-  m.flags = flags;
-  m.cpu_type = cpu_type;
-  m.num_interfaces = interfaces;
-  return m;
-}
 
 // A Hestbus4 device: main MCU 1 with MCUs 2 and 3 behind its interface 0.
 devsim::Profile three_mcus() {
@@ -85,30 +69,16 @@ DriverFn pty_driver() {
   };
 }
 
-class OnPty : public ::testing::Test {
+class OnPty : public revoziz::testing::SimulatedDeviceTest {
  protected:
-  static constexpr double ANSWERING = 5.0;
-
   explicit OnPty(devsim::Profile profile = three_mcus())
-      : clock_(std::make_shared<util::ManualClock>(ANSWERING)),
-        scoped_(clock_),
-        guards_(guard_values()),
-        device_(std::move(profile)),
-        sim_(device_, GUARDS) {
-    device_.start();
-  }
+      : SimulatedDeviceTest(std::move(profile)) {}
 
   Communicator communicator(bool external = true) {
     PersistentCommState state;
     state.port = device_.path();
     state.external = external;
     return Communicator(std::move(state), dsession_fn(DEFAULT_BAUDRATE, {}, pty_driver()));
-  }
-
-  // From here on nothing more is expected to answer: waits end after a short real time.
-  void expect_silence() {
-    clock_ = std::make_shared<util::ManualClock>(0.05);
-    silent_.emplace(clock_);
   }
 
   std::size_t requests_with_code(std::uint16_t code) const {
@@ -118,20 +88,8 @@ class OnPty : public ::testing::Test {
     }));
   }
 
-  std::vector<std::pair<int, int>> mode_changes() const {
-    std::vector<std::pair<int, int>> out;
-    for (const auto& c : sim_.mode_changes()) out.emplace_back(c.addr, c.mode);
-    return out;
-  }
-
-  std::shared_ptr<util::ManualClock> clock_;
-  util::ScopedClock scoped_;
-  std::optional<util::ScopedClock> silent_;
-  nb::ScopedGuardValues guards_;
   LogCapture session_log_{"revoziz.comm.nurvbus.session"};
   LogCapture comm_log_{"revoziz.comm.nurvbus.communicator"};
-  devsim::Device device_;
-  devsim::McuSide sim_;
 };
 
 class ThreeMcuDevice : public OnPty {
