@@ -14,20 +14,14 @@
 namespace revoziz::comm {
 namespace {
 
+using revoziz::testing::CPU_QUERY_REPLY;
+using revoziz::testing::no_listing;
+
 using revoziz::testing::LogCapture;
 using ui::logging::DEBUG;
 using ui::logging::LEVEL_BYTE;
 
 const Bytes CPU_QUERY_TO_1{0xFF, 0x05, 0x01, 0x01, 0x00, 0x4B, 0xDB};
-const Bytes CPU_QUERY_REPLY{0xFF, 0x0E, 0x00, 0x01, 0x00, 0x20, 0x01, 0x00,
-                            0x01, 0x00, 0x12, 0x00, 0x00, 0x02, 0x95, 0x73};
-
-SerialDriver::Options no_listing() {
-  SerialDriver::Options options;
-  options.lister = std::make_shared<FixedPortLister>(std::vector<PortInfo>{});
-  return options;
-}
-
 // A simulated device on a pty and a driver opened on it, with protocol time on a manual
 // clock. A peer that answers is seen within `idle` real seconds, however loaded the machine.
 class DriverOnPty : public ::testing::Test {

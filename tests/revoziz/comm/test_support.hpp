@@ -7,9 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "revoziz/comm/port_listing.hpp"
+#include "revoziz/comm/serial_driver.hpp"
 #include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/bytes.hpp"
 
 namespace revoziz::testing {
+
+// The reply of a main MCU at address 1 to a CPUQuery, as the simulator sends it.
+inline const Bytes CPU_QUERY_REPLY{0xFF, 0x0E, 0x00, 0x01, 0x00, 0x20, 0x01, 0x00,
+                                   0x01, 0x00, 0x12, 0x00, 0x00, 0x02, 0x95, 0x73};
+
+// Driver options whose serial-number lookup sees an empty listing, so that no real port is read.
+inline comm::SerialDriver::Options no_listing() {
+  comm::SerialDriver::Options options;
+  options.lister = std::make_shared<comm::FixedPortLister>(std::vector<comm::PortInfo>{});
+  return options;
+}
 
 class LogCapture {
  public:

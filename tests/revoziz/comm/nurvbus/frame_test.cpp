@@ -10,10 +10,9 @@
 namespace revoziz::comm::nurvbus {
 namespace {
 
-namespace nb = gen::nurvbus3c;
+using revoziz::testing::CPU_QUERY_REPLY;
 
-const Bytes CPU_QUERY_REPLY{0xFF, 0x0E, 0x00, 0x01, 0x00, 0x20, 0x01, 0x00,
-                            0x01, 0x00, 0x12, 0x00, 0x00, 0x02, 0x95, 0x73};
+namespace nb = gen::nurvbus3c;
 
 // A messenger over a closed driver: framing needs no line.
 class Framing : public ::testing::Test {

@@ -13,21 +13,15 @@
 namespace revoziz::comm::nurvbus {
 namespace {
 
+using revoziz::testing::CPU_QUERY_REPLY;
+using revoziz::testing::no_listing;
+
 namespace nb = gen::nurvbus3c;
 using revoziz::testing::LogCapture;
 using ui::logging::DEBUG;
 using ui::logging::INFO;
 using ui::logging::LEVEL_BYTE;
 using ui::logging::WARNING;
-
-const Bytes CPU_QUERY_REPLY{0xFF, 0x0E, 0x00, 0x01, 0x00, 0x20, 0x01, 0x00,
-                            0x01, 0x00, 0x12, 0x00, 0x00, 0x02, 0x95, 0x73};
-
-SerialDriver::Options no_listing() {
-  SerialDriver::Options options;
-  options.lister = std::make_shared<FixedPortLister>(std::vector<PortInfo>{});
-  return options;
-}
 
 // One simulated device, a driver on its pty and a messenger whose target is the main MCU.
 // Protocol time runs on a manual clock: an answering device is seen within IDLE real
