@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/le_reader.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::datamodel {
@@ -63,17 +64,13 @@ Wide width_max(std::size_t bytes, bool is_signed) {
 Bytes pack_wide(const Type& type, Wide v, bool is_signed) {
   const std::size_t n = *type.size();
   if (v < width_min(n, is_signed) || v > width_max(n, is_signed)) range_error(type, wide_text(v));
-  Bytes out(n);
-  const auto bits = static_cast<unsigned __int128>(v);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  return out;
+  // In range, the value fits the low 64 bits of its two's complement.
+  return util::to_le(static_cast<std::uint64_t>(static_cast<unsigned __int128>(v)), n);
 }
 
 Wide unpack_wide(const Type& type, ByteView data, bool is_signed) {
   check_size(type, data);
-  unsigned __int128 bits = 0;
-  for (std::size_t i = data.size(); i-- > 0;) bits = bits << 8 | data[i];
-  Wide v = static_cast<Wide>(bits);
+  Wide v = static_cast<Wide>(util::load_le(data));
   if (is_signed && (data.back() & 0x80)) v -= Wide{1} << (8 * data.size());
   return v;
 }
@@ -154,14 +151,12 @@ std::int64_t epoch_seconds(const Type& t, const Value& v) {
 Bytes pack_time(const Type& t, const Value& v) {
   const std::int64_t secs = epoch_seconds(t, v);
   if (secs < 0 || secs > 0xFFFFFFFFll) range_error(t, fmt::format("{} s", secs));
-  const auto u = static_cast<std::uint32_t>(secs);
-  return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
-          static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+  return util::to_le(static_cast<std::uint32_t>(secs), 4);
 }
 
 std::uint32_t unpack_u32(const Type& t, ByteView d) {
   check_size(t, d);
-  return static_cast<std::uint32_t>(d[0] | d[1] << 8 | d[2] << 16 | std::uint32_t{d[3]} << 24);
+  return static_cast<std::uint32_t>(util::load_le(d));
 }
 
 Value unpack_utc(const Type& t, ByteView d) {
