@@ -10,6 +10,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/doc/value.hpp"
+#include "revoziz/util/hash.hpp"
 #include "revoziz/util/quoted_literal.hpp"
 
 namespace revoziz::id {
@@ -395,10 +396,7 @@ bool operator>=(const KVID& a, const KVID& b) {
 std::size_t std::hash<revoziz::id::Project>::operator()(
     const revoziz::id::Project& p) const noexcept {
   std::size_t h = std::hash<std::string>{}(p.namespace_id());
-  const auto mix = [&h](std::uint64_t v) {
-    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  };
-  mix(p.major());
-  mix(p.minor());
+  revoziz::util::hash_mix_value(h, p.major());
+  revoziz::util::hash_mix_value(h, p.minor());
   return h;
 }

@@ -7,20 +7,17 @@
 #include <fmt/ranges.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/hash.hpp"
 
 namespace revoziz::gen::nurvbus3c {
 namespace {
 
-void hash_combine(std::size_t& seed, std::size_t value) noexcept {
-  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 std::size_t hash_signatures(Signatures signatures) noexcept {
   std::size_t seed = signatures.size();
   for (const auto& s : signatures) {
-    hash_combine(seed, static_cast<std::size_t>(s.type_id));
-    hash_combine(seed, std::hash<int>{}(s.array_len));
-    hash_combine(seed, std::hash<std::string_view>{}(s.name));
+    util::hash_mix(seed, static_cast<std::size_t>(s.type_id));
+    util::hash_mix(seed, std::hash<int>{}(s.array_len));
+    util::hash_mix(seed, std::hash<std::string_view>{}(s.name));
   }
   return seed;
 }
@@ -31,11 +28,11 @@ std::size_t hash_datum(const IdiomaticDatum& value) noexcept {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::int64_t>) {
-          hash_combine(seed, std::hash<std::int64_t>{}(v));
+          util::hash_mix(seed, std::hash<std::int64_t>{}(v));
         } else if constexpr (std::is_same_v<T, std::string>) {
-          hash_combine(seed, std::hash<std::string>{}(v));
+          util::hash_mix(seed, std::hash<std::string>{}(v));
         } else {
-          for (auto element : v) hash_combine(seed, std::hash<std::int64_t>{}(element));
+          for (auto element : v) util::hash_mix(seed, std::hash<std::int64_t>{}(element));
         }
       },
       value);
@@ -125,11 +122,11 @@ bool signatures_equal(Signatures a, Signatures b) noexcept {
 
 std::size_t NurvbusCommandType::hash() const noexcept {
   std::size_t seed = code;
-  hash_combine(seed, std::hash<std::string_view>{}(name));
-  hash_combine(seed, std::hash<std::string_view>{}(desc));
-  hash_combine(seed, hash_signatures(args));
-  hash_combine(seed, pass_fail ? 1U : 0U);
-  hash_combine(seed, hash_signatures(reps));
+  util::hash_mix(seed, std::hash<std::string_view>{}(name));
+  util::hash_mix(seed, std::hash<std::string_view>{}(desc));
+  util::hash_mix(seed, hash_signatures(args));
+  util::hash_mix(seed, pass_fail ? 1U : 0U);
+  util::hash_mix(seed, hash_signatures(reps));
   return seed;
 }
 
@@ -219,8 +216,8 @@ const std::vector<std::int64_t>& NurvbusBody::ints_at(std::size_t position) cons
 
 std::size_t NurvbusBody::hash() const noexcept {
   std::size_t seed = cmdtype().hash();
-  hash_combine(seed, is_response() ? 1U : 0U);
-  for (const auto& value : values_) hash_combine(seed, hash_datum(value));
+  util::hash_mix(seed, is_response() ? 1U : 0U);
+  for (const auto& value : values_) util::hash_mix(seed, hash_datum(value));
   return seed;
 }
 
