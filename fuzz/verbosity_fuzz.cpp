@@ -11,6 +11,7 @@
 #include "revoziz/ui/logging/verbosity.hpp"
 #include "revoziz/ui/string.hpp"
 #include "revoziz/util/regex.hpp"
+#include "revoziz/util/text.hpp"
 
 using namespace revoziz;
 
@@ -53,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // refused: the expected end for most inputs
   }
   (void)ui::string::wrap_text(input, 72);
-  (void)ui::string::quoted_literal(input);
+  (void)util::quoted_literal(input);
   return 0;
 }

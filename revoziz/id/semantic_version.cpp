@@ -8,7 +8,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/doc/value.hpp"
 #include "revoziz/util/hash.hpp"
-#include "revoziz/util/quoted_literal.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::id {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/hash.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::gen::nurvbus3c {
 namespace {
@@ -53,33 +54,6 @@ std::string repr_ints(const std::vector<std::int64_t>& values) {
   return fmt::format("({})", fmt::join(values, ", "));
 }
 
-// Python's quoting: printable ASCII as is, the quote and backslash escaped, the rest as \xNN
-// (bytes) or kept as UTF-8 (text).
-std::string repr_quoted(std::string_view data, bool bytes) {
-  std::string out = bytes ? "b'" : "'";
-  for (char ch : data) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\'' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else if (!bytes && c >= 0x80) {
-      out += ch;
-    } else {
-      out += fmt::format("\\x{:02x}", c);
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 }  // namespace
 
 std::string repr(const IdiomaticDatum& value) {
@@ -89,10 +63,9 @@ std::string repr(const IdiomaticDatum& value) {
         if constexpr (std::is_same_v<T, std::int64_t>) {
           return fmt::format("{}", v);
         } else if constexpr (std::is_same_v<T, Bytes>) {
-          return repr_quoted(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()),
-                             true);
+          return util::quoted_literal(ByteView(v));
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return repr_quoted(v, false);
+          return util::quoted_literal(std::string_view(v));
         } else {
           return repr_ints(v);
         }

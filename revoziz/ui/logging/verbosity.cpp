@@ -6,6 +6,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/ui/string.hpp"
 #include "revoziz/util/regex.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::ui::logging {
 
@@ -231,7 +232,7 @@ void configure_verbosity(Logger* base_logger, const std::shared_ptr<Handler>& ha
       continue;
     }
     lowest = std::min(lowest, level);
-    const std::string quoted = string::quoted_literal(expression);
+    const std::string quoted = util::quoted_literal(expression);
     int matched = 0;
     for (const auto& name : known_loggers()) {
       bool found = false;

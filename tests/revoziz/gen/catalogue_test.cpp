@@ -255,8 +255,8 @@ TEST(Records, ValuesPrintInTheirQuotedForm) {
       {std::vector<std::int64_t>{}, "()"},
       {std::vector<std::int64_t>{7}, "(7,)"},
       {std::vector<std::int64_t>{1, 2}, "(1, 2)"},
-      {Bytes{0x01, 'A', '\'', 0xFF}, "b'\\x01A\\'\\xff'"},
-      {std::string("it's"), "'it\\'s'"},
+      {Bytes{0x01, 'A', '\'', 0xFF}, "b\"\\x01A'\\xff\""},
+      {std::string("it's"), "\"it's\""},
   };
   for (const auto& c : cases) EXPECT_EQ(repr(c.value), c.printed);
   EXPECT_EQ(repr(ProtocolDatum{std::int64_t{3}}), "3");

@@ -7,6 +7,7 @@
 #include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/ui/string.hpp"
 #include "revoziz/util/regex.hpp"
+#include "revoziz/util/text.hpp"
 #include "revoziz/ui/console_capture.hpp"
 #include "revoziz/util/logging/logger_state.hpp"
 
@@ -123,6 +124,9 @@ TEST_F(ConsoleVerbosity, BadOptionsPrintErrorAndExitWithOne) {
       {{"-v", "::help"}, "Unknown verbosity control: ::help"},
       {{"-v", ":Help"}, "Unknown verbosity control: :Help"},
       {{"-v", "nosuchmodule"}, "Regular expression 'nosuchmodule' matched no known logger."},
+      // The quoting of every message that shows input: an apostrophe turns the quotes double.
+      {{"-v", "no'such"}, "Regular expression \"no'such\" matched no known logger."},
+      {{"-v", "no'such\""}, "Regular expression 'no\\'such\"' matched no known logger."},
       {{"-v", "serial(", "-v", "."}, "Invalid regular expression 'serial(': "},
   };
   for (const auto& c : cases) {
@@ -283,7 +287,7 @@ TEST(VerbosityPages, EndWithOneMoreEmptyLineAndFitTheConsole) {
     std::size_t start = 0;
     while (start < page.size()) {
       auto end = page.find('\n', start);
-      EXPECT_LE(ui::string::char_count(page.substr(start, end - start)), 80u);
+      EXPECT_LE(util::char_count(page.substr(start, end - start)), 80u);
       start = end + 1;
     }
   }
