@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/logging/line_format.hpp"
 #include "revoziz/ui/logging/verbosity.hpp"
 #include "revoziz/ui/string.hpp"
+#include "revoziz/util/logging/line_format.hpp"
 #include "revoziz/util/regex.hpp"
 #include "revoziz/util/text.hpp"
 

@@ -142,14 +142,14 @@ TEST(Record, StrictRecordReportsEveryFailureWithItsPath) {
     FAIL() << "accepted";
   } catch (const record::ValidationError& e) {
     EXPECT_EQ(failures_of(e), (Failures{{"name", "Not a text."},
-                                        {"named[\"first\"].size", "Not an integer."},
+                                        {"named['first'].size", "Not an integer."},
                                         {"colour", "Extra field not permitted."}}));
     EXPECT_EQ(e.record_name(), "Config");
     EXPECT_EQ(e.total(), 3u);
     EXPECT_STREQ(e.what(),
                  "3 validation errors for Config\n"
                  "name: Not a text.\n"
-                 "named[\"first\"].size: Not an integer.\n"
+                 "named['first'].size: Not an integer.\n"
                  "colour: Extra field not permitted.");
     // The record layer's error is a value error, so callers may catch it as one.
     const builtin::ValueError& as_value_error = e;
@@ -166,7 +166,7 @@ TEST(Record, LenientRecordIgnoresUnknownFields) {
   EXPECT_EQ(c.named.find("a")->size, 2);
   // Strictness belongs to each record: Part below a lenient record is still strict.
   EXPECT_EQ(read_failures<LenientConfig>(doc::from_yaml("name: x\nnamed: {a: {size: 2, z: 1}}")),
-            (Failures{{"named[\"a\"].z", "Extra field not permitted."}}));
+            (Failures{{"named['a'].z", "Extra field not permitted."}}));
 }
 
 TEST(Record, ReadsEveryKindOfFieldAndKeepsDefaults) {
@@ -220,7 +220,7 @@ count: -1
                 {"parts[2]", "Not a map."},
                 {"docstring", "Not a string or map."},
                 {"id", "No alternative fits: Not an integer. / Not a text."},
-                {"labels[\"x\"]", "Not an integer."},
+                {"labels['x']", "Not an integer."},
             }));
 }
 

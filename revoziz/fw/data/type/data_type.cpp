@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/doc/value.hpp"
 #include "revoziz/util/le_reader.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/number.hpp"
 
 namespace revoziz::fw::data::type {

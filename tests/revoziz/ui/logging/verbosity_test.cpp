@@ -4,12 +4,12 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/ui/cli/util.hpp"
-#include "revoziz/util/logging/module_loggers.hpp"
+#include "revoziz/ui/console_capture.hpp"
 #include "revoziz/ui/string.hpp"
+#include "revoziz/util/logging/logger_state.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/regex.hpp"
 #include "revoziz/util/text.hpp"
-#include "revoziz/ui/console_capture.hpp"
-#include "revoziz/util/logging/logger_state.hpp"
 
 namespace revoziz::ui::logging {
 
