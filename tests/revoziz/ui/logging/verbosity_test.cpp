@@ -247,6 +247,17 @@ TEST_F(Verbosity, ReturningBailGoesOnWithTheNextOption) {
   EXPECT_EQ(handler->level(), LEVEL_BYTE);
 }
 
+TEST_F(Verbosity, AnOptionThatMatchesNoLoggerLeavesTheHandlerLevel) {
+  configure_verbosity(&root_logger(), handler, {"nosuchmodule:B", "exceptions:W"}, INFO,
+                      DEFAULT_TEMPLATE, VERBOSE_SEP, record);
+  ASSERT_EQ(bails.size(), 1u);
+  EXPECT_EQ(get_logger("revoziz.exceptions").level(), WARNING);
+  EXPECT_EQ(handler->level(), INFO);
+  configure_verbosity(&root_logger(), handler, {"nosuchmodule:B", "exceptions:D"}, INFO,
+                      DEFAULT_TEMPLATE, VERBOSE_SEP, record);
+  EXPECT_EQ(handler->level(), DEBUG);
+}
+
 TEST_F(Verbosity, ReportsEachExpressionOnTheRootLoggerAtDebug) {
   configure_verbosity(&root_logger(), handler, {"serial\\w+:B"}, DEBUG);
   auto lines = handler->lines();
