@@ -438,7 +438,7 @@ const Type* find_type(std::string_view key) noexcept {
 
 const Type& type_by_key(std::string_view key) {
   if (const Type* t = find_type(key)) return *t;
-  throw builtin::KeyError(fmt::format("No legacy type '{}'.", key));
+  throw builtin::KeyError(fmt::format("No legacy type {}.", util::quoted_literal(key)));
 }
 
 }  // namespace revoziz::datamodel

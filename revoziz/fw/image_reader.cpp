@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::fw {
 
@@ -214,11 +215,14 @@ FlatImage read_image_file(const std::filesystem::path& path, std::uint64_t max_s
   if (!in) {
     const int error = errno;
     if (error == ENOENT)
-      throw builtin::FileNotFoundError(fmt::format("No such file: '{}'", path.string()));
-    throw builtin::OSError(fmt::format("Cannot read '{}': {}", path.string(), std::strerror(error)));
+      throw builtin::FileNotFoundError(
+          fmt::format("No such file: {}", util::quoted_literal(path.string())));
+    throw builtin::OSError(fmt::format("Cannot read {}: {}", util::quoted_literal(path.string()),
+                                       std::strerror(error)));
   }
   const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw builtin::OSError(fmt::format("Cannot read '{}'.", path.string()));
+  if (in.bad())
+    throw builtin::OSError(fmt::format("Cannot read {}.", util::quoted_literal(path.string())));
   return read_image(bytes, max_span);
 }
 

@@ -86,7 +86,7 @@ CommonTypeID common_type_id(std::string_view text) {
   for (std::size_t i = 0; i < std::size(COMMON_TYPE_IDS); ++i) {
     if (COMMON_TYPE_IDS[i] == text) return static_cast<CommonTypeID>(i);
   }
-  throw builtin::LookupError(fmt::format("Unknown Nurvbus3 type id '{}'.", text));
+  throw builtin::LookupError(fmt::format("Unknown Nurvbus3 type id {}.", util::quoted_literal(text)));
 }
 
 bool signatures_equal(Signatures a, Signatures b) noexcept {
@@ -156,7 +156,7 @@ const IdiomaticDatum& NurvbusBody::field(std::string_view name) const {
   for (std::size_t i = 0; i < signatures.size(); ++i) {
     if (signatures[i].name == name) return values_.at(i);
   }
-  throw builtin::KeyError(fmt::format("{} has no field '{}'.", type_name(), name));
+  throw builtin::KeyError(fmt::format("{} has no field {}.", type_name(), util::quoted_literal(name)));
 }
 
 std::int64_t NurvbusBody::int_at(std::size_t position) const {
@@ -208,17 +208,17 @@ std::vector<IdiomaticDatum> values_by_name(
     auto it = std::find_if(signatures.begin(), signatures.end(),
                            [&](const Signature& s) { return s.name == name; });
     if (it == signatures.end()) {
-      throw builtin::TypeError(fmt::format("Unexpected field '{}'.", name));
+      throw builtin::TypeError(fmt::format("Unexpected field {}.", util::quoted_literal(name)));
     }
     auto& slot = slots[static_cast<std::size_t>(it - signatures.begin())];
-    if (slot != nullptr) throw builtin::TypeError(fmt::format("Field '{}' given twice.", name));
+    if (slot != nullptr) throw builtin::TypeError(fmt::format("Field {} given twice.", util::quoted_literal(name)));
     slot = &value;
   }
   std::vector<IdiomaticDatum> values;
   values.reserve(slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (slots[i] == nullptr) {
-      throw builtin::TypeError(fmt::format("Missing field '{}'.", signatures[i].name));
+      throw builtin::TypeError(fmt::format("Missing field {}.", util::quoted_literal(signatures[i].name)));
     }
     values.push_back(*slots[i]);
   }
