@@ -19,6 +19,14 @@ void require_length(ByteView raw, std::size_t length, int type, bool exact) {
         "Production data of type {} takes {} bytes; {} were given.", type, length, raw.size()));
 }
 
+// The first byte names the layout; a record of another layout is not read as this one.
+void read_layout(util::LittleEndianReader& r, std::uint8_t layout) {
+  const std::uint8_t first = r.u8();
+  if (first != layout)
+    throw InvalidFormatError(fmt::format(
+        "Production data of type {} cannot start with type byte {}.", layout, first));
+}
+
 std::string_view as_text(const Bytes& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -33,7 +41,7 @@ Bytes BaseProductionData::pack() const {
 ProductionData0 ProductionData0::from_buffer(ByteView raw) {
   require_length(raw, length, 0, true);
   util::LittleEndianReader r(raw);
-  r.u8();
+  read_layout(r, 0);
   ProductionData0 record;
   record.pad_ = r.raw<3>();
   return record;
@@ -48,7 +56,7 @@ ProductionData2 ProductionData2::from_buffer(ByteView raw) {
     throw builtin::ValueError("Production data is blank.");
   require_length(raw, length, 2, false);
   util::LittleEndianReader r(raw);
-  r.u8();
+  read_layout(r, 2);
   ProductionData2 p;
   p.nurvbus_type1 = r.u8();
   p.nurvbus_type2 = r.u8();
@@ -97,7 +105,7 @@ ProductionData9::~ProductionData9() {
 ProductionData9 ProductionData9::from_buffer(ByteView raw) {
   require_length(raw, length, 9, true);
   util::LittleEndianReader r(raw);
-  r.u8();
+  read_layout(r, 9);
   ProductionData9 p;
   p.pad = r.u8();
   p.ble_addr = r.raw<6>();
