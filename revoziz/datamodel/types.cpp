@@ -22,10 +22,16 @@ using Wide = __int128;  // spans every value from the lowest i64 to the highest 
 }
 
 std::string wide_text(Wide v) {
-  if (v < 0) return "-" + wide_text(-v);
-  if (v <= std::numeric_limits<std::uint64_t>::max())
-    return std::to_string(static_cast<std::uint64_t>(v));
-  return wide_text(v / 10) + std::to_string(static_cast<int>(v % 10));
+  const bool negative = v < 0;
+  auto magnitude = static_cast<unsigned __int128>(v);
+  if (negative) magnitude = 0 - magnitude;
+  std::string reversed;
+  do {
+    reversed.push_back(static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) reversed.push_back('-');
+  return std::string(reversed.rbegin(), reversed.rend());
 }
 
 Wide integer_of(const Type& type, const Value& value) {
