@@ -30,9 +30,9 @@ constexpr int ESP32_C3_FN4 = nb::CPU_QUERY_CPUID_ESP32_C3_FN4;
 
 }  // namespace
 
-std::string op_mode_name(int mode) {
-  auto name = OpMode(mode).name();
-  return name ? std::string(*name) : std::to_string(mode);
+std::string op_mode_name(fw::OpMode mode) {
+  auto name = mode.name();
+  return name ? std::string(*name) : std::to_string(mode.value());
 }
 
 Session::Session(Messenger& msngr, std::unique_ptr<Messenger> owned_msngr, SessionResources owned)
@@ -258,23 +258,22 @@ bool Session::is_in_bootloader(bool force_query) {
   return v.mcu[v.dst_addr].in_bootloader;
 }
 
-int Session::read_mode_mapped(std::optional<double> timeout, std::optional<int>& reported) {
+OpMode Session::read_mode_mapped(std::optional<double> timeout, std::optional<int>& reported) {
   nb::SendOptions options;
   options.timeout = timeout;
   reported = static_cast<int>(send.get_nurvbus_op_mode(options)->current_mode());
   const OpMode mode(*reported);
-  if (mode.is_member()) return mode.value();
-  auto lower = mode.nearest_lower_member();
-  return lower ? lower->value() : OpMode::IDLE;
+  if (mode.is_member()) return mode;
+  return mode.nearest_lower_member().value_or(OpMode::IDLE);
 }
 
-bool Session::set_operating_mode(int target, std::optional<std::uint32_t> password,
+bool Session::set_operating_mode(OpMode target, std::optional<std::uint32_t> password,
                                  std::optional<double> timeout) {
   auto& v = vstate();
   auto& p = pstate();
   const int addr = v.dst_addr;
-  const int cached = v.mcu[addr].op_mode;
-  int current = cached;
+  const OpMode cached = v.mcu[addr].op_mode;
+  OpMode current = cached;
   std::string label;
   std::optional<int> reported;
   try {
@@ -328,7 +327,7 @@ bool Session::set_operating_mode(int target, std::optional<std::uint32_t> passwo
   try {
     nb::SendOptions options;
     options.timeout = timeout;
-    send.set_nurvbus_op_mode(target, *password, options);
+    send.set_nurvbus_op_mode(target.value(), *password, options);
   } catch (const DeviceReboot&) {
     // The command loop has already reconnected and handshaken again.
     rebooted = true;
@@ -388,7 +387,7 @@ void Session::_treat_spontaneous_reset(std::optional<bool> expected) {
   }
   if (!expected) {
     std::optional<int> reported;
-    std::optional<int> mode;
+    std::optional<OpMode> mode;
     try {
       mode = read_mode_mapped(std::nullopt, reported);
     } catch (const GotNoReply& e) {
@@ -396,7 +395,7 @@ void Session::_treat_spontaneous_reset(std::optional<bool> expected) {
     }
     if (mode) {
       const int addr = v.dst_addr;
-      const int old = v.mcu[addr].op_mode;
+      const OpMode old = v.mcu[addr].op_mode;
       if (*mode == old) {
         log().debug("Operating mode unchanged. No spontaneous reset.");
       } else {
@@ -414,17 +413,17 @@ void Session::_treat_spontaneous_reset(std::optional<bool> expected) {
   query_mcu(std::nullopt, true);
 }
 
-bool Session::set_debug_mode(int mode, std::optional<std::uint32_t> password) {
+bool Session::set_debug_mode(fw::DebugMode mode, std::optional<std::uint32_t> password) {
   auto& v = vstate();
   auto& entry = v.mcu[v.dst_addr];
   if (entry.dmode == mode) {
-    auto name = fw::DebugMode(mode).name();
-    log().debug("Not changing debug mode: Already {}.", name ? std::string(*name) : std::to_string(mode));
+    auto name = mode.name();
+    log().debug("Not changing debug mode: Already {}.", name ? std::string(*name) : std::to_string(mode.value()));
     return false;
   }
   const std::uint32_t guard =
       password ? *password : nb::guard_value(nb::GuardConstant::SET_DEBUG_MODE_PASSWORD);
-  send.set_debug_mode(mode, 0, guard);
+  send.set_debug_mode(mode.value(), 0, guard);
   v.mcu[v.dst_addr].dmode = mode;
   return true;
 }
