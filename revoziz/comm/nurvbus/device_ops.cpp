@@ -98,12 +98,20 @@ id::SoftwareInfo Session::fw_version_from_flash() {
   auto& v = vstate();
   auto& p = pstate();
   const int target = v.dst_addr;
+  if (const auto* facts = p.mcu.find(target); !facts || !facts->flags_known) {
+    log().debug("Querying MCU {} for its type.", target);
+    query_mcu();
+  }
   const auto* main_facts = p.mcu.find(p.main_addr);
   const auto* target_facts = p.mcu.find(target);
   // The flash layout is that of the MCU whose flash is read.
   const int mcu_type = target_facts ? target_facts->mcu_type : 0;
   const specs::MCUType* entry = specs::find_mcu_type(mcu_type);
-  if (!entry) throw builtin::KeyError(fmt::format("Unknown MCU type 0x{:04X}.", mcu_type));
+  if (!entry) {
+    throw RevozizException(fmt::format(
+        "Unable to read the version from flash: MCU {} is of type 0x{:04X}, which the MCU catalogue does not hold.",
+        target, mcu_type));
+  }
   std::int64_t packet = 0;
   if (main_facts && target_facts) {
     packet = std::min({main_facts->max_tx_pkt_size, main_facts->max_rx_pkt_size,
@@ -349,6 +357,9 @@ Bytes Session::read_debug_pages(std::int64_t address, std::int64_t length) {
   Bytes pages;
   for (std::int64_t page = first; page < end; ++page) {
     const auto reply = send.get_debug_data(page);
+    if (reply->dbg_data().size() != 16) {
+      throw GotBadReply(fmt::format("Debug page {} holds {} bytes, not 16.", page, reply->dbg_data().size()));
+    }
     pages.insert(pages.end(), reply->dbg_data().begin(), reply->dbg_data().end());
   }
   const std::int64_t offset = address - 16 * first;
@@ -393,6 +404,10 @@ Bytes Session::read_memmap(InterfaceID interface, std::int64_t address, std::int
         auto r = send.read_plugin_debug_data(at, n);
         keep = r;
         part = &r->debug_data();
+      }
+      if (static_cast<std::int64_t>(part->size()) != n) {
+        throw GotBadReply(fmt::format("Memory-map read at address {} returned {} bytes, not {}.", at,
+                                      part->size(), n));
       }
       out.insert(out.end(), part->begin(), part->end());
     }

@@ -11,6 +11,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/modes.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
+#include "revoziz/specs.hpp"
 #include "revoziz/ui/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
 
@@ -27,6 +28,11 @@ ui::logging::Logger& log() {
 }
 
 constexpr int ESP32_C3_FN4 = nb::CPU_QUERY_CPUID_ESP32_C3_FN4;
+
+// A reboot after which contact was not regained fails the operation that caused it.
+void pass_on_lost_contact(const DeviceReboot& reboot) {
+  if (reboot.cause()) std::rethrow_exception(reboot.cause());
+}
 
 }  // namespace
 
@@ -54,15 +60,22 @@ Session::ResponsePtr Session::_loop_cmd(const nb::BaseNurvbusCommand& cmd,
   std::optional<int> dst;
   if (dst_addr) dst = static_cast<int>(*dst_addr);
   const nb::ResponseToLogLevel levels = resp_loglvl.value_or(nb::ResponseToLogLevel{});
+  const int rate_before = driver().baudrate();
   return retry_loop(
       [&](int) -> ResponsePtr {
         try {
           return msngr_->send_cmd(cmd, dst, timeout, levels);
-        } catch (const DeviceReboot&) {
+        } catch (const DeviceReboot& reboot) {
           // The command is not repeated after a reboot: the caller knows whether it expected one.
           log().debug("Device rebooted.");
-          msngr_->reconnect();
-          query_mcu(std::nullopt, false, true);
+          try {
+            msngr_->reconnect();
+            regain_contact_after_reset(rate_before);
+          } catch (const RevozizException&) {
+            // Contact not regained: the reboot's outcome, never a reason to send the command again.
+            throw DeviceReboot(reboot.last_response(), "Device rebooted and was not reached again.",
+                               std::current_exception());
+          }
           throw;
         }
       },
@@ -132,17 +145,36 @@ Session::CPUQueryPtr Session::_aggressive_handshake(double overall_timeout) {
   auto clock = util::clock();
   const double start = clock->now();
   double read_timeout = timing::LEVEL2_FIRST_TIMEOUT;
-  // The deadline is checked only before each round; each round's waits grow with the time spent.
+  auto remaining = [&] { return std::max(0.0, overall_timeout - (clock->now() - start)); };
+  // Each round's waits grow with the time spent, but no wait reaches past the overall limit.
   while (clock->now() - start < overall_timeout) {
     try {
-      nb::SendOptions options;
-      options.timeout = read_timeout;
-      return send.cpu_query(options);
+      return retry_loop(
+          [&](int) {
+            nb::SendOptions options;
+            options.timeout = std::min(read_timeout, remaining());
+            options.n_attempts = 1;
+            return send.cpu_query(options);
+          },
+          pstate().n_attempts, remaining(), [this] { msngr_->on_retry_send_command(); });
     } catch (const GotNoReply&) {
       read_timeout = clock->now() - start;
     }
   }
   throw GotNoReply(fmt::format("Aggressive handshake failed after {:.02f}.", clock->now() - start));
+}
+
+void Session::regain_contact_after_reset(int rate_before) {
+  auto& p = pstate();
+  // Only the main MCU holds the line: an MCU behind it restarts without changing the line's rate.
+  const bool line_reset = !p.external || vstate().dst_addr == p.main_addr;
+  const int rate = line_reset ? DEFAULT_BAUDRATE : rate_before;
+  if (driver().baudrate() != rate) {
+    log().debug("MCU reset: continuing at baud rate {}.", rate);
+    driver().set_baudrate(rate);
+  }
+  query_mcu(std::nullopt, false, true);
+  if (line_reset && rate_before != DEFAULT_BAUDRATE) negotiate_baudrate(rate_before);
 }
 
 void Session::set_target_mcu(int new_addr) {
@@ -239,6 +271,7 @@ void Session::update_interface_states(std::optional<int> specific) {
     }
     for (int addr = min_addr; addr <= last; ++addr) {
       v.mcu[addr];
+      if (!p.mcu.contains(addr)) p.mcu[addr].flags_known = false;
       auto& entry = p.mcu[addr];
       entry.crc_type = crc_type;
       if (rx) entry.max_rx_pkt_size = *rx;
@@ -311,7 +344,9 @@ bool Session::set_operating_mode(OpMode target, std::optional<std::uint32_t> pas
   log().info("Changing operating mode from {} to {}.", label, target_name);
 
   if (!password) {
-    if (!p.mcu.contains(addr)) {
+    // An MCU known only from an interface enumeration has not told its flags yet.
+    const auto* facts = p.mcu.find(addr);
+    if (!facts || !facts->flags_known) {
       log().debug("Checking whether MCU is dedicated to safety.");
       query_mcu(timeout);
     }
@@ -324,12 +359,14 @@ bool Session::set_operating_mode(OpMode target, std::optional<std::uint32_t> pas
   const bool low_current = current == OpMode::IDLE || current == OpMode::CONTACT;
   const bool expect_reset = target == OpMode::RESET || (low_target && !low_current);
   bool rebooted = false;
+  const int rate_before = driver().baudrate();
   try {
     nb::SendOptions options;
     options.timeout = timeout;
     send.set_nurvbus_op_mode(target.value(), *password, options);
-  } catch (const DeviceReboot&) {
+  } catch (const DeviceReboot& reboot) {
     // The command loop has already reconnected and handshaken again.
+    pass_on_lost_contact(reboot);
     rebooted = true;
     if (p.version == 3) log().warning("Nurvbus3 device sent Hestbus4 packet.");
     if (expect_reset) {
@@ -345,6 +382,7 @@ bool Session::set_operating_mode(OpMode target, std::optional<std::uint32_t> pas
       log().warning("Device did not signal reboot when it was expected to reboot.");
     }
   }
+  if (!rebooted && expect_reset && p.external) regain_contact_after_reset(rate_before);
   if (expect_reset) {
     v.mcu.erase(addr);
   } else {
@@ -367,13 +405,22 @@ void Session::enter_bootloader() {
   }
   set_operating_mode(OpMode::CONFIG);
   log().info("Entering bootloader.");
+  const int rate_before = driver().baudrate();
+  bool rebooted = false;
   try {
     send.enter_bootloader();
     if (p.version == 4) log().warning("Device did not signal return to bootloader.");
-  } catch (const DeviceReboot&) {
+  } catch (const DeviceReboot& reboot) {
+    pass_on_lost_contact(reboot);
+    rebooted = true;
     if (p.version == 3) log().warning("Nurvbus3 device sent Hestbus4 packet.");
     log().debug("Device signalled imminent return to bootloader.");
   }
+  // An MCU with a ROM bootloader of its own hands the line over to it: the bus is silent now.
+  const auto* facts = p.mcu.find(v.dst_addr);
+  const auto* type = facts ? specs::find_mcu_type(facts->mcu_type) : nullptr;
+  const bool rom_bootloader = type && type->native_id;
+  if (!rebooted && p.external && !rom_bootloader) regain_contact_after_reset(rate_before);
   auto& entry = v.mcu[v.dst_addr];
   entry.in_bootloader = true;
   entry.op_mode = OpMode::CONFIG;

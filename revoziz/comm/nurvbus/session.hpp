@@ -139,6 +139,9 @@ class Session : public BaseSession {
 
  private:
   CPUQueryPtr level1_answer(bool first_contact, std::optional<double> timeout);
+  // After a reset of the target: follow it to the default rate when it holds the line,
+  // handshake again, then regain the rate the session had before.
+  void regain_contact_after_reset(int rate_before);
   fw::OpMode read_mode_mapped(std::optional<double> timeout, std::optional<int>& reported);
   Bytes read_debug_pages(std::int64_t address, std::int64_t length);
   id::SoftwareInfo fw_version_from_flash();

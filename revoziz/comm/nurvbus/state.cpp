@@ -33,6 +33,7 @@ PersistentMCUState& PersistentMCUState::update_from_response(const nb::CPUQueryR
   mcu_type = static_cast<int>(reply.cpu_type());
   n_iface = static_cast<int>(reply.num_interfaces());
   if (reply.flags() & specs::MCUFLAG_SAFETYMCU) safety = true;
+  flags_known = true;
   return *this;
 }
 

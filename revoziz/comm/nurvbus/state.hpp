@@ -66,6 +66,9 @@ struct PersistentMCUState {
   int max_rx_pkt_size = 0;
   int max_tx_pkt_size = 0;
   bool safety = false;
+  // False while the MCU is known only from an interface enumeration: its type and flags
+  // (safety among them) are still to be asked.
+  bool flags_known = true;
 
   // Takes a CPUQuery answer; the safety flag, once set, stays set.
   PersistentMCUState& update_from_response(const gen::nurvbus3c::CPUQueryResponse& reply);
