@@ -12,7 +12,7 @@
 #include "revoziz/fw/headers.hpp"
 #include "revoziz/specs.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/crc.hpp"
 
 namespace revoziz::comm::nurvbus {
@@ -21,8 +21,8 @@ namespace nb = gen::nurvbus3c;
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.nurvbus.session");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.session");
   return logger;
 }
 
@@ -72,7 +72,7 @@ std::optional<SafetyCrcParams> configured_default_safety_crc() {
 
 id::SoftwareInfo Session::get_fw_version() {
   nb::SendOptions quiet;
-  quiet.resp_loglvl = nb::ResponseToLogLevel{{CODE_NOK, ui::logging::DEBUG}};
+  quiet.resp_loglvl = nb::ResponseToLogLevel{{CODE_NOK, util::logging::DEBUG}};
   try {
     auto r = send.get_version2(quiet);
     const auto* family = id::NURVBUS_CODE_TO_FAMILY.find(static_cast<std::uint8_t>(r->product_family()));
@@ -172,7 +172,7 @@ id::SoftwareInfo Session::get_blob_version(int index,
 std::optional<id::KVID> Session::get_blob_kvid() {
   // Few MCUs have an asset blob, and no query tells which.
   try {
-    return get_blob_version(0, nb::ResponseToLogLevel{{CODE_NOK, ui::logging::DEBUG}}).kvid();
+    return get_blob_version(0, nb::ResponseToLogLevel{{CODE_NOK, util::logging::DEBUG}}).kvid();
   } catch (const GotNOK&) {
     return std::nullopt;
   } catch (const GotNoReply&) {

@@ -12,7 +12,7 @@
 #include "revoziz/fw/modes.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/specs.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
 
 namespace revoziz::comm::nurvbus {
@@ -22,8 +22,8 @@ using fw::OpMode;
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.nurvbus.session");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.session");
   return logger;
 }
 
@@ -213,7 +213,7 @@ void Session::negotiate_baudrate(std::optional<int> desired) {
     log().debug("Trying baud rate {}.", rate);
     try {
       nb::SendOptions options;
-      options.resp_loglvl = nb::ResponseToLogLevel{{CODE_FAIL, ui::logging::DEBUG}};
+      options.resp_loglvl = nb::ResponseToLogLevel{{CODE_FAIL, util::logging::DEBUG}};
       send.set_bus_speed(rate, options);
     } catch (const GotNOK&) {
       log().debug("Bus speed command not understood by device.");
