@@ -16,7 +16,8 @@ using nlohmann::json;
 constexpr std::int64_t U8 = 0xFF, U16 = 0xFFFF, U32 = 0xFFFFFFFF;
 constexpr int FLAG_BOOTLOADER = 0x08;
 constexpr int MODE_CONFIG = 10;
-constexpr std::int64_t MAX_TIMES = 1000000;
+constexpr std::int64_t MAX_TIMES = 100000;
+constexpr int MAX_COMBINED = 8;
 
 [[noreturn]] void bad(const std::string& where, const std::string& what) {
   throw std::invalid_argument("profile field '" + where + "' " + what);
@@ -154,7 +155,7 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
   return d;
 }
 
-Fault read_fault(const Object& f) {
+Fault read_fault(const Object& f, int depth = 0) {
   const auto kind = f.text("fault");
   if (!kind) bad(f.where("fault"), "is missing");
   auto with = [&](Keys keys) {
@@ -166,7 +167,8 @@ Fault read_fault(const Object& f) {
     const auto first = f.object("first");
     const auto second = f.object("second");
     if (!first || !second) bad(f.where(), "combines a 'first' and a 'second' fault");
-    return faults::combine(read_fault(*first), read_fault(*second));
+    if (depth >= MAX_COMBINED) bad(f.where(), "nests more than " + std::to_string(MAX_COMBINED) + " combinations");
+    return faults::combine(read_fault(*first, depth + 1), read_fault(*second, depth + 1));
   }
   if (*kind == "wrong_address") {
     with({"address"});
