@@ -91,6 +91,7 @@ TEST_F(DevsimCommand, RepeaterCc2538HandsTheLineToItsRomBootloaderUntilTheRomRes
   ASSERT_TRUE(serve("repeater_cc2538.json"));
   auto comm = communicator();
   comm.communicate([](Session& s) {
+    EXPECT_EQ(s.state().get_mcu_addrs(), (std::vector<int>{1, 2}));
     EXPECT_EQ(s.get_fw_version().family(), id::ProductFamily::REPEATER);
     s.enter_bootloader();
   }, leave_as_is());
