@@ -1,34 +1,39 @@
 #include "tools/devsim/json_fields.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace devsim::json_fields {
 
-namespace {
-
-[[noreturn]] void bad(const std::string& where, const std::string& what) {
+void bad(const std::string& where, const std::string& what) {
   throw std::invalid_argument("profile field '" + where + "' " + what);
 }
 
+namespace {
+
+// Decimal, or hexadecimal after "0x"; no octal, so that "010" is ten.
 std::optional<std::int64_t> parse_integer(const nlohmann::json& value) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX) return std::nullopt;
     return value.get<std::int64_t>();
   }
   if (!value.is_string()) return std::nullopt;
-  const auto text = value.get<std::string>();
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const long long parsed = std::stoll(text, &used, 0);
-    if (used == text.size()) return parsed;
-  } catch (const std::exception&) {
+  std::string_view text = value.get_ref<const std::string&>();
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
   }
-  return std::nullopt;
+  if (text.empty() || text[0] == '-') return std::nullopt;
+  std::int64_t parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, base);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return negative ? -parsed : parsed;
 }
 
 int hex_digit(char c) {

@@ -21,6 +21,8 @@ using Keys = std::vector<std::string_view>;
 nlohmann::json parse(const std::string& text);
 std::string read_file(const std::string& path);
 
+// Throws std::invalid_argument "profile field 'WHERE' WHAT".
+[[noreturn]] void bad(const std::string& where, const std::string& what);
 // An integer written as a JSON integer or as a text ("0x1200", "42"), within [min, max].
 std::int64_t integer(const nlohmann::json& value, const std::string& where, std::int64_t min,
                      std::int64_t max);

@@ -9,6 +9,7 @@ namespace devsim {
 
 namespace {
 
+using json_fields::bad;
 using json_fields::Keys;
 using json_fields::Object;
 using nlohmann::json;
@@ -18,10 +19,6 @@ constexpr int FLAG_BOOTLOADER = 0x08;
 constexpr int MODE_CONFIG = 10;
 constexpr std::int64_t MAX_TIMES = 100000;
 constexpr int MAX_COMBINED = 8;
-
-[[noreturn]] void bad(const std::string& where, const std::string& what) {
-  throw std::invalid_argument("profile field '" + where + "' " + what);
-}
 
 Keys joined(Keys a, const Keys& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -62,9 +62,17 @@ TEST(DevsimProfile, ReadsJsonWithHexTextsAndRejectsBadProfiles) {
   EXPECT_EQ(profile.main_mcu().flags, 0);
   ASSERT_NE(profile.find(5), nullptr);
   EXPECT_EQ(Profile::from_json(R"({"mcus": [{}]})").main_mcu().flags, 0x20);
+  // Texts are decimal or hexadecimal after "0x", never octal.
+  EXPECT_EQ(Profile::from_json(R"({"main": "010", "mcus": [{"address": 10, "flags": "0X1f"}]})")
+                .main_mcu()
+                .flags,
+            0x1F);
   for (const char* bad : {"", "[]", R"({"mcus": []})", R"({"bus_version": 5, "mcus": [{}]})",
                           R"({"main": 3, "mcus": [{"address": 1}]})",
-                          R"({"mcus": [{"crc_type": "zero"}]})", R"({"echo": 1, "mcus": [{}]})"}) {
+                          R"({"mcus": [{"crc_type": "zero"}]})", R"({"echo": 1, "mcus": [{}]})",
+                          R"({"mcus": [{"flags": "0x"}]})", R"({"mcus": [{"flags": "--5"}]})",
+                          R"({"mcus": [{"flags": " 5"}]})", R"({"mcus": [{"flags": 1.5}]})",
+                          R"({"mcus": [{"address": 256}]})"}) {
     EXPECT_THROW(Profile::from_json(bad), std::invalid_argument) << bad;
   }
 }
