@@ -234,7 +234,7 @@ TEST(YamlReader, RefusesUnknownTagsMalformedAndOversizedInput) {
     std::string text;
     const char* why;
   } cases[] = {
-      {"unknown local tag", "!thing 1", "unknown tag \"!thing\""},
+      {"unknown local tag", "!thing 1", "unknown tag '!thing'"},
       {"unknown standard tag", "!!timestamp 2001-12-14", "unknown tag"},
       {"unknown tag on a map", "!!set {a: 1}", "unknown tag"},
       {"bad tagged int", "!!int twelve", "no valid !!int"},
