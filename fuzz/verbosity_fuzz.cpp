@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   auto handler = std::make_shared<util::logging::MemoryHandler>();
-  ui::logging::configure_verbosity(nullptr, handler, options, util::logging::INFO, "{message}", " ",
-                               [](bool, const std::string&) {});
+  ui::logging::configure_verbosity(nullptr, handler, options, util::logging::INFO, "{message}",
+                                   " ", [](bool, const std::string&) {});
   util::logging::LogRecord record;
-  record.logger = "revoziz";
+  record.logger = std::string("revoziz");
   record.level = util::logging::INFO;
-  record.message = "m";
+  record.message = std::string("m");
   (void)handler->format(record);
 
   try {

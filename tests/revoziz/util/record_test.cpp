@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "revoziz/util/collections.hpp"
@@ -292,7 +293,7 @@ TEST(Record, DocumentsOfTheWrongShapeFailCleanly) {
 TEST(Record, CapsTheFailuresKeptButCountsAll) {
   doc::Map m;
   m.push_back("name", "a");
-  for (int i = 0; i < 3000; ++i) m.push_back(Value("x" + std::to_string(i)), Value(i));
+  for (int i = 0; i < 3000; ++i) m.push_back(Value(fmt::format("x{}", i)), Value(i));
   try {
     record::read<Config>(Value(std::move(m)));
     FAIL();
