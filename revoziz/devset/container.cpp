@@ -4,22 +4,31 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/doc/read.hpp"
+#include "revoziz/util/process_setting.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::devset {
 
 namespace {
 
-std::mutex key_mutex;
-std::string key_value;
+util::ProcessSetting<std::string>& key_setting() {
+  static util::ProcessSetting<std::string> setting;
+  return setting;
+}
 
-std::string current_key() {
-  std::lock_guard lock(key_mutex);
-  return key_value;
+void check_key(const std::string& key) {
+  if (key.empty()) return;
+  if (key.size() != KEY_SIZE) {
+    throw builtin::ValueError("The settings-file key must have 32 characters.");
+  }
+  for (char c : key) {
+    if (static_cast<unsigned char>(c) > 0x7F) {
+      throw builtin::ValueError("The settings-file key must be ASCII text.");
+    }
+  }
 }
 
 bool starts_with_magic(ByteView data) {
@@ -35,28 +44,18 @@ struct CipherFree {
 }  // namespace
 
 void configure_settings_file_key(std::string key) {
-  if (!key.empty()) {
-    if (key.size() != KEY_SIZE) throw builtin::ValueError("The settings-file key must have 32 characters.");
-    for (char c : key) {
-      if (static_cast<unsigned char>(c) > 0x7F) {
-        throw builtin::ValueError("The settings-file key must be ASCII text.");
-      }
-    }
-  }
-  std::lock_guard lock(key_mutex);
-  key_value = std::move(key);
+  check_key(key);
+  key_setting().set(std::move(key));
 }
 
-ScopedSettingsFileKey::ScopedSettingsFileKey(std::string key) : previous_(current_key()) {
-  configure_settings_file_key(std::move(key));
-}
-ScopedSettingsFileKey::~ScopedSettingsFileKey() { configure_settings_file_key(previous_); }
+ScopedSettingsFileKey::ScopedSettingsFileKey(std::string key)
+    : scope_(key_setting(), (check_key(key), key)) {}
 
 Bytes decrypt(ByteView data) {
   if (!starts_with_magic(data) || data.size() < MAGIC_WORD.size() + IV_SIZE) {
     throw InvalidFileError("Invalid encrypted settings format.");
   }
-  const std::string key = current_key();
+  const std::string key = key_setting().get();
   if (key.empty()) throw RevozizException("No settings-file key is configured.");
   const ByteView iv = data.subspan(MAGIC_WORD.size(), IV_SIZE);
   const ByteView body = data.subspan(MAGIC_WORD.size() + IV_SIZE);

@@ -7,6 +7,7 @@
 
 #include "revoziz/util/bytes.hpp"
 #include "revoziz/util/doc/value.hpp"
+#include "revoziz/util/process_setting.hpp"
 
 namespace revoziz::devset {
 
@@ -22,12 +23,9 @@ void configure_settings_file_key(std::string key);
 class ScopedSettingsFileKey {
  public:
   explicit ScopedSettingsFileKey(std::string key);
-  ~ScopedSettingsFileKey();
-  ScopedSettingsFileKey(const ScopedSettingsFileKey&) = delete;
-  ScopedSettingsFileKey& operator=(const ScopedSettingsFileKey&) = delete;
 
  private:
-  std::string previous_;
+  util::ScopedSetting<std::string> scope_;
 };
 
 // The plain bytes of an encrypted file. InvalidFileError "Invalid encrypted settings format."

@@ -16,6 +16,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/ui/logging/logger.hpp"
 #include "revoziz/util/doc/read.hpp"
+#include "revoziz/util/process_setting.hpp"
 #include "revoziz/util/regex.hpp"
 
 namespace revoziz::fw {
@@ -30,8 +31,10 @@ constexpr std::uint64_t MIN_ZIP_SIZE = 22;
 constexpr std::size_t MEMO_CAPACITY = 128;
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 
-std::mutex limits_mutex;
-ArchiveLimits limits_value;
+util::ProcessSetting<ArchiveLimits>& limits_setting() {
+  static util::ProcessSetting<ArchiveLimits> setting;
+  return setting;
+}
 
 struct ZipCloser {
   void operator()(zip_t* z) const noexcept { zip_discard(z); }
@@ -258,21 +261,12 @@ Bytes read_first_entry(zip_t* z, const std::string& label) {
 
 }  // namespace
 
-void configure_archive_limits(const ArchiveLimits& limits) {
-  std::lock_guard lock(limits_mutex);
-  limits_value = limits;
-}
+void configure_archive_limits(const ArchiveLimits& limits) { limits_setting().set(limits); }
 
-ArchiveLimits configured_archive_limits() {
-  std::lock_guard lock(limits_mutex);
-  return limits_value;
-}
+ArchiveLimits configured_archive_limits() { return limits_setting().get(); }
 
 ScopedArchiveLimits::ScopedArchiveLimits(const ArchiveLimits& limits)
-    : previous_(configured_archive_limits()) {
-  configure_archive_limits(limits);
-}
-ScopedArchiveLimits::~ScopedArchiveLimits() { configure_archive_limits(previous_); }
+    : scope_(limits_setting(), limits) {}
 
 bool is_zipped(const std::filesystem::path& path) {
   std::error_code ec;

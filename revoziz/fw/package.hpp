@@ -17,6 +17,7 @@
 
 #include "revoziz/util/bytes.hpp"
 #include "revoziz/util/doc/value.hpp"
+#include "revoziz/util/process_setting.hpp"
 
 struct zip;
 struct zip_file;
@@ -36,12 +37,9 @@ ArchiveLimits configured_archive_limits();
 class ScopedArchiveLimits {
  public:
   explicit ScopedArchiveLimits(const ArchiveLimits& limits);
-  ~ScopedArchiveLimits();
-  ScopedArchiveLimits(const ScopedArchiveLimits&) = delete;
-  ScopedArchiveLimits& operator=(const ScopedArchiveLimits&) = delete;
 
  private:
-  ArchiveLimits previous_;
+  util::ScopedSetting<ArchiveLimits> scope_;
 };
 
 // An archive on disk or held in memory (the bytes must outlive the call).

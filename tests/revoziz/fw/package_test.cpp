@@ -13,9 +13,10 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/manifest/manifest.hpp"
+#include "revoziz/fw/package_files.hpp"
+#include "revoziz/temp_folder.hpp"
 #include "support/log_capture.hpp"
 #include "support/subprocess.hpp"
-#include "revoziz/temp_folder.hpp"
 
 namespace revoziz::fw {
 namespace {
@@ -40,34 +41,13 @@ Bytes image() {
 
 template <class Fn>
 std::string message_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const InvalidFileError& e) {
-    return e.message();
-  }
-  return "(no InvalidFileError)";
+  return revoziz::testing::message_of<InvalidFileError>(fn);
 }
 
-// Archives written by Python's zipfile and msgpack (tests/revoziz/fw/make_packages.py).
-class Packages : public ::testing::Test {
+class Packages : public revoziz::testing::PackageFiles {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new revoziz::testing::TempFolder();
-    const auto result = revoziz::testing::run_process(
-        {"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/fw/make_packages.py",
-         dir_->path().string()});
-    ASSERT_EQ(result.exit_status, 0);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
   void SetUp() override { clear_bytestream_memo(); }
-  static fs::path at(const std::string& name) { return dir_->path() / name; }
-
-  static revoziz::testing::TempFolder* dir_;
 };
-revoziz::testing::TempFolder* Packages::dir_ = nullptr;
 
 TEST_F(Packages, ListsNamesInDirectoryOrderAsPythonDoes) {
   const auto expected = nlohmann::json::parse(read_file(at("names.json")));

@@ -7,9 +7,8 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/package.hpp"
+#include "revoziz/fw/package_files.hpp"
 #include "support/log_capture.hpp"
-#include "support/subprocess.hpp"
-#include "revoziz/temp_folder.hpp"
 
 namespace revoziz::fw::manifest {
 namespace {
@@ -23,31 +22,12 @@ using ::testing::ElementsAre;
 
 template <class Fn>
 std::string message_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const InvalidFormatError& e) {
-    return e.message();
-  }
-  return "(no InvalidFormatError)";
+  return revoziz::testing::message_of<InvalidFormatError>(fn);
 }
 
-class Manifests : public ::testing::Test {
+class Manifests : public revoziz::testing::PackageFiles {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new revoziz::testing::TempFolder();
-    const auto result = revoziz::testing::run_process(
-        {"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/fw/make_packages.py",
-         dir_->path().string()});
-    ASSERT_EQ(result.exit_status, 0);
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static fs::path at(const std::string& name) { return dir_->path() / name; }
-  static revoziz::testing::TempFolder* dir_;
 };
-revoziz::testing::TempFolder* Manifests::dir_ = nullptr;
 
 TEST_F(Manifests, FindsExactlyOneManifestAtTheRoot) {
   EXPECT_EQ(get_filename(at("package.kpk")), "kpk.msgpack");
