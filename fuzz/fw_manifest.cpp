@@ -5,12 +5,12 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/manifest/manifest.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace m = revoziz::fw::manifest;
   static const bool quiet = [] {
-    revoziz::ui::logging::get_logger("revoziz.fw.manifest").set_level(revoziz::ui::logging::CRITICAL);
+    revoziz::util::logging::get_logger("revoziz.fw.manifest").set_level(revoziz::util::logging::CRITICAL);
     return true;
   }();
   (void)quiet;

@@ -14,7 +14,7 @@
 
 #include "revoziz/devset/container.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/doc/read.hpp"
 #include "revoziz/util/process_setting.hpp"
 #include "revoziz/util/regex.hpp"
@@ -23,7 +23,7 @@ namespace revoziz::fw {
 
 namespace {
 
-auto& logger() { return ui::logging::get_logger("revoziz.fw.package"); }
+auto& logger() { return util::logging::get_logger("revoziz.fw.package"); }
 
 // The smallest ZIP archive is its 22-byte end-of-central-directory record. libzip takes an
 // empty file for an empty archive; the maker's readers do not.

@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::testing {
 
 class LogCapture {
  public:
-  explicit LogCapture(std::string_view logger, int level = ui::logging::DEBUG)
-      : logger_(ui::logging::get_logger(logger)),
-        handler_(std::make_shared<ui::logging::MemoryHandler>()) {
+  explicit LogCapture(std::string_view logger, int level = util::logging::DEBUG)
+      : logger_(util::logging::get_logger(logger)),
+        handler_(std::make_shared<util::logging::MemoryHandler>()) {
     logger_.set_level(level);
     logger_.add_handler(handler_);
   }
@@ -40,8 +40,8 @@ class LogCapture {
   }
 
  private:
-  ui::logging::Logger& logger_;
-  std::shared_ptr<ui::logging::MemoryHandler> handler_;
+  util::logging::Logger& logger_;
+  std::shared_ptr<util::logging::MemoryHandler> handler_;
 };
 
 }  // namespace revoziz::testing

@@ -80,7 +80,7 @@ TEST_F(Packages, TellsZipFilesFromOtherPaths) {
   EXPECT_FALSE(is_zipped(at("missing.kpk")));
   EXPECT_FALSE(is_zipped(dir_->path()));
   EXPECT_FALSE(is_zipped(at("plain.settings")));
-  EXPECT_THAT(log.messages(ui::logging::DEBUG),
+  EXPECT_THAT(log.messages(util::logging::DEBUG),
               ElementsAre("No such file: " + at("missing.kpk").string() + ".",
                           "Not a regular file: " + dir_->path().string() + ".",
                           "Not a ZIP file: " + at("plain.settings").string() + "."));
@@ -94,7 +94,7 @@ TEST_F(Packages, ReadsMembersAndUnwrapsOneNestedArchive) {
   revoziz::testing::LogCapture log("revoziz.fw.package");
   EXPECT_EQ(*get_bytestream(p, "software/nested.zip"), image());
   EXPECT_EQ(*get_bytestream(p, "software/nested.zip"), image());
-  EXPECT_EQ(log.count(ui::logging::WARNING,
+  EXPECT_EQ(log.count(util::logging::WARNING,
                       "nested.zip is a ZIP file nested within the ZIP file package.kpk. Support "
                       "for nested ZIP files may be removed in future."),
             1u);

@@ -57,7 +57,7 @@ TEST_F(Manifests, ReadsCurrentManifests) {
   EXPECT_EQ(lists.at_position(1).first, InterpretiveCompatType::SHA1_ASSETCOLLECTION);
   EXPECT_THAT(lists.at_position(1).second,
               ElementsAre(std::string(40, 'c'), std::string(40, 'D')));
-  EXPECT_THAT(log.messages(ui::logging::WARNING),
+  EXPECT_THAT(log.messages(util::logging::WARNING),
               ElementsAre("Ignoring unknown SHA1 key \u201cother\u201d."));
 }
 
