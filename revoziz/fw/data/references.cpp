@@ -106,13 +106,14 @@ std::vector<std::pair<Key, FoldedPath>> collect(const C& c) {
     }
   };
   auto section = [&](std::string_view name, const auto& map, std::string_view field) {
-    for (const auto& [k, v] : map) {
-      FoldedPath p{std::string(name), Key(k)};
-      out.emplace_back(Key(k), p);
+    for (const auto& item : map) {
+      using V = std::decay_t<decltype(item.second)>;
+      FoldedPath p{std::string(name), Key(item.first)};
+      out.emplace_back(Key(item.first), p);
       if (field == "variants") {
-        if constexpr (requires { v.variants; }) nested(p, field, v.variants);
+        if constexpr (requires(const V& x) { x.variants; }) nested(p, field, item.second.variants);
       } else if (field == "members") {
-        if constexpr (requires { v.members; }) nested(p, field, v.members);
+        if constexpr (requires(const V& x) { x.members; }) nested(p, field, item.second.members);
       }
     }
   };

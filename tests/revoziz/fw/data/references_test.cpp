@@ -239,6 +239,58 @@ TEST(Pass2, ResolvesAPythonWrittenConfigurationAndLeavesPass1Alone) {
   EXPECT_LT(pos("enum"), pos("outer"));
 }
 
+TEST(Pass2, ContainerLookupsNameWhatWentWrong) {
+  const auto c2 = parse_c1(rec::read<Pass1Configuration>(config_with(doc::Map{{"datatype", "u8"}})));
+  const FoldedPath variant{std::string("enums"), Key(u(ENUM)), std::string("variants"), Key(u(VARIANT))};
+  const auto [key, e] = foldedpath_to_container(EntityClass::enumeration, c2, variant);
+  EXPECT_EQ(key, Key(u(ENUM)));
+  EXPECT_EQ(class_of(e), EntityClass::int_enum);
+  try {
+    foldedpath_to_container(EntityClass::composite, c2, variant);
+    FAIL();
+  } catch (const builtin::TypeError& e) {
+    EXPECT_EQ(e.message(), "Wrong container type from reference path.");
+  }
+  {
+    LogCapture log;
+    FoldedPath gone = variant;
+    gone[1] = Key(u(777));
+    EXPECT_THROW(foldedpath_to_container(EntityClass::enumeration, c2, gone), builtin::ValueError);
+    EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("Reference path before truncation: enums[")));
+  }
+  const RichReference to_variant{v3::Pointer::parse_text(PointerKind::variant, ptr("variant", VARIANT)),
+                                 EntityClass::variant, variant};
+  try {
+    member_ref_to_composite(c2, to_variant);
+    FAIL();
+  } catch (const builtin::ValueError& e) {
+    EXPECT_EQ(e.message(), "Unable to resolve V3Variant pointer to " + v3::to_string(variant) +
+                               ": Expected V3Member pointer.");
+  }
+  RichReference misplaced = to_variant;
+  misplaced.target_type = EntityClass::member;
+  try {
+    member_ref_to_composite(c2, misplaced);
+    FAIL();
+  } catch (const builtin::TypeError& e) {
+    EXPECT_EQ(e.message(), "Referent of truncated " + to_variant.str() + " at resolution is not V3CompositeType.");
+  }
+  EXPECT_EQ(variant_ref_to_enum(c2, to_variant).first, u(ENUM));
+}
+
+TEST(Pass2, ElementPathsKeyTheExternalPool) {
+  v3::ExternalPool pool;
+  const Key pad = Key::make<v3::PaddingKey>();
+  pool[{Key(u(1)), std::uint64_t{2}, Key(v3::UUID_CRC_SAFE)}] = {Number(1)};
+  pool[{Key(u(1)), pad}] = {Number(2.0)};
+  EXPECT_EQ(pool.at({Key(u(1)), std::uint64_t{2}, Key::make<v3::SafeChecksumKey>()}), std::vector<Number>{Number(1)});
+  EXPECT_FALSE(pool.contains({Key(u(1)), std::uint64_t{3}, Key(v3::UUID_CRC_SAFE)}));
+  EXPECT_FALSE(pool.contains({Key(u(1)), Key::make<v3::PaddingKey>()}));
+  EXPECT_TRUE(pool.contains({Key(u(1)), pad}));
+  EXPECT_EQ(v3::embedded_path_from_doc(doc::Array{uid(1), 2}), (v3::EmbeddedPath{Key(u(1)), std::uint64_t{2}}));
+  EXPECT_THROW(v3::embedded_path_from_doc(doc::Array{uid(1), -2}), builtin::ValueError);
+}
+
 TEST(Pass2, UsizeFollowsTheWordSize) {
   Pass2Configuration c2;
   for (auto [size, type] : {std::pair{1, &type::T_U8}, {2, &type::T_U16}, {4, &type::T_U32}, {8, &type::T_U64}}) {
