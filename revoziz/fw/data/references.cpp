@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::fw::data {
 
@@ -18,7 +18,7 @@ namespace v3 = pd::device::v3;
 
 namespace {
 
-auto& logger() { return ui::logging::get_logger("revoziz.fw.data.references"); }
+auto& logger() { return util::logging::get_logger("revoziz.fw.data.references"); }
 
 constexpr std::array<std::string_view, 10> CLASS_NAMES{
     "V3Constant",      "V3Variant",  "V3Member",       "V3BitField",      "V3IntEnum",

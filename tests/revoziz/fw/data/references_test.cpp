@@ -7,7 +7,7 @@
 
 #include "revoziz/fw/data/configs.hpp"
 #include "revoziz/fw/data/projectdata_fixture.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::fw::data {
 namespace {
@@ -26,10 +26,10 @@ Uuid u(const std::string& s) { return *Uuid::parse(s); }
 // Log lines of the resolution while the scope lives.
 class LogCapture {
  public:
-  LogCapture() : logger_(ui::logging::get_logger("revoziz.fw.data.references")) {
-    handler_ = std::make_shared<ui::logging::MemoryHandler>();
+  LogCapture() : logger_(util::logging::get_logger("revoziz.fw.data.references")) {
+    handler_ = std::make_shared<util::logging::MemoryHandler>();
     logger_.add_handler(handler_);
-    logger_.set_level(ui::logging::INFO);
+    logger_.set_level(util::logging::INFO);
   }
   ~LogCapture() {
     logger_.remove_handler(handler_);
@@ -38,8 +38,8 @@ class LogCapture {
   std::vector<std::string> lines() const { return handler_->lines(); }
 
  private:
-  ui::logging::Logger& logger_;
-  std::shared_ptr<ui::logging::MemoryHandler> handler_;
+  util::logging::Logger& logger_;
+  std::shared_ptr<util::logging::MemoryHandler> handler_;
 };
 
 std::vector<std::string> member_failures(doc::Value member, doc::Map composite = {}) {
