@@ -249,6 +249,31 @@ TEST(Pass1, ProjectIdentityAndMemoryViews) {
   EXPECT_FALSE(none.is_formal_release());
 }
 
+TEST(Pass1, DocstringsAreTextsOrMaps) {
+  EXPECT_EQ(rec::read<V3Docstring>(doc::Value("Motor on.")), (V3Docstring{"Motor on.", ""}));
+  EXPECT_EQ(rec::read<V3Docstring>(doc::Value(doc::Map{{"details", "More."}})), (V3Docstring{"", "More."}));
+  EXPECT_THAT(failures_of([] { (void)rec::read<V3Docstring>(doc::Value(5)); }),
+              ElementsAre("(root): Not a string or map."));
+}
+
+TEST(Pass1, FunctionBlocksReadTheirPointersAndCounts) {
+  const auto f = rec::read<Pass1Function>(doc::Value(doc::Map{
+      {"output_struct", ptr("composite", INNER)}, {"group", ptr("variant", VARIANT)},
+      {"members", doc::Map{{uid(90), doc::Map{{"datatype", "u8"}}}}}}));
+  EXPECT_EQ(f.output_struct.kind(), PointerKind::composite);
+  EXPECT_EQ(std::get<std::int64_t>(f.size), 1);
+  EXPECT_EQ(std::get<Pointer>(f.group).kind(), PointerKind::variant);
+  EXPECT_THAT(failures_of([] {
+                (void)rec::read<Pass1Input>(doc::Value(doc::Map{{"output_struct", 5}, {"group", 0}}));
+              }),
+              ElementsAre("output_struct: References must be stored as strings in YAML.",
+                          "group: Must be greater than zero."));
+  EXPECT_THAT(failures_of([] {
+                (void)rec::read<Pass1Output>(doc::Value(doc::Map{{"size", ptr("variant", VARIANT)}}));
+              }),
+              ElementsAre("size: Wrong type of reference."));
+}
+
 TEST(Pass1, FileContentNeedsVersion3) {
   doc::Value content(doc::Map{{"VERSION", 2}, {"SHA1", "ab"}, {"domain", "fwparam"},
                               {"project_configuration", config_with(doc::Map{{"datatype", "u8"}})}});
