@@ -13,6 +13,8 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz.fw.data.type"},
     std::string_view{"revoziz.fw.package"},
     std::string_view{"revoziz.fw.manifest"},
+    std::string_view{"revoziz.fw.data.schema"},
+    std::string_view{"revoziz.fw.data.references"},
     std::string_view{"revoziz.comm.serialdriver"},
     std::string_view{"revoziz.comm.tibus"},
     std::string_view{"revoziz.comm.scan"},
