@@ -13,15 +13,15 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "revoziz/comm/byte_source.hpp"
+#include "revoziz/comm/nurvbus/timing.hpp"
 #include "revoziz/comm/port_listing.hpp"
 #include "revoziz/comm/posix_serial.hpp"
 #include "revoziz/util/bytes.hpp"
 
 namespace revoziz::comm {
-
-inline constexpr double DEFAULT_READ_TIMEOUT = 0.1;
 
 // One byte trace line: prefix, colon, blank, upper-case hex pairs ("W: FF 05 01").
 std::string byte_trace(char prefix, ByteView data, MaskRanges masked = {});
@@ -30,7 +30,7 @@ class SerialDriver : public ByteSource {
  public:
   struct Options {
     int baudrate = 115200;
-    double default_timeout = DEFAULT_READ_TIMEOUT;
+    double default_timeout = nurvbus::timing::DRIVER_DEFAULT_TIMEOUT;
     // Where the serial number of the adapter is looked up; the default lister when null.
     std::shared_ptr<PortLister> lister;
   };
@@ -48,8 +48,15 @@ class SerialDriver : public ByteSource {
   void close();
   bool is_open() const { return serial_.is_open(); }
 
-  // Writes every byte and traces "W"; returns the count written. PortError on a lost port.
-  std::size_t write(ByteView data, MaskRanges masked = {});
+  // Writes every byte and traces "W" (`masked` bytes as "**"); returns the count written.
+  // PortError on a lost port, and when the port takes no more bytes for longer than a few
+  // times their time on the wire (at least a second of the injectable clock). With `echoed`,
+  // the line echoes what is written: the bytes of the echo from the first masked one to its
+  // end, and one more for an echo that lags a byte, are masked in every later "R" and "C"
+  // trace, whoever reads or discards them.
+  std::size_t write(ByteView data, MaskRanges masked = {}, bool echoed = false);
+  // The longest a write of `size` bytes may take at the current rate.
+  double write_timeout(std::size_t size) const;
   // Collects up to `size` bytes within the time-out (none or <= 0: the default time-out).
   // With `exact`, fewer bytes raise GotBadReply "Got length {n}. Wanted {size}.".
   // PortError when the port is lost and the queue cannot satisfy the read.
@@ -82,11 +89,19 @@ class SerialDriver : public ByteSource {
  private:
   void listen();
   void stop_listener();
+  void wake_listener();
+  // Waits until the listener sees the port writable again; false when `deadline` passes.
+  bool wait_writable(double deadline);
+  void mark_lost();
   [[noreturn]] void raise_lost() const;
+  using Masks = std::vector<std::pair<std::size_t, std::size_t>>;
+  // Takes `n` bytes off the front of the queue (mutex held); `masks` gets the ranges to mask
+  // in their trace: the caller's `masked` and the concealed stream positions.
+  Bytes take_locked(std::size_t n, MaskRanges masked, Masks& masks);
 
   std::string port_;
   int baudrate_ = 115200;
-  double default_timeout_ = DEFAULT_READ_TIMEOUT;
+  double default_timeout_ = nurvbus::timing::DRIVER_DEFAULT_TIMEOUT;
   std::shared_ptr<PortLister> lister_;
   std::optional<std::string> serial_number_;
   PosixSerial serial_;
@@ -94,8 +109,15 @@ class SerialDriver : public ByteSource {
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<std::uint8_t> read_queue_;
+  // Bytes ever queued and ever taken off the queue: the stream positions of the queue's ends.
+  std::uint64_t queued_total_ = 0;
+  std::uint64_t taken_total_ = 0;
+  // Stream positions [begin, end) whose bytes traces show masked (echoes of guard values).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> concealed_;
   bool lost_ = false;
   bool do_listen_ = false;
+  bool want_write_ = false;
+  bool writable_ = false;
   int wake_fd_ = -1;
   std::thread listener_;
 };

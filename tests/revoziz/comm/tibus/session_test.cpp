@@ -1,5 +1,6 @@
 #include "revoziz/comm/tibus/session.hpp"
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,43 @@ TEST_F(TiRomOnPty, ZeroBytesBeforeAReplyPacketAreSkipped) {
   device_.rom().set_zero_prefix(7);
   EXPECT_EQ(session->get_chip_id(), 0xB964u);
   EXPECT_EQ(session->get_status(), static_cast<std::uint8_t>(Status::SUCCESS));
+}
+
+TEST_F(TiRomOnPty, ZeroBytesWithoutEndEndAtTheDeadline) {
+  auto session = open_session();
+  // More zero bytes than reads fit into the time-out; the packet after them is never reached.
+  device_.rom().set_zero_prefix(20000);
+  util::ScopedClock ticking(std::make_shared<testing::TickingClock>(0.001));
+  try {
+    session->get_chip_id();
+    FAIL() << "no error";
+  } catch (const GotNoReply& e) {
+    EXPECT_EQ(e.message(), "No answer.");
+  }
+}
+
+TEST_F(TiRomOnPty, ReplyThatNeverComesIsExplainedByTheStatus) {
+  auto session = open_session();
+  struct Case {
+    std::function<void()> command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {[&] { session->crc32(0x00100000, 16); }, "CRC32 failed with status INVALID_ADR."},
+      {[&] { session->memory_read(0x00200000, 2); }, "MEMORY_READ failed with status INVALID_CMD."},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.command();
+      FAIL() << c.error;
+    } catch (const FailedCommandResponseError& e) {
+      EXPECT_EQ(e.message(), c.error);
+      EXPECT_THROW(std::rethrow_exception(e.cause()), GotNoReply);
+    }
+  }
+  // The GET_STATUS of each was sent and acknowledged like any command.
+  EXPECT_EQ(writes_of("W: 03 23 23"), 2u);
+  EXPECT_EQ(session->get_chip_id(), 0xB964u);
 }
 
 TEST_F(TiRomOnPty, ReplyWithBadChecksumIsNackedAndRaisesBadReply) {
