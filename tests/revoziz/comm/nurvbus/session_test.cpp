@@ -758,7 +758,12 @@ TEST_F(DeviceOps, BlobAndPluginQueriesWithoutSupportGiveNothing) {
     EXPECT_TRUE(session_log_.has(ui::logging::INFO, "HABI plugin in area 0 is not valid."));
     EXPECT_TRUE(session_log_.has(ui::logging::INFO, "No HABI plugin in MCU 1."));
     EXPECT_EQ(s.get_swinfo(flashing::PayloadType::HABI_PLUGIN), std::nullopt);
-    EXPECT_THROW(s.get_swinfo(flashing::PayloadType::SETTINGS), builtin::ValueError);
+    try {
+      s.get_swinfo(flashing::PayloadType::SETTINGS);
+      ADD_FAILURE() << "ValueError expected";
+    } catch (const builtin::ValueError& e) {
+      EXPECT_STREQ(e.what(), "Unable to retrieve SoftwareInfo for <PayloadType.SETTINGS: 3>.");
+    }
   });
 }
 
