@@ -7,17 +7,16 @@
 #include <vector>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/ui/logging/line_format.hpp"
+#include "revoziz/util/logging/line_format.hpp"
 #include "revoziz/ui/logging/verbosity.hpp"
 #include "revoziz/ui/string.hpp"
 #include "revoziz/util/regex.hpp"
 
 using namespace revoziz;
-using namespace revoziz::ui;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  static const bool registered = (logging::register_module_loggers(), true);
+  static const bool registered = (util::logging::register_module_loggers(), true);
   (void)registered;
 
   // One option per line; an empty line stands for a bare -v. The listings only print.
@@ -33,17 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       options.emplace_back(line);
     start = end + 1;
   }
-  auto handler = std::make_shared<logging::MemoryHandler>();
-  logging::configure_verbosity(nullptr, handler, options, logging::INFO, "{message}", " ",
+  auto handler = std::make_shared<util::logging::MemoryHandler>();
+  ui::logging::configure_verbosity(nullptr, handler, options, util::logging::INFO, "{message}", " ",
                                [](bool, const std::string&) {});
-  logging::LogRecord record;
+  util::logging::LogRecord record;
   record.logger = "revoziz";
-  record.level = logging::INFO;
+  record.level = util::logging::INFO;
   record.message = "m";
   (void)handler->format(record);
 
   try {
-    (void)logging::compile_line_format(input)(record);
+    (void)util::logging::compile_line_format(input)(record);
   } catch (const builtin::ValueError&) {
     // refused: the expected end for most inputs
   }
@@ -53,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const builtin::ValueError&) {
     // refused: the expected end for most inputs
   }
-  (void)string::wrap_text(input, 72);
-  (void)string::quoted_literal(input);
+  (void)ui::string::wrap_text(input, 72);
+  (void)ui::string::quoted_literal(input);
   return 0;
 }

@@ -1,13 +1,13 @@
 #include "revoziz/exceptions.hpp"
 
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz {
 
 namespace {
 
 void warn_deprecated(std::string_view kind, std::string_view advice) {
-  ui::logging::get_logger("revoziz.exceptions").warning("{} is deprecated{}", kind, advice);
+  util::logging::get_logger("revoziz.exceptions").warning("{} is deprecated{}", kind, advice);
 }
 
 }  // namespace

@@ -11,14 +11,14 @@
 #include <libserialport.h>
 
 #include "revoziz/specs.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::comm {
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.serialdriver");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.serialdriver");
   return logger;
 }
 

@@ -16,14 +16,14 @@
 #include "revoziz/comm/nurvbus/communicator.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/specs.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
 
 namespace revoziz::comm {
 namespace {
 
-ui::logging::Logger& logger() {
-  static ui::logging::Logger& log = ui::logging::get_logger("revoziz.comm.scan");
+util::logging::Logger& logger() {
+  static util::logging::Logger& log = util::logging::get_logger("revoziz.comm.scan");
   return log;
 }
 

@@ -12,20 +12,20 @@
 
 #include <fmt/format.h>
 
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
 
 namespace revoziz::comm {
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.serialdriver");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.serialdriver");
   return logger;
 }
 
 void trace(char prefix, ByteView data, MaskRanges masked = {}) {
-  if (log().is_enabled_for(ui::logging::LEVEL_BYTE)) {
+  if (log().is_enabled_for(util::logging::LEVEL_BYTE)) {
     log().byte("{}", byte_trace(prefix, data, masked));
   }
 }

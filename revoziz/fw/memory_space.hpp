@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "revoziz/pd/meta/domain.hpp"
+#include "revoziz/pd/meta/ids.hpp"
 
 namespace revoziz::fw {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz {
 namespace {
@@ -83,8 +83,8 @@ TEST(Errors, DeprecatedFileNotFoundIsAlsoTheRuntimeKind) {
 }
 
 TEST(Errors, DeprecatedKindsWarnWhenConstructed) {
-  auto handler = std::make_shared<ui::logging::MemoryHandler>();
-  auto& logger = ui::logging::get_logger("revoziz.exceptions");
+  auto handler = std::make_shared<util::logging::MemoryHandler>();
+  auto& logger = util::logging::get_logger("revoziz.exceptions");
   logger.add_handler(handler);
   CPUError error("x.");
   FileNotFoundError missing("y.");

@@ -7,7 +7,7 @@
 #include "revoziz/comm/port_listing.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/modes.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
 
 namespace revoziz::comm::nurvbus {
@@ -17,8 +17,8 @@ using fw::OpMode;
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.nurvbus.communicator");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.communicator");
   return logger;
 }
 

@@ -7,21 +7,21 @@
 #include "revoziz/comm/nurvbus/fields.hpp"
 #include "revoziz/comm/nurvbus/pyfmt.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/crc.hpp"
 
 namespace revoziz::comm::nurvbus {
 
 namespace nb = gen::nurvbus3c;
-using ui::logging::DEBUG;
-using ui::logging::INFO;
-using ui::logging::WARNING;
+using util::logging::DEBUG;
+using util::logging::INFO;
+using util::logging::WARNING;
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.nurvbus.messenger");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.messenger");
   return logger;
 }
 
@@ -118,7 +118,7 @@ ReplyFrame read_reply_frame(ByteSource& source, double timeout, int crc_type,
   frame.code = static_cast<std::uint16_t>(body[1] | (body[2] << 8));
   frame.payload.assign(body.begin() + 3, body.end());
   frame.length = length.value;
-  if (log().is_enabled_for(ui::logging::LEVEL_BYTE)) {
+  if (log().is_enabled_for(util::logging::LEVEL_BYTE)) {
     log().byte("R: dst_addr={} cmd={:04X} len={:<2} reply={}", frame.addr, frame.code,
                frame.length, hex(frame.payload));
   }
@@ -356,7 +356,7 @@ Messenger::ResponsePtr Messenger::send_cmd(const nb::BaseNurvbusCommand& cmd,
 
   try {
     driver_->write(pdu.frame, ranges, state_.persistent().echoing);
-    if (log().is_enabled_for(ui::logging::LEVEL_BYTE)) {
+    if (log().is_enabled_for(util::logging::LEVEL_BYTE)) {
       auto arg_ranges = password_ranges(cmd.get_signatures(), args.size());
       log().byte("W: dst_addr={} cmd={:04X} len={:<3} args={}", dst, row.code, pdu.length,
                  byte_trace('W', args, arg_ranges).substr(3));

@@ -2,15 +2,15 @@
 
 #include "revoziz/comm/nurvbus/pyfmt.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
 
 namespace revoziz::comm::nurvbus {
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.nurvbus.retry");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.retry");
   return logger;
 }
 

@@ -12,7 +12,7 @@
 #include "revoziz/fw/modes.hpp"
 #include "revoziz/specs.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/crc.hpp"
 
@@ -23,8 +23,8 @@ using fw::OpMode;
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.nurvbus.session");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.session");
   return logger;
 }
 
@@ -218,7 +218,7 @@ void Session::negotiate_baudrate(std::optional<int> desired) {
     log().debug("Trying baud rate {}.", rate);
     try {
       nb::SendOptions options;
-      options.resp_loglvl = nb::ResponseToLogLevel{{CODE_FAIL, ui::logging::DEBUG}};
+      options.resp_loglvl = nb::ResponseToLogLevel{{CODE_FAIL, util::logging::DEBUG}};
       send.set_bus_speed(rate, options);
     } catch (const GotNOK&) {
       log().debug("Bus speed command not understood by device.");
@@ -481,7 +481,7 @@ id::KVID kvid_of(const char* ns, std::int64_t major_id, std::int64_t minor_id,
 
 id::SoftwareInfo Session::get_fw_version() {
   nb::SendOptions quiet;
-  quiet.resp_loglvl = nb::ResponseToLogLevel{{CODE_NOK, ui::logging::DEBUG}};
+  quiet.resp_loglvl = nb::ResponseToLogLevel{{CODE_NOK, util::logging::DEBUG}};
   try {
     auto r = send.get_version2(quiet);
     const auto* family = id::NURVBUS_CODE_TO_FAMILY.find(static_cast<std::uint8_t>(r->product_family()));
@@ -573,7 +573,7 @@ id::SoftwareInfo Session::get_blob_version(int index,
 std::optional<id::KVID> Session::get_blob_kvid() {
   // Few MCUs have an asset blob, and no query tells which.
   try {
-    return get_blob_version(0, nb::ResponseToLogLevel{{CODE_NOK, ui::logging::DEBUG}}).kvid();
+    return get_blob_version(0, nb::ResponseToLogLevel{{CODE_NOK, util::logging::DEBUG}}).kvid();
   } catch (const GotNOK&) {
     return std::nullopt;
   } catch (const GotNoReply&) {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::comm::nurvbus {
 
@@ -10,8 +10,8 @@ namespace nb = gen::nurvbus3c;
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.nurvbus.state");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.state");
   return logger;
 }
 

@@ -1,13 +1,13 @@
 #include "revoziz/comm/tibus/communicator.hpp"
 
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::comm::tibus {
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.tibus");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.tibus");
   return logger;
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/crc.hpp"
 
@@ -12,8 +12,8 @@ namespace revoziz::comm::tibus {
 
 namespace {
 
-ui::logging::Logger& log() {
-  static auto& logger = ui::logging::get_logger("revoziz.comm.tibus");
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.comm.tibus");
   return logger;
 }
 

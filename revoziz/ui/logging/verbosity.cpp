@@ -9,6 +9,8 @@
 
 namespace revoziz::ui::logging {
 
+using namespace util::logging;
+
 namespace {
 
 // A page is its lines, each followed by a line break, then one more empty line.

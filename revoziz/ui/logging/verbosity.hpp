@@ -11,19 +11,21 @@
 #include <utility>
 #include <vector>
 
-#include "revoziz/ui/logging/line_format.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/line_format.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::ui::logging {
 
+namespace lg = util::logging;
+
 // Level keys of the option; case counts and nothing else is accepted.
 inline constexpr std::array<std::pair<std::string_view, int>, 12> LEVELNAME_TO_INT = {{
-    {"B", LEVEL_BYTE}, {"BYTE", LEVEL_BYTE},
-    {"C", CRITICAL},   {"CRITICAL", CRITICAL},
-    {"D", DEBUG},      {"DEBUG", DEBUG},
-    {"E", ERROR},      {"ERROR", ERROR},
-    {"I", INFO},       {"INFO", INFO},
-    {"W", WARNING},    {"WARNING", WARNING},
+    {"B", lg::LEVEL_BYTE}, {"BYTE", lg::LEVEL_BYTE},
+    {"C", lg::CRITICAL},   {"CRITICAL", lg::CRITICAL},
+    {"D", lg::DEBUG},      {"DEBUG", lg::DEBUG},
+    {"E", lg::ERROR},      {"ERROR", lg::ERROR},
+    {"I", lg::INFO},       {"INFO", lg::INFO},
+    {"W", lg::WARNING},    {"WARNING", lg::WARNING},
 }};
 
 std::optional<int> level_for_key(std::string_view key);
@@ -56,9 +58,9 @@ void raise_error_reported(bool is_error, const std::string& message);
 // sets every known logger whose name the expression finds a match in to the key's level
 // (DEBUG without a key). The handler's level becomes the lowest of `base_level` and those
 // levels; its line format is the requested fields, then the template, joined by `separator`.
-void configure_verbosity(Logger* base_logger, const std::shared_ptr<Handler>& handler,
+void configure_verbosity(lg::Logger* base_logger, const std::shared_ptr<lg::Handler>& handler,
                          const std::vector<std::optional<std::string>>& arguments,
-                         int base_level = INFO, std::string_view line_template = DEFAULT_TEMPLATE,
+                         int base_level = lg::INFO, std::string_view line_template = lg::DEFAULT_TEMPLATE,
                          std::string_view separator = VERBOSE_SEP,
                          const Bail& bail = raise_error_reported);
 

@@ -48,19 +48,19 @@ TEST(PortListing, ValidPortsAreListedInNameOrderAndLogged) {
       {"/dev/ttyUSB2", FTDI_VID, "FTDI", "", {}},
       {"/dev/ttyACM1", MAKER_VID, "Korvant", "", {}},
   });
-  revoziz::testing::LogCapture log("revoziz.comm.serialdriver", ui::logging::DEBUG);
+  revoziz::testing::LogCapture log("revoziz.comm.serialdriver", util::logging::DEBUG);
   const auto all = get_all_ports(lister);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0].device, "/dev/ttyACM0");
   EXPECT_EQ(all[3].device, "/dev/ttyUSB10");
   EXPECT_EQ(get_valid_ports(lister, MAKER_VID, Platform::LINUX),
             (std::vector<std::string>{"/dev/ttyACM1", "/dev/ttyUSB2", "/dev/ttyUSB10"}));
-  EXPECT_TRUE(log.has(ui::logging::INFO,
+  EXPECT_TRUE(log.has(util::logging::INFO,
                       "Available port(s): /dev/ttyACM1, /dev/ttyUSB2 and /dev/ttyUSB10."));
   log.clear();
   FixedPortLister none({{"/dev/ttyS0", std::nullopt, "", "", {}}});
   EXPECT_TRUE(get_valid_ports(none, MAKER_VID, Platform::LINUX).empty());
-  EXPECT_TRUE(log.messages(ui::logging::INFO).empty());
+  EXPECT_TRUE(log.messages(util::logging::INFO).empty());
 }
 
 TEST(PortListing, DefaultListingUsesTheDeployedVendorId) {
@@ -129,13 +129,13 @@ TEST_F(PathIsSerialPort, RecognisesTheDeviceAndItsHardLinks) {
 }
 
 TEST_F(PathIsSerialPort, ListedDeviceThatIsNoFileEndsTheSearch) {
-  revoziz::testing::LogCapture log("revoziz.comm.serialdriver", ui::logging::DEBUG);
+  revoziz::testing::LogCapture log("revoziz.comm.serialdriver", util::logging::DEBUG);
   FixedPortLister lister({
       {(dir_ / "gone").string(), FTDI_VID, "FTDI", "", {}},
       {device_.string(), FTDI_VID, "FTDI", "", {}},
   });
   EXPECT_FALSE(path_is_serial_port(device_.string(), lister));
-  EXPECT_TRUE(log.has_prefix(ui::logging::DEBUG, "Unable to compare path to serial port: "));
+  EXPECT_TRUE(log.has_prefix(util::logging::DEBUG, "Unable to compare path to serial port: "));
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ namespace {
 
 using revoziz::testing::LogCapture;
 using revoziz::testing::mcu;
-using ui::logging::DEBUG;
-using ui::logging::INFO;
-using ui::logging::WARNING;
+using util::logging::DEBUG;
+using util::logging::INFO;
+using util::logging::WARNING;
 
 const Bytes CPU_QUERY_TO_1{0xFF, 0x05, 0x01, 0x01, 0x00, 0x4B, 0xDB};
 
@@ -417,8 +417,8 @@ TEST_F(ExamineTest, RepeaterIsResetAndOtherDevicesLeftIdle) {
     const auto changes = mode_changes();
     ASSERT_EQ(changes.size(), before + 1);
     EXPECT_EQ(changes.back(), (std::pair<int, int>{1, c.exit_mode}));
-    EXPECT_TRUE(log_.has_prefix(ui::logging::INFO, "Examined port " + device_.path() + " in "));
-    EXPECT_TRUE(log_.messages(ui::logging::INFO).back().ends_with(" s: OK."));
+    EXPECT_TRUE(log_.has_prefix(util::logging::INFO, "Examined port " + device_.path() + " in "));
+    EXPECT_TRUE(log_.messages(util::logging::INFO).back().ends_with(" s: OK."));
   }
 }
 
@@ -453,7 +453,7 @@ TEST_F(ExamineTest, SilentPortIsErrorOnBothRoutes) {
   EXPECT_TRUE(log_.has(DEBUG, "No external Korvant interface MCU on port " + port +
                                   ": Failed to connect."));
   EXPECT_TRUE(log_.has(DEBUG, "No internal Korvant MCU on port " + port + ": Failed to connect."));
-  EXPECT_TRUE(log_.messages(ui::logging::INFO).back().ends_with(" s: ERROR."));
+  EXPECT_TRUE(log_.messages(util::logging::INFO).back().ends_with(" s: ERROR."));
 }
 
 class ExamineIoBoardTest : public ExamineTest {

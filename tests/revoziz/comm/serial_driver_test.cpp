@@ -21,9 +21,9 @@ using revoziz::testing::CPU_QUERY_REPLY;
 using revoziz::testing::no_listing;
 
 using revoziz::testing::LogCapture;
-using ui::logging::DEBUG;
-using ui::logging::ERROR;
-using ui::logging::LEVEL_BYTE;
+using util::logging::DEBUG;
+using util::logging::ERROR;
+using util::logging::LEVEL_BYTE;
 
 const Bytes CPU_QUERY_TO_1{0xFF, 0x05, 0x01, 0x01, 0x00, 0x4B, 0xDB};
 // A simulated device on a pty and a driver opened on it, with protocol time on a manual
@@ -116,7 +116,7 @@ TEST_F(DriverOnPty, OpeningAnOpenDriverOnlyLogs) {
   auto driver = open_driver();
   driver->open();
   EXPECT_TRUE(log_.has(DEBUG, "Port " + device_.path() + " already open."));
-  auto opening = log_.messages(ui::logging::INFO);
+  auto opening = log_.messages(util::logging::INFO);
   EXPECT_EQ(std::count(opening.begin(), opening.end(), "Opening " + device_.path() + "."), 1);
   // One reader: every byte arrives once, in order.
   device_.send(Bytes{1, 2, 3, 4});

@@ -9,7 +9,7 @@
 
 #include "revoziz/comm/port_listing.hpp"
 #include "revoziz/comm/serial_driver.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/bytes.hpp"
 #include "revoziz/util/clock.hpp"
 
@@ -48,9 +48,9 @@ class TickingClock final : public util::Clock {
 
 class LogCapture {
  public:
-  explicit LogCapture(const std::string& name, int level = ui::logging::LEVEL_BYTE)
-      : logger_(ui::logging::get_logger(name)), previous_(logger_.level()) {
-    handler_ = std::make_shared<ui::logging::MemoryHandler>();
+  explicit LogCapture(const std::string& name, int level = util::logging::LEVEL_BYTE)
+      : logger_(util::logging::get_logger(name)), previous_(logger_.level()) {
+    handler_ = std::make_shared<util::logging::MemoryHandler>();
     logger_.set_level(level);
     logger_.add_handler(handler_);
   }
@@ -86,9 +86,9 @@ class LogCapture {
   void clear() { handler_->clear(); }
 
  private:
-  ui::logging::Logger& logger_;
+  util::logging::Logger& logger_;
   std::optional<int> previous_;
-  std::shared_ptr<ui::logging::MemoryHandler> handler_;
+  std::shared_ptr<util::logging::MemoryHandler> handler_;
 };
 
 }  // namespace revoziz::testing

@@ -9,7 +9,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::gen::nurvbus3c {
 namespace {
@@ -69,7 +69,7 @@ TEST_F(Directory, OperationWithoutOptionsForwardsFourUnsetOptions) {
 }
 
 TEST_F(Directory, ReplyLogLevelMapPassesThroughUntouched) {
-  const ResponseToLogLevel levels{{0x00FF, ui::logging::DEBUG}};
+  const ResponseToLogLevel levels{{0x00FF, util::logging::DEBUG}};
   directory.get_version2({.resp_loglvl = levels});
   ASSERT_EQ(recorder.calls.size(), 1u);
   EXPECT_EQ(recorder.calls[0].options.resp_loglvl, levels);

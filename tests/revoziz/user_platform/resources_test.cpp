@@ -12,7 +12,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/temp_folder.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::user_platform {
 namespace {
@@ -117,16 +117,16 @@ TEST(Folders, SourceTreeRootIsTakenOnceFromTheEnvironment) {
 class LoggedFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    logger.set_level(ui::logging::DEBUG);
+    logger.set_level(util::logging::DEBUG);
     logger.add_handler(handler);
   }
   void TearDown() override {
-    ui::logging::reset(logger);
+    util::logging::reset(logger);
     logger.set_level(std::nullopt);
   }
-  ui::logging::Logger& logger = ui::logging::get_logger("revoziz.user_platform.resources");
-  std::shared_ptr<ui::logging::MemoryHandler> handler =
-      std::make_shared<ui::logging::MemoryHandler>();
+  util::logging::Logger& logger = util::logging::get_logger("revoziz.user_platform.resources");
+  std::shared_ptr<util::logging::MemoryHandler> handler =
+      std::make_shared<util::logging::MemoryHandler>();
 };
 
 TEST_F(LoggedFolders, InterchangeFolderIsReadAtEveryCall) {

@@ -44,13 +44,13 @@ TEST_F(Framing, CpuQueryFrameCarriesTheTargetsCrc) {
 }
 
 TEST_F(Framing, UnknownTargetFallsBackToGd32) {
-  revoziz::testing::LogCapture log("revoziz.comm.nurvbus.messenger", ui::logging::DEBUG);
+  revoziz::testing::LogCapture log("revoziz.comm.nurvbus.messenger", util::logging::DEBUG);
   for (int target : {PLACEHOLDER_MCU, 7}) {
     volatile_.dst_addr = target;
     EXPECT_EQ(messenger_.target_crc_type(), 0);
   }
-  EXPECT_TRUE(log.has(ui::logging::DEBUG, "No target MCU: Assuming GD32 CRC type."));
-  EXPECT_TRUE(log.has(ui::logging::DEBUG, "No info about MCU 7: Assuming GD32 CRC type."));
+  EXPECT_TRUE(log.has(util::logging::DEBUG, "No target MCU: Assuming GD32 CRC type."));
+  EXPECT_TRUE(log.has(util::logging::DEBUG, "No info about MCU 7: Assuming GD32 CRC type."));
 }
 
 TEST_F(Framing, ShortFormEndsAt245ArgumentBytes) {

@@ -18,10 +18,10 @@ using revoziz::testing::no_listing;
 
 namespace nb = gen::nurvbus3c;
 using revoziz::testing::LogCapture;
-using ui::logging::DEBUG;
-using ui::logging::INFO;
-using ui::logging::LEVEL_BYTE;
-using ui::logging::WARNING;
+using util::logging::DEBUG;
+using util::logging::INFO;
+using util::logging::LEVEL_BYTE;
+using util::logging::WARNING;
 
 // One simulated device, a driver on its pty and a messenger whose target is the main MCU.
 // Protocol time runs on a manual clock: an answering device is seen within IDLE real

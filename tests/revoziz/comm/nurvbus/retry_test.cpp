@@ -10,8 +10,8 @@ namespace revoziz::comm::nurvbus {
 namespace {
 
 using revoziz::testing::LogCapture;
-using ui::logging::DEBUG;
-using ui::logging::INFO;
+using util::logging::DEBUG;
+using util::logging::INFO;
 
 class RetryLoop : public ::testing::Test {
  protected:

@@ -23,9 +23,9 @@ using revoziz::testing::GUARDS;
 using revoziz::testing::guard_values;
 using revoziz::testing::LogCapture;
 using revoziz::testing::mcu;
-using ui::logging::DEBUG;
-using ui::logging::ERROR;
-using ui::logging::WARNING;
+using util::logging::DEBUG;
+using util::logging::ERROR;
+using util::logging::WARNING;
 
 constexpr int IDLE = 0, CONTACT = 1, FORWARDING = 2, CONFIG = 10, RESET = 255;
 
@@ -359,7 +359,7 @@ TEST_F(ModeRules, EnterBootloaderLeavesTheTargetInBootloaderAndConfig) {
     EXPECT_TRUE(s.is_in_bootloader(true));
     EXPECT_EQ(s.vstate().mcu.find(1)->op_mode, CONFIG);
     s.enter_bootloader();
-    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "Not entering bootloader: Already there."));
+    EXPECT_TRUE(session_log_.has(util::logging::INFO, "Not entering bootloader: Already there."));
   });
   EXPECT_TRUE(sim_.data(1).in_bootloader);
 }
@@ -465,7 +465,7 @@ TEST_F(ModeRules, GivenDriverAndMessengerAreUsedAsTheyAre) {
   ConnectOptions with_driver = leave_as_is(false);
   with_driver.driver = &driver;
   comm.communicate([](Session& s) { EXPECT_EQ(s.vstate().dst_addr, 1); }, with_driver);
-  EXPECT_TRUE(comm_log_.has(ui::logging::INFO,
+  EXPECT_TRUE(comm_log_.has(util::logging::INFO,
                             "Ignoring Communicator port (/dev/ttyUSB-elsewhere) in favour of custom driver "
                             "(which has port " + device_.path() + ")."));
 
@@ -755,8 +755,8 @@ TEST_F(DeviceOps, BlobAndPluginQueriesWithoutSupportGiveNothing) {
     EXPECT_EQ(blob.blob_type(), 7);
     EXPECT_EQ(s.get_plugin_mcus(), (std::set<int>{1, 3}));
     EXPECT_EQ(s.get_plugin_kvid(), std::nullopt);
-    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "HABI plugin in area 0 is not valid."));
-    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "No HABI plugin in MCU 1."));
+    EXPECT_TRUE(session_log_.has(util::logging::INFO, "HABI plugin in area 0 is not valid."));
+    EXPECT_TRUE(session_log_.has(util::logging::INFO, "No HABI plugin in MCU 1."));
     EXPECT_EQ(s.get_swinfo(flashing::PayloadType::HABI_PLUGIN), std::nullopt);
     try {
       s.get_swinfo(flashing::PayloadType::SETTINGS);
@@ -774,7 +774,7 @@ TEST_F(DeviceOps, InputMapWritesNeedFakeModeAndAtMost242Bytes) {
     ASSERT_TRUE(s.set_debug_mode(1));
     s.write_inputmap(8, Bytes{1, 2, 3}, 60);
     s.write_inputmap(0, Bytes(242, 0x5A));
-    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "Writing to input map at address 8."));
+    EXPECT_TRUE(session_log_.has(util::logging::INFO, "Writing to input map at address 8."));
     try {
       s.write_inputmap(0, Bytes(243, 0x5A));
       FAIL() << "ValueError expected";
@@ -792,7 +792,7 @@ TEST_F(DeviceOps, InputMapWritesNeedFakeModeAndAtMost242Bytes) {
 TEST_F(DeviceOps, FlashLogEraseSendsTheGuardValueForFileSystemZero) {
   with_session([&](Session& s) {
     s.erase_flash_log();
-    EXPECT_TRUE(session_log_.has(ui::logging::INFO, "Requesting removal of logs on device."));
+    EXPECT_TRUE(session_log_.has(util::logging::INFO, "Requesting removal of logs on device."));
     nb::GuardValues wrong = guard_values();
     wrong.set(nb::GuardConstant::ERASE_FLASH_LOG_FS_PASSWORD, GUARDS.erase_flash_log ^ 1);
     nb::ScopedGuardValues scoped(wrong);

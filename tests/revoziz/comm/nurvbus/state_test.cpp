@@ -98,9 +98,9 @@ TEST(CommState, TargetingMainNeedsTheMainAddress) {
     EXPECT_STREQ(e.what(), "Main MCU address unknown.");
   }
   p.main_addr = 1;
-  revoziz::testing::LogCapture log("revoziz.comm.nurvbus.state", ui::logging::DEBUG);
+  revoziz::testing::LogCapture log("revoziz.comm.nurvbus.state", util::logging::DEBUG);
   EXPECT_FALSE(combined.targeting_main());
-  EXPECT_TRUE(log.has(ui::logging::WARNING, "Checking whether unknown target MCU is main."));
+  EXPECT_TRUE(log.has(util::logging::WARNING, "Checking whether unknown target MCU is main."));
   v.dst_addr = 1;
   EXPECT_TRUE(combined.targeting_main());
   v.dst_addr = 2;

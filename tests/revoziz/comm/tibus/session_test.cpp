@@ -11,9 +11,9 @@ namespace revoziz::comm::tibus {
 namespace {
 
 using devsim::TiRomFault;
-using ui::logging::DEBUG;
-using ui::logging::INFO;
-using ui::logging::LEVEL_BYTE;
+using util::logging::DEBUG;
+using util::logging::INFO;
+using util::logging::LEVEL_BYTE;
 
 TEST_F(TiRomOnPty, OpeningSynchronisesTheBaudRateOnce) {
   auto session = open_session();

@@ -54,7 +54,7 @@ class TiRomOnPty : public ::testing::Test {
 
   std::size_t writes_of(const std::string& trace) const {
     std::size_t n = 0;
-    for (const auto& m : driver_log_.messages(ui::logging::LEVEL_BYTE)) n += m == trace;
+    for (const auto& m : driver_log_.messages(util::logging::LEVEL_BYTE)) n += m == trace;
     return n;
   }
 
@@ -62,7 +62,7 @@ class TiRomOnPty : public ::testing::Test {
   util::ScopedClock scoped_;
   std::optional<util::ScopedClock> silent_;
   testing::LogCapture driver_log_{"revoziz.comm.serialdriver"};
-  testing::LogCapture log_{"revoziz.comm.tibus", ui::logging::DEBUG};
+  testing::LogCapture log_{"revoziz.comm.tibus", util::logging::DEBUG};
   devsim::TiRomDevice device_;
 };
 

@@ -4,13 +4,15 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/ui/cli/util.hpp"
-#include "revoziz/ui/logging/module_loggers.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/ui/string.hpp"
 #include "revoziz/util/regex.hpp"
 #include "revoziz/ui/console_capture.hpp"
-#include "revoziz/ui/logging/logger_state.hpp"
+#include "revoziz/util/logging/logger_state.hpp"
 
 namespace revoziz::ui::logging {
+
+using namespace util::logging;
 namespace {
 
 using Options = std::vector<std::optional<std::string>>;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/doc/value.hpp"
 #include "revoziz/util/number.hpp"
 
@@ -256,9 +256,9 @@ TEST(CommonDataType, RegistryHoldsTheThirteenTypesWithTheirNames) {
 }
 
 TEST(DataTypeResolution, UnknownNamesAreLoggedAndRefused) {
-  auto handler = std::make_shared<ui::logging::MemoryHandler>();
-  auto& logger = ui::logging::get_logger("revoziz.fw.data.type");
-  logger.set_level(ui::logging::DEBUG);
+  auto handler = std::make_shared<util::logging::MemoryHandler>();
+  auto& logger = util::logging::get_logger("revoziz.fw.data.type");
+  logger.set_level(util::logging::DEBUG);
   logger.add_handler(handler);
   EXPECT_THROW(resolve_common_data_type("u9"), builtin::ValueError);
   EXPECT_THROW(resolve_member_data_type("u9"), builtin::ValueError);
@@ -267,7 +267,7 @@ TEST(DataTypeResolution, UnknownNamesAreLoggedAndRefused) {
   logger.set_level(std::nullopt);
   const auto records = handler->records();
   ASSERT_GE(records.size(), 1u);
-  EXPECT_EQ(records[0].level, ui::logging::DEBUG);
+  EXPECT_EQ(records[0].level, util::logging::DEBUG);
   EXPECT_EQ(records[0].message, "Not the name of a known CommonDataType: u9.");
   EXPECT_EQ(records.back().message, "Not the name of a known PlatformDataType: u8.");
 
@@ -289,15 +289,15 @@ TEST(DataTypeResolution, RecordFieldsTakeNamesAndMapsWithAName) {
   EXPECT_THROW(common_data_type_from_doc(Value("u9")), builtin::ValueError);
   EXPECT_THROW(common_data_type_from_doc(Value(8)), builtin::ValueError);
 
-  auto handler = std::make_shared<ui::logging::MemoryHandler>();
-  auto& logger = ui::logging::get_logger("revoziz.fw.data.type");
+  auto handler = std::make_shared<util::logging::MemoryHandler>();
+  auto& logger = util::logging::get_logger("revoziz.fw.data.type");
   logger.add_handler(handler);
   // A map without a name passes the key error on rather than a validation failure.
   EXPECT_THROW(common_data_type_from_doc(Value(Map{{"size_bits", 8}})), builtin::KeyError);
   logger.remove_handler(handler);
   const auto records = handler->records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, ui::logging::WARNING);
+  EXPECT_EQ(records[0].level, util::logging::WARNING);
   EXPECT_EQ(records[0].message.rfind("dict does not identify data type: ", 0), 0u);
 }
 

@@ -1,13 +1,13 @@
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
 
-#include "revoziz/ui/logging/module_loggers.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
-namespace revoziz::ui::logging {
+namespace revoziz::util::logging {
 
 namespace {
 
@@ -188,4 +188,4 @@ void register_module_loggers() {
   for (std::string_view name : MODULE_LOGGERS) get_logger(name);
 }
 
-}  // namespace revoziz::ui::logging
+}  // namespace revoziz::util::logging

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::testing {
 
@@ -13,7 +13,7 @@ class CleanLoggers : public ::testing::Test {
   void TearDown() override { clean(); }
 
   static void clean() {
-    using namespace ui::logging;
+    using namespace util::logging;
     for (const auto& name : known_loggers()) {
       get_logger(name).set_level(std::nullopt);
       reset(get_logger(name));

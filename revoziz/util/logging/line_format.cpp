@@ -1,4 +1,4 @@
-#include "revoziz/ui/logging/line_format.hpp"
+#include "revoziz/util/logging/line_format.hpp"
 
 #include <ctime>
 #include <variant>
@@ -6,7 +6,7 @@
 
 #include "revoziz/exceptions.hpp"
 
-namespace revoziz::ui::logging {
+namespace revoziz::util::logging {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::string template_literal(std::string_view text) {
   return out;
 }
 
-}  // namespace revoziz::ui::logging
+}  // namespace revoziz::util::logging

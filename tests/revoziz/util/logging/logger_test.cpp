@@ -1,11 +1,11 @@
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 #include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-namespace revoziz::ui::logging {
+namespace revoziz::util::logging {
 namespace {
 
 TEST(Logger, AncestorsAreImpliedAndListedSorted) {
@@ -98,4 +98,4 @@ TEST(Logger, EmissionFromManyThreadsKeepsEveryLine) {
 }
 
 }  // namespace
-}  // namespace revoziz::ui::logging
+}  // namespace revoziz::util::logging

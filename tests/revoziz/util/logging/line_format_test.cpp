@@ -1,10 +1,10 @@
-#include "revoziz/ui/logging/line_format.hpp"
+#include "revoziz/util/logging/line_format.hpp"
 
 #include <gtest/gtest.h>
 
 #include "revoziz/exceptions.hpp"
 
-namespace revoziz::ui::logging {
+namespace revoziz::util::logging {
 namespace {
 
 TEST(LineFormat, FillsEveryFieldAndKeepsLiteralBraces) {
@@ -43,4 +43,4 @@ TEST(LineFormat, AsctimeIsLocalTimeWithCommaAndMilliseconds) {
 }
 
 }  // namespace
-}  // namespace revoziz::ui::logging
+}  // namespace revoziz::util::logging

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "revoziz/ui/logging/logger.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
-namespace revoziz::ui::logging {
+namespace revoziz::util::logging {
 
 // The level name, the logger name and the message, joined by ":".
 inline constexpr std::string_view DEFAULT_TEMPLATE = "{levelname}:{name}:{message}";
@@ -22,4 +22,4 @@ std::string format_asctime(std::chrono::system_clock::time_point time);
 // Escapes braces so that the text stands for itself in a template.
 std::string template_literal(std::string_view text);
 
-}  // namespace revoziz::ui::logging
+}  // namespace revoziz::util::logging

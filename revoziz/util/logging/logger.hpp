@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-namespace revoziz::ui::logging {
+namespace revoziz::util::logging {
 
 inline constexpr int LEVEL_BYTE = 5;
 inline constexpr int DEBUG = 10;
@@ -212,4 +212,4 @@ void reset(Logger& logger);
 // line selects loggers by name.
 void register_module_loggers();
 
-}  // namespace revoziz::ui::logging
+}  // namespace revoziz::util::logging

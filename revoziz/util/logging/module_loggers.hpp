@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace revoziz::ui::logging {
+namespace revoziz::util::logging {
 
 inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz"},
@@ -23,4 +23,4 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"belvik"},
 };
 
-}  // namespace revoziz::ui::logging
+}  // namespace revoziz::util::logging
