@@ -44,18 +44,21 @@ class SerialDriver : public ByteSource {
   SerialDriver(const SerialDriver&) = delete;
   SerialDriver& operator=(const SerialDriver&) = delete;
 
+  // Opens the port and starts the reader; when the reader cannot start, the port is closed
+  // again and PortError "Port not connected." raised.
   void open();
   void close();
   bool is_open() const { return serial_.is_open(); }
 
   // Writes every byte and traces "W" (`masked` bytes as "**"); returns the count written.
-  // PortError on a lost port, and when the port takes no more bytes for longer than a few
-  // times their time on the wire (at least a second of the injectable clock). With `echoed`,
+  // PortError on a lost port, and when the write is not done by its deadline (`write_timeout`
+  // on the injectable clock), as with a stalled adapter. With `echoed`,
   // the line echoes what is written: the bytes of the echo from the first masked one to its
   // end, and one more for an echo that lags a byte, are masked in every later "R" and "C"
   // trace, whoever reads or discards them.
   std::size_t write(ByteView data, MaskRanges masked = {}, bool echoed = false);
-  // The longest a write of `size` bytes may take at the current rate.
+  // The longest a write of `size` bytes may take at the current rate: a few times its time on
+  // the wire, and at least a second.
   double write_timeout(std::size_t size) const;
   // Collects up to `size` bytes within the time-out (none or <= 0: the default time-out).
   // With `exact`, fewer bytes raise GotBadReply "Got length {n}. Wanted {size}.".
@@ -66,7 +69,10 @@ class SerialDriver : public ByteSource {
   Bytes read_until(std::size_t size, bool exact, double deadline,
                    MaskRanges masked = {}) override;
 
+  // Discards the platform's input buffer (not on a port known lost, whose descriptor is dead),
+  // then the queue.
   void reset_input_buffer();
+  // Empties the queue, tracing the bytes discarded with "C".
   void reset_local_input_buffer();
   // Bytes waiting in the queue.
   std::size_t in_waiting() const;

@@ -97,8 +97,8 @@ void Session::send_packet(ByteView payload, std::optional<double> timeout) {
 
 Bytes Session::receive_packet(std::optional<double> timeout) {
   const double wait = command_timeout(timeout);
-  const double deadline = util::clock()->now() + wait;
   auto clock = util::clock();
+  const double deadline = clock->now() + wait;
   std::uint8_t size = 0;
   while (size == 0) {
     const Bytes byte = driver_->read_until(1, false, deadline);
@@ -134,7 +134,8 @@ CmdResult Session::send_cmd(const TibusCommandType& cmd, const CmdArgs& cmd_args
   try {
     data = receive_packet(timeout);
   } catch (const GotNoReply&) {
-    raise_status_error(cmd);
+    // GET_STATUS cannot explain its own missing reply.
+    if (cmd != commands::GET_STATUS) raise_status_error(cmd);
     throw;
   }
   if (cmd.reps == FORMAT_BIN) return data;

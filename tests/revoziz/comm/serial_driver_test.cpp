@@ -329,14 +329,14 @@ std::size_t open_descriptors() {
   return n;
 }
 
-// New threads get a stack larger than any address space can map, so none can start.
+// New threads get a stack larger than the whole user address space, so none can start.
 class NoNewThreads {
  public:
   NoNewThreads() {
     EXPECT_EQ(::pthread_getattr_default_np(&saved_), 0);
     pthread_attr_t huge;
     ::pthread_attr_init(&huge);
-    ::pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    ::pthread_attr_setstacksize(&huge, std::size_t{1} << 48);
     EXPECT_EQ(::pthread_setattr_default_np(&huge), 0);
     ::pthread_attr_destroy(&huge);
   }

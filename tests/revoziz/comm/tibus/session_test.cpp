@@ -144,25 +144,43 @@ TEST_F(TiRomOnPty, ZeroBytesWithoutEndEndAtTheDeadline) {
 
 TEST_F(TiRomOnPty, ReplyThatNeverComesIsExplainedByTheStatus) {
   auto session = open_session();
+  // Each case waits out one missing reply: a shorter, still generous, wait for the answers.
+  util::ScopedClock shorter(std::make_shared<util::ManualClock>(2.0));
   struct Case {
     std::function<void()> command;
-    const char* error;
+    const char* error;  // empty: the no-reply passes
   };
   const Case cases[] = {
       {[&] { session->crc32(0x00100000, 16); }, "CRC32 failed with status INVALID_ADR."},
       {[&] { session->memory_read(0x00200000, 2); }, "MEMORY_READ failed with status INVALID_CMD."},
+      // A reply lost although the command succeeded stays a no-reply.
+      {[&] {
+         device_.rom().inject(TiRomFault::LOST_REPLY);
+         session->get_chip_id();
+       },
+       ""},
+      // GET_STATUS does not explain its own missing reply.
+      {[&] {
+         device_.rom().inject(TiRomFault::LOST_REPLY);
+         session->get_status();
+       },
+       ""},
   };
   for (const auto& c : cases) {
+    driver_log_.clear();
     try {
       c.command();
-      FAIL() << c.error;
+      ADD_FAILURE() << "no error";
     } catch (const FailedCommandResponseError& e) {
       EXPECT_EQ(e.message(), c.error);
       EXPECT_THROW(std::rethrow_exception(e.cause()), GotNoReply);
+    } catch (const GotNoReply& e) {
+      EXPECT_STREQ(c.error, "") << e.message();
+      EXPECT_EQ(e.message(), "No answer.");
     }
+    // One GET_STATUS, sent and acknowledged like any command.
+    EXPECT_EQ(writes_of("W: 03 23 23"), 1u) << c.error;
   }
-  // The GET_STATUS of each was sent and acknowledged like any command.
-  EXPECT_EQ(writes_of("W: 03 23 23"), 2u);
   EXPECT_EQ(session->get_chip_id(), 0xB964u);
 }
 
