@@ -1,16 +1,17 @@
 // Round trips per second of a CPUQuery through driver, messenger and the simulated device over
-// a pty, against a raw write-and-read ping-pong of the same bytes on the same pty; and the CPU
-// time that an open, idle port costs. The last line is "ratio: X" (stack over raw).
-#include <fcntl.h>
+// a pty, against a raw write-and-read ping-pong of the same bytes on the same pty, in short
+// interleaved blocks; and the CPU time that the reader thread of an open, idle port costs once
+// it has settled. The last line is "ratio: X" (stack over raw, the median of the blocks).
 #include <poll.h>
-#include <sys/resource.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <thread>
+#include <vector>
 
+#include "bench/measure.hpp"
 #include "revoziz/comm/nurvbus/messenger.hpp"
 #include "revoziz/comm/posix_serial.hpp"
 #include "revoziz/comm/serial_driver.hpp"
@@ -20,14 +21,10 @@ namespace {
 
 namespace nb = revoziz::gen::nurvbus3c;
 using Clock = std::chrono::steady_clock;
-constexpr double RUN_SECONDS = 1.0;
-
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+constexpr int BLOCKS = 41;
+constexpr double BLOCK_SECONDS = 0.05;
+constexpr double SETTLE_SECONDS = 0.5;
+constexpr double IDLE_SECONDS = 2.0;
 
 revoziz::comm::SerialDriver::Options no_listing() {
   revoziz::comm::SerialDriver::Options options;
@@ -46,7 +43,7 @@ double stack_rate(devsim::Device& device) {
   revoziz::comm::nurvbus::Messenger messenger(driver, {v, p});
   long count = 0;
   const auto start = Clock::now();
-  while (std::chrono::duration<double>(Clock::now() - start).count() < RUN_SECONDS) {
+  while (std::chrono::duration<double>(Clock::now() - start).count() < BLOCK_SECONDS) {
     messenger.send(nb::CPUQueryCommand());
     ++count;
   }
@@ -60,7 +57,7 @@ double raw_rate(devsim::Device& device) {
   std::uint8_t buffer[64];
   long count = 0;
   const auto start = Clock::now();
-  while (std::chrono::duration<double>(Clock::now() - start).count() < RUN_SECONDS) {
+  while (std::chrono::duration<double>(Clock::now() - start).count() < BLOCK_SECONDS) {
     if (::write(port.fd(), query.data(), query.size()) != static_cast<ssize_t>(query.size())) return 0;
     std::size_t got = 0;
     while (got < 16) {
@@ -74,23 +71,53 @@ double raw_rate(devsim::Device& device) {
   return count / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The CPU time of the reader thread of an idle open port over IDLE_SECONDS, after it settled.
+double idle_reader_cpu(devsim::Device& device) {
+  const auto before_open = bench::thread_ids();
+  revoziz::comm::SerialDriver idle(device.path(), no_listing());
+  std::set<pid_t> reader;
+  const auto after_open = bench::thread_ids();
+  std::set_difference(after_open.begin(), after_open.end(), before_open.begin(), before_open.end(),
+                      std::inserter(reader, reader.end()));
+  if (reader.empty()) return -1;
+  std::this_thread::sleep_for(std::chrono::duration<double>(SETTLE_SECONDS));
+  const double before = bench::threads_cpu_seconds(reader);
+  std::this_thread::sleep_for(std::chrono::duration<double>(IDLE_SECONDS));
+  return bench::threads_cpu_seconds(reader) - before;
+}
+
 }  // namespace
 
 int main() {
   devsim::Device device(devsim::Profile::single());
   device.start();
 
-  {
-    revoziz::comm::SerialDriver idle(device.path(), no_listing());
-    const double before = cpu_seconds();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::printf("idle open port: %.1f ms CPU over 2 s\n", (cpu_seconds() - before) * 1000.0);
+  const double idle = idle_reader_cpu(device);
+  if (idle < 0) {
+    std::printf("idle open port: reader thread not found\n");
+  } else {
+    std::printf("idle open port: %.3f ms CPU of its reader thread over %.0f s\n", idle * 1000.0,
+                IDLE_SECONDS);
   }
 
-  const double raw = raw_rate(device);
-  const double stack = stack_rate(device);
-  std::printf("raw ping-pong: %.0f round trips/s\n", raw);
-  std::printf("driver + messenger: %.0f round trips/s\n", stack);
-  std::printf("ratio: %.3f\n", raw > 0 ? stack / raw : 0.0);
+  // Blocks alternate which side goes first, so that neither always runs on a warmer machine.
+  std::vector<double> raws, stacks, ratios;
+  for (int block = 0; block < BLOCKS; ++block) {
+    double raw = 0, stack = 0;
+    if (block % 2 == 0) {
+      raw = raw_rate(device);
+      stack = stack_rate(device);
+    } else {
+      stack = stack_rate(device);
+      raw = raw_rate(device);
+    }
+    raws.push_back(raw);
+    stacks.push_back(stack);
+    ratios.push_back(raw > 0 ? stack / raw : 0.0);
+  }
+  std::printf("raw ping-pong: %.0f round trips/s (median of %d blocks of %.2f s)\n",
+              bench::median(raws), BLOCKS, BLOCK_SECONDS);
+  std::printf("driver + messenger: %.0f round trips/s\n", bench::median(stacks));
+  std::printf("ratio: %.3f\n", bench::median(ratios));
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +20,10 @@ struct ProcessResult {
   std::string out;
 };
 
-// Standard input comes from `stdin_path` when given, else from /dev/null.
-inline ProcessResult run_process(const std::vector<std::string>& argv,
-                                 const std::string& stdin_path = "/dev/null") {
+// Starts `argv` with standard input from `stdin_path` and standard output into a pipe whose
+// reading end goes to `out`.
+inline pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdin_path,
+                           int& out) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -41,10 +43,27 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     close(pipe_fds[0]);
     throw std::runtime_error("cannot start " + argv[0]);
   }
+  out = pipe_fds[0];
+  return pid;
+}
+
+// The exit status, or -1 when a signal ended the program.
+inline int wait_process(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Standard input comes from `stdin_path` when given, else from /dev/null.
+inline ProcessResult run_process(const std::vector<std::string>& argv,
+                                 const std::string& stdin_path = "/dev/null") {
+  int out = -1;
+  const pid_t pid = spawn_process(argv, stdin_path, out);
   ProcessResult result;
   char buffer[65536];
   for (;;) {
-    const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+    const ssize_t got = read(out, buffer, sizeof buffer);
     if (got > 0) {
       result.out.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0) {
@@ -53,12 +72,52 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
       break;
     }
   }
-  close(pipe_fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  close(out);
+  result.exit_status = wait_process(pid);
   return result;
 }
+
+// A program left running while a test talks to it: the first line of its standard output is
+// read at the start (empty when the program ended before writing one); the program is stopped
+// with SIGTERM at the latest when this object goes.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string>& argv)
+      : pid_(spawn_process(argv, "/dev/null", out_)) {
+    char c = 0;
+    for (;;) {
+      const ssize_t got = read(out_, &c, 1);
+      if (got == 1 && c != '\n') {
+        first_line_ += c;
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+  }
+  ~BackgroundProcess() { stop(); }
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  const std::string& first_line() const { return first_line_; }
+
+  // Sends SIGTERM and waits; the exit status, or -1 when a signal ended the program.
+  int stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      status_ = wait_process(pid_);
+      pid_ = -1;
+      close(out_);
+    }
+    return status_;
+  }
+
+ private:
+  int out_ = -1;  // before pid_, which the constructor sets along with it
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string first_line_;
+};
 
 }  // namespace revoziz::testing

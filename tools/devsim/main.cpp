@@ -1,12 +1,13 @@
-// devsim PROFILE: serves a simulated device on a pseudo-terminal until interrupted, so that
-// the program can be tried by hand without hardware.
+// devsim PROFILE: serves the simulated device of a JSON profile (its MCUs, interfaces, modes,
+// the CC2538 ROM hand-over, faults) on a pseudo-terminal until interrupted, so that the program
+// can be tried by hand without hardware. The first line on stdout is the pty's path.
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <exception>
 
-#include "tools/devsim/device.hpp"
+#include "tools/devsim/simulation.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   try {
-    devsim::Device device(devsim::Profile::from_file(argv[1]));
+    devsim::Simulation device(devsim::SimulationProfile::from_file(argv[1]));
     device.start();
     std::printf("%s\n", device.path().c_str());
     std::fflush(stdout);

@@ -1,35 +1,44 @@
 #include "tools/devsim/profile.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
+#include "tools/devsim/json_fields.hpp"
 
 namespace devsim {
 
-namespace {
+namespace json_fields {
 
-int number(const nlohmann::json& value, const char* name) {
-  if (value.is_number_integer()) return value.get<int>();
-  if (value.is_string()) {
-    const auto text = value.get<std::string>();
-    try {
-      std::size_t used = 0;
-      const int parsed = std::stoi(text, &used, 0);
-      if (used == text.size()) return parsed;
-    } catch (const std::exception&) {
+const Keys BUS_KEYS{"bus_version", "echo", "main", "mcus"};
+const Keys BUS_MCU_KEYS{"address",        "crc_type",           "cpu_type",      "flags",
+                        "num_interfaces", "default_lvl2_format", "packet_max_len"};
+
+Profile read_bus_profile(const Object& doc) {
+  Profile profile;
+  profile.bus_version = static_cast<int>(doc.integer("bus_version", 4, 3, 4));
+  profile.echo = doc.boolean("echo", false);
+  profile.main = static_cast<int>(doc.integer("main", 1, 0, 255));
+  const auto* mcus = doc.array("mcus");
+  if (!mcus || mcus->empty()) throw std::invalid_argument("profile needs a non-empty 'mcus' array");
+  for (std::size_t i = 0; i < mcus->size(); ++i) {
+    const Object entry((*mcus)[i], "mcus[" + std::to_string(i) + "]");
+    McuProfile mcu;
+    mcu.address = static_cast<int>(entry.integer("address", 1, 0, 255));
+    mcu.crc_type = static_cast<int>(entry.integer("crc_type", 0, 0, 2));
+    mcu.cpu_type = static_cast<int>(entry.integer("cpu_type", 0x1200, 0, 0xFFFF));
+    mcu.flags = static_cast<int>(entry.integer("flags", profile.bus_version == 4 ? 0x20 : 0, 0, 0xFF));
+    mcu.num_interfaces = static_cast<int>(entry.integer("num_interfaces", 0, 0, 0xFF));
+    mcu.default_lvl2_format = static_cast<int>(entry.integer("default_lvl2_format", 0, 0, 0xFF));
+    mcu.packet_max_len = static_cast<int>(entry.integer("packet_max_len", 512, 0, 0xFFFF));
+    if (profile.find(mcu.address)) {
+      throw std::invalid_argument("profile has two MCUs at address " + std::to_string(mcu.address));
     }
+    profile.mcus.push_back(mcu);
   }
-  throw std::invalid_argument(std::string("profile field '") + name + "' is not a number");
+  profile.main_mcu();
+  return profile;
 }
 
-int field(const nlohmann::json& object, const char* name, int fallback) {
-  auto it = object.find(name);
-  return it == object.end() ? fallback : number(*it, name);
-}
-
-}  // namespace
+}  // namespace json_fields
 
 const McuProfile* Profile::find(int address) const {
   for (const auto& mcu : mcus) {
@@ -44,50 +53,11 @@ const McuProfile& Profile::main_mcu() const {
 }
 
 Profile Profile::from_json(const std::string& text) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    throw std::invalid_argument(std::string("profile is not JSON: ") + e.what());
-  }
-  if (!doc.is_object()) throw std::invalid_argument("profile is not a JSON object");
-  Profile profile;
-  profile.bus_version = field(doc, "bus_version", 4);
-  if (profile.bus_version != 3 && profile.bus_version != 4) {
-    throw std::invalid_argument("bus_version must be 3 or 4");
-  }
-  if (auto it = doc.find("echo"); it != doc.end()) {
-    if (!it->is_boolean()) throw std::invalid_argument("profile field 'echo' is not a boolean");
-    profile.echo = it->get<bool>();
-  }
-  profile.main = field(doc, "main", 1);
-  auto mcus = doc.find("mcus");
-  if (mcus == doc.end() || !mcus->is_array() || mcus->empty()) {
-    throw std::invalid_argument("profile needs a non-empty 'mcus' array");
-  }
-  for (const auto& entry : *mcus) {
-    if (!entry.is_object()) throw std::invalid_argument("each MCU is a JSON object");
-    McuProfile mcu;
-    mcu.address = field(entry, "address", 1);
-    mcu.crc_type = field(entry, "crc_type", 0);
-    mcu.cpu_type = field(entry, "cpu_type", 0x1200);
-    mcu.flags = field(entry, "flags", profile.bus_version == 4 ? 0x20 : 0);
-    mcu.num_interfaces = field(entry, "num_interfaces", 0);
-    mcu.default_lvl2_format = field(entry, "default_lvl2_format", 0);
-    mcu.packet_max_len = field(entry, "packet_max_len", 512);
-    profile.mcus.push_back(mcu);
-  }
-  profile.main_mcu();
-  return profile;
+  const auto doc = json_fields::parse(text);
+  return json_fields::read_bus_profile(json_fields::Object(doc, ""));
 }
 
-Profile Profile::from_file(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::invalid_argument("cannot read profile " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return from_json(text.str());
-}
+Profile Profile::from_file(const std::string& path) { return from_json(json_fields::read_file(path)); }
 
 Profile Profile::single(int bus_version, int crc_type) {
   Profile profile;

@@ -140,19 +140,46 @@ TEST_F(ScanTest, ProbesAllPortsAtOnce) {
   EXPECT_TRUE(log_.has(DEBUG, "Finished multi-threaded port scan."));
 }
 
-TEST_F(ScanTest, ThreeLatePortsTakeAboutOneDelay) {
-  // Devices that answer 0.4 s late, in real time: the point is real parallelism.
-  util::ScopedClock real(std::make_shared<util::SystemClock>());
+TEST_F(ScanTest, ThreeProbesOverlapOnTheirLines) {
+  // Each device holds its answer until all three have been asked, and records when its request
+  // came and when it answered: probes one after another would leave the first unanswered.
+  using Steady = std::chrono::steady_clock;
+  struct Line {
+    Steady::time_point asked, answered;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto lines = std::make_shared<std::vector<Line>>(devices_.size());
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    devices_[i]->on(devsim::CODE_CPU_QUERY,
+                    [=](devsim::Device&, const devsim::McuProfile& mcu,
+                        const devsim::Frame&) -> std::optional<devsim::Reply> {
+                      const auto asked = Steady::now();
+                      if (!gate->arrive_and_wait(3, 10.0)) return std::nullopt;
+                      std::lock_guard lock(*mutex);
+                      (*lines)[i] = {asked, Steady::now()};
+                      return devsim::Reply::ok(devsim::CODE_CPU_QUERY,
+                                               devsim::Device::cpu_query_payload(mcu, 1));
+                    });
+  }
+  // A device still silent after 10 real seconds has timed out: a generous bound under load.
+  util::ScopedClock clock(std::make_shared<util::ManualClock>(10.0));
   options_.probe = [](const std::shared_ptr<SerialDriver>& driver,
                       bool) -> std::optional<ConnInfo> {
-    util::clock()->sleep(0.4);
+    driver->write(CPU_QUERY_TO_1);
+    if (driver->read(revoziz::testing::CPU_QUERY_REPLY.size(), true, 10.0) !=
+        revoziz::testing::CPU_QUERY_REPLY) {
+      return std::nullopt;
+    }
     return ok_record(*driver);
   };
-  const auto start = std::chrono::steady_clock::now();
   auto records = scan_selected_ports(paths(), options_);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(records.size(), 3u);
-  EXPECT_LT(took.count(), 1.0);
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& r : records) EXPECT_EQ(r.status, ConnStatus::OK) << r.port;
+  std::lock_guard lock(*mutex);
+  for (const auto& answering : *lines) {
+    for (const auto& other : *lines) EXPECT_LE(other.asked, answering.answered);
+  }
 }
 
 TEST_F(ScanTest, LockedPortIsBusyAndNotProbed) {

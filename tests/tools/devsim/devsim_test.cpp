@@ -1,18 +1,14 @@
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "revoziz/comm/serial_driver.hpp"
 #include "revoziz/util/clock.hpp"
+#include "support/subprocess.hpp"
 #include "tools/devsim/device.hpp"
-
-extern char** environ;
+#include "tools/devsim/simulation.hpp"
 
 namespace devsim {
 namespace {
@@ -66,9 +62,17 @@ TEST(DevsimProfile, ReadsJsonWithHexTextsAndRejectsBadProfiles) {
   EXPECT_EQ(profile.main_mcu().flags, 0);
   ASSERT_NE(profile.find(5), nullptr);
   EXPECT_EQ(Profile::from_json(R"({"mcus": [{}]})").main_mcu().flags, 0x20);
+  // Texts are decimal or hexadecimal after "0x", never octal.
+  EXPECT_EQ(Profile::from_json(R"({"main": "010", "mcus": [{"address": 10, "flags": "0X1f"}]})")
+                .main_mcu()
+                .flags,
+            0x1F);
   for (const char* bad : {"", "[]", R"({"mcus": []})", R"({"bus_version": 5, "mcus": [{}]})",
                           R"({"main": 3, "mcus": [{"address": 1}]})",
-                          R"({"mcus": [{"crc_type": "zero"}]})", R"({"echo": 1, "mcus": [{}]})"}) {
+                          R"({"mcus": [{"crc_type": "zero"}]})", R"({"echo": 1, "mcus": [{}]})",
+                          R"({"mcus": [{"flags": "0x"}]})", R"({"mcus": [{"flags": "--5"}]})",
+                          R"({"mcus": [{"flags": " 5"}]})", R"({"mcus": [{"flags": 1.5}]})",
+                          R"({"mcus": [{"address": 256}]})"}) {
     EXPECT_THROW(Profile::from_json(bad), std::invalid_argument) << bad;
   }
 }
@@ -110,36 +114,90 @@ TEST(DevsimDevice, EchoingLineEchoesBeforeAnswering) {
 }
 
 TEST(DevsimCommand, ServesTheProfileOnAPrintedPtyUntilStopped) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string profile = std::string(REVOZIZ_SOURCE_DIR) + "/tools/devsim/profiles/hestbus4_gd32.json";
-  std::string program = DEVSIM_COMMAND;
-  char* argv[] = {program.data(), const_cast<char*>(profile.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::FILE* lines = ::fdopen(out[0], "r");
-  char path[256] = {};
-  ASSERT_NE(std::fgets(path, sizeof path, lines), nullptr);
-  std::string device(path);
-  while (!device.empty() && device.back() == '\n') device.pop_back();
+  revoziz::testing::BackgroundProcess devsim(
+      {DEVSIM_COMMAND, std::string(REVOZIZ_SOURCE_DIR) + "/tools/devsim/profiles/hestbus4_gd32.json"});
+  ASSERT_FALSE(devsim.first_line().empty());
   {
     revoziz::util::ScopedClock clock(std::make_shared<revoziz::util::ManualClock>(10.0));
-    revoziz::comm::SerialDriver driver(device);
+    revoziz::comm::SerialDriver driver(devsim.first_line());
     driver.write(CPU_QUERY_TO_1);
     EXPECT_EQ(driver.read(CPU_QUERY_REPLY.size(), true, 0.3), CPU_QUERY_REPLY);
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::fclose(lines);
+  EXPECT_EQ(devsim.stop(), 0);
+}
+
+// The firmware keys reach the MCU side, the device and the ROM.
+TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
+  const auto profile = SimulationProfile::from_json(R"({
+      "guards": {"op_mode": "0x9999AAAA"}, "ioboard_chain": 2, "accepted_rates": [115200],
+      "echo_mode": "lag_one",
+      "faults": [{"fault": "no_reply", "times": 2},
+                 {"fault": "combine", "first": {"fault": "stray_bytes", "bytes": "00 11"},
+                  "second": {"fault": "pre_result", "mode": 0, "extra_time100ms": 5}}],
+      "ti_rom": {"zero_prefix": 2, "faults": [{"fault": "nack", "times": 3}],
+                 "flash": [{"address": "0x00200000", "bytes": "0102"}]},
+      "mcus": [{"address": 1, "num_interfaces": 1, "reboot_style": "silent",
+                "interfaces": [{"num_cpus": 1, "min_cpu_addr": 2}],
+                "version2": {"major_id": 716, "minor_id": 1, "product_family": "G"},
+                "settings": {"0x01": "AA BB"}, "digests": {"0x0604": "00"},
+                "plugin_header": {"flags": 1, "bytes": "01"}, "refused_blocks": [3]},
+               {"address": 2, "flags": "0x28"}]})");
+  EXPECT_EQ(profile.guards.op_mode, 0x9999AAAAu);
+  EXPECT_EQ(profile.faults.size(), 3u);
+  EXPECT_EQ(profile.ti_rom.faults.size(), 3u);
+  Simulation simulation(profile);
+  const auto main = simulation.mcus().data(1);
+  EXPECT_EQ(main.reboot_style, RebootStyle::SILENT);
+  ASSERT_EQ(main.interfaces.size(), 1u);
+  EXPECT_EQ(main.interfaces[0].min_cpu_addr, 2);
+  ASSERT_TRUE(main.version2.has_value());
+  EXPECT_EQ(main.version2->product_family, 'G');
+  EXPECT_EQ(main.settings.at(1), (Bytes{0xAA, 0xBB}));
+  EXPECT_EQ(main.refused_blocks, (std::set<int>{3}));
+  // An MCU whose flags say bootloader waits there in CONFIG, as the MCU side starts it.
+  EXPECT_TRUE(simulation.mcus().data(2).in_bootloader);
+  EXPECT_EQ(simulation.mcus().data(2).op_mode, 10);
+  EXPECT_EQ(simulation.device().pending_faults(), 3u);
+  EXPECT_EQ(simulation.device().ti_rom().pending_faults(), 3u);
+  EXPECT_EQ(simulation.device().ti_rom().flash()[1], 0x02);
+}
+
+TEST(DevsimSimulation, BadProfilesAreErrorsNamingTheField) {
+  struct Case {
+    const char* profile;
+    const char* names;
+  };
+  const Case cases[] = {
+      {R"({"mcus": [{}], "colour": 1})", "'colour'"},
+      {R"({"mcus": [{"adress": 2}]})", "'mcus[0].adress'"},
+      {R"({"mcus": [{"cpu_type": "0x10000"}]})", "'mcus[0].cpu_type'"},
+      {R"({"mcus": [{}, {}]})", "two MCUs at address 1"},
+      {R"({"mcus": [{"version2": {"major_id": -1}}]})", "'mcus[0].version2.major_id'"},
+      {R"({"mcus": [{"flash": "0g"}]})", "'mcus[0].flash'"},
+      {R"({"mcus": [{"flash": "012"}]})", "'mcus[0].flash'"},
+      {R"({"mcus": [{"settings": {"x": "00"}}]})", "'mcus[0].settings.x'"},
+      {R"({"mcus": [{"digests": {"0x0001": "00"}}]})", "'mcus[0].digests'"},
+      {R"({"mcus": [{"reboot_style": "loud"}]})", "'mcus[0].reboot_style'"},
+      {R"({"mcus": [{"interfaces": {}}]})", "'mcus[0].interfaces'"},
+      {R"({"mcus": [{}], "guards": {"op_mode": "0x100000000"}})", "'guards.op_mode'"},
+      {R"({"mcus": [{}], "faults": [{"fault": "fire"}]})", "'faults[0].fault'"},
+      {R"({"mcus": [{}], "faults": [{"fault": "no_reply", "times": 0}]})", "'faults[0].times'"},
+      {R"({"mcus": [{}], "faults": [{"fault": "raw", "count": 1}]})", "'faults[0].count'"},
+      {R"({"mcus": [{}], "faults": [{"fault": "combine", "first": {"fault": "unplug"}}]})",
+       "'faults[0]'"},
+      {R"({"mcus": [{}], "echo_mode": "twice"})", "'echo_mode'"},
+      {R"({"mcus": [{}], "ti_rom": {"flash": [{"address": 0, "bytes": "00"}]}})",
+       "'ti_rom.flash[0]'"},
+      {R"({"mcus": [{}], "ti_rom": {"faults": [{"fault": "late"}]}})", "'ti_rom.faults[0].fault'"},
+  };
+  for (const auto& c : cases) {
+    try {
+      SimulationProfile::from_json(c.profile);
+      ADD_FAILURE() << "accepted " << c.profile;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
