@@ -155,6 +155,17 @@ void Device::set_echo_mode(EchoMode mode) {
 
 int Device::baudrate() const { return line_.baudrate(); }
 
+int Device::mcu_baudrate(int addr) const {
+  std::lock_guard guard(mutex_);
+  auto it = mcu_rates_.find(addr);
+  return it == mcu_rates_.end() ? DEFAULT_BAUDRATE : it->second;
+}
+
+void Device::set_mcu_baudrate(int addr, int rate) {
+  std::lock_guard guard(mutex_);
+  mcu_rates_[addr] = rate;
+}
+
 void Device::send(ByteView bytes) { write_all(bytes); }
 
 void Device::send_frame(int addr, std::uint16_t code, ByteView payload, int crc_type) {
@@ -257,8 +268,12 @@ void Device::handle(const Frame& received) {
     }
     requests_.push_back(x.request);
     changed_.notify_all();
-    if (!x.mcu || !x.request.crc_ok) {
-      // Nobody at that address, or a corrupt frame: the bus stays silent.
+    auto main_rate = mcu_rates_.find(profile_.main);
+    const bool rate_ok = line_.baudrate() ==
+                         (main_rate == mcu_rates_.end() ? DEFAULT_BAUDRATE : main_rate->second);
+    if (!x.mcu || !x.request.crc_ok || !rate_ok) {
+      // Nobody at that address, a corrupt frame, or bytes at a rate the main MCU does not
+      // listen at: the bus stays silent.
       x.mcu = nullptr;
     } else {
       if (!faults_.empty()) {

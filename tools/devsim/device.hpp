@@ -22,6 +22,7 @@
 
 namespace devsim {
 
+inline constexpr int DEFAULT_BAUDRATE = 115200;
 inline constexpr std::uint16_t CODE_CPU_QUERY = 0x0001;
 inline constexpr std::uint16_t CODE_PRE_RESULT = 0x00FD;
 inline constexpr std::uint16_t CODE_FAIL = 0x00FE;
@@ -118,6 +119,10 @@ class Device {
 
   // The baud rate that the computer set on the line.
   int baudrate() const;
+  // The rate at which an MCU listens (115200 until it learns another). Frames reach the MCUs
+  // through the main MCU, so a line at another rate than the main MCU's carries nothing.
+  int mcu_baudrate(int addr) const;
+  void set_mcu_baudrate(int addr, int rate);
   // Bytes the device sends on its own.
   void send(ByteView bytes);
   void send_frame(int addr, std::uint16_t code, ByteView payload, int crc_type);
@@ -156,6 +161,7 @@ class Device {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::uint16_t, Handler> handlers_;
+  std::map<int, int> mcu_rates_;
   std::deque<Fault> faults_;
   std::vector<Frame> requests_;
   EchoMode echo_mode_ = EchoMode::NORMAL;

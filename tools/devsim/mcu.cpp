@@ -95,6 +95,9 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
   data.in_bootloader = to_bootloader;
   data.op_mode = to_bootloader ? MODE_CONFIG : MODE_IDLE;
   data.reported_mode.reset();
+  // The MCU restarts at the default rate; the answer below still goes out at the old one.
+  device.set_mcu_baudrate(mcu.address, DEFAULT_BAUDRATE);
+  if (data.boot_noise > 0) device.inject(faults::length_byte(252), static_cast<std::size_t>(data.boot_noise));
   switch (data.reboot_style) {
     case RebootStyle::ANNOUNCE_THEN_REPLY:
       device.send_frame(0, CODE_PRE_RESULT, Bytes{6, 10, 0, 0}, mcu.crc_type);
@@ -142,10 +145,12 @@ void McuSide::install() {
   d.on(0x0002, interface_query(false));
   d.on(0x000D, interface_query(true));
 
-  d.on(0x0003, [this](Device&, const McuProfile&, const Frame& f) -> std::optional<Reply> {
+  d.on(0x0003, [this](Device& dev, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
-    // The answer goes out at the old rate; the line is then switched by the computer.
-    if (!accepted_rates_.count(static_cast<int>(le(f.payload, 0, 4)))) return Reply::fail();
+    const int rate = static_cast<int>(le(f.payload, 0, 4));
+    if (!accepted_rates_.count(rate)) return Reply::fail();
+    // The answer goes out at the old rate; then the MCU listens at the new one.
+    dev.set_mcu_baudrate(mcu.address, rate);
     return Reply::ok(0x0003);
   });
 
@@ -200,7 +205,8 @@ void McuSide::install() {
     if (speaks_ti_rom(static_cast<std::uint16_t>(mcu.cpu_type))) {
       // The chip restarts into its ROM bootloader; its RESET restarts the firmware.
       const int addr = mcu.address;
-      dev.hand_over_to_ti_rom([this, addr] {
+      dev.hand_over_to_ti_rom([this, &dev, addr] {
+        dev.set_mcu_baudrate(addr, DEFAULT_BAUDRATE);
         std::lock_guard back(mutex_);
         mcus_[addr].in_bootloader = false;
         mcus_[addr].op_mode = MODE_IDLE;

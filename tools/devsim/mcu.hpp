@@ -56,6 +56,8 @@ struct McuData {
   int dmode = 0;
   std::optional<int> reported_mode;  // forced GetNurvbusOpMode answer
   RebootStyle reboot_style = RebootStyle::ANNOUNCE_THEN_REPLY;
+  // Exchanges after each reset that get a garbled answer, as from firmware still starting.
+  int boot_noise = 0;
   std::vector<InterfaceInfo> interfaces;
   std::optional<Version> version1;
   std::optional<Version> version2;

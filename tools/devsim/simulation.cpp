@@ -92,7 +92,7 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
                          "flash_base",      "flash",           "settings",      "plugin_settings",
                          "production_data", "digests",         "blob_info",     "plugin_mcus",
                          "plugin_header",   "input_map",       "debug_map",     "debug_reads_nok",
-                         "refused_blocks"};
+                         "refused_blocks",  "boot_noise"};
 constexpr std::uint16_t DIGEST_CODES[] = {0x0604, 0x0314, 0x2000, 0x031A, 0x2013};
 
 McuData read_firmware(const Object& m, const McuProfile& mcu) {
@@ -107,6 +107,7 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
                           {{"announce_then_reply", RebootStyle::ANNOUNCE_THEN_REPLY},
                            {"announce_only", RebootStyle::ANNOUNCE_ONLY},
                            {"silent", RebootStyle::SILENT}});
+  d.boot_noise = static_cast<int>(m.integer("boot_noise", 0, 0, U8));
   for_each_in(m, "interfaces", [&](const json& value, const std::string& where) {
     const Object i(value, where);
     i.only({"num_cpus", "min_cpu_addr", "crc_type", "rx_packet_max_len", "tx_packet_max_len"});

@@ -16,6 +16,7 @@
 #include "revoziz/comm/nurvbus/state.hpp"
 #include "revoziz/comm/serial_driver.hpp"
 #include "revoziz/gen/nurvbus3c/directory.hpp"
+#include "revoziz/fw/modes.hpp"
 #include "revoziz/habi/general_header.hpp"
 #include "revoziz/flashing/payload.hpp"
 #include "revoziz/fw/memory_space.hpp"
@@ -101,9 +102,9 @@ class Session : public BaseSession {
   void update_interface_states(std::optional<int> specific_interface = {});
   bool is_in_bootloader(bool force_query = true);
   void enter_bootloader();
-  bool set_operating_mode(int target, std::optional<std::uint32_t> password = {},
+  bool set_operating_mode(fw::OpMode target, std::optional<std::uint32_t> password = {},
                           std::optional<double> timeout = {});
-  bool set_debug_mode(int mode, std::optional<std::uint32_t> password = {});
+  bool set_debug_mode(fw::DebugMode mode, std::optional<std::uint32_t> password = {});
   // expected false: nothing; true: handshake again at level 1; none: read the mode first.
   void _treat_spontaneous_reset(std::optional<bool> expected);
 
@@ -138,7 +139,10 @@ class Session : public BaseSession {
 
  private:
   CPUQueryPtr level1_answer(bool first_contact, std::optional<double> timeout);
-  int read_mode_mapped(std::optional<double> timeout, std::optional<int>& reported);
+  // After a reset of the target: follow it to the default rate when it holds the line,
+  // handshake again, then regain the rate the session had before.
+  void regain_contact_after_reset(int rate_before);
+  fw::OpMode read_mode_mapped(std::optional<double> timeout, std::optional<int>& reported);
   Bytes read_debug_pages(std::int64_t address, std::int64_t length);
   id::SoftwareInfo fw_version_from_flash();
 
@@ -148,6 +152,6 @@ class Session : public BaseSession {
 };
 
 // The printed name of an operating mode ("CONFIG"), or its number.
-std::string op_mode_name(int mode);
+std::string op_mode_name(fw::OpMode mode);
 
 }  // namespace revoziz::comm::nurvbus

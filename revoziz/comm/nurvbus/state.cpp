@@ -21,9 +21,9 @@ VolatileMCUState& VolatileMCUState::update_from_response(const nb::CPUQueryRespo
                                                          int level, bool rebooted) {
   in_bootloader = (reply.flags() & specs::MCUFLAG_BOOTLOADER) != 0;
   if (in_bootloader) {
-    op_mode = nb::SET_NURVBUS_OP_MODE_OP_CONFIG;
-  } else if (level == 1 || op_mode == nb::SET_NURVBUS_OP_MODE_OP_IDLE0_WAITING || rebooted) {
-    op_mode = nb::SET_NURVBUS_OP_MODE_OP_IDLE1_GOT_CONTACT;
+    op_mode = fw::OpMode::CONFIG;
+  } else if (level == 1 || op_mode == fw::OpMode::IDLE || rebooted) {
+    op_mode = fw::OpMode::CONTACT;
   }
   return *this;
 }
@@ -33,6 +33,7 @@ PersistentMCUState& PersistentMCUState::update_from_response(const nb::CPUQueryR
   mcu_type = static_cast<int>(reply.cpu_type());
   n_iface = static_cast<int>(reply.num_interfaces());
   if (reply.flags() & specs::MCUFLAG_SAFETYMCU) safety = true;
+  flags_known = true;
   return *this;
 }
 

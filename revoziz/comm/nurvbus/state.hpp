@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "revoziz/comm/nurvbus/timing.hpp"
+#include "revoziz/fw/modes.hpp"
 #include "revoziz/gen/nurvbus3c/catalogue.hpp"
 #include "revoziz/specs.hpp"
 
@@ -23,14 +24,10 @@ inline constexpr int PLACEHOLDER_MCU = -1;
 // The action performed when a session ends.
 enum class OnExit : int { NONE = 0, DEFUSE = 1, RESET = 2 };
 
-// Operating and debug modes are compared by value: devices may report others.
-using OpModeValue = int;
-using DebugModeValue = int;
-
 struct VolatileMCUState {
   bool in_bootloader = false;
-  OpModeValue op_mode = gen::nurvbus3c::SET_NURVBUS_OP_MODE_OP_IDLE0_WAITING;
-  DebugModeValue dmode = gen::nurvbus3c::SET_DEBUG_MODE_DBGMODE_INIT;
+  fw::OpMode op_mode = fw::OpMode::IDLE;
+  fw::DebugMode dmode = fw::DebugMode::INIT;
 
   // Takes a CPUQuery answer (of a level-1 query when `level` is 1).
   VolatileMCUState& update_from_response(const gen::nurvbus3c::CPUQueryResponse& reply,
@@ -45,6 +42,9 @@ struct PersistentMCUState {
   int max_rx_pkt_size = 0;
   int max_tx_pkt_size = 0;
   bool safety = false;
+  // False while the MCU is known only from an interface enumeration: its type and flags
+  // (safety among them) are still to be asked.
+  bool flags_known = true;
 
   // Takes a CPUQuery answer; the safety flag, once set, stays set.
   PersistentMCUState& update_from_response(const gen::nurvbus3c::CPUQueryResponse& reply);

@@ -159,7 +159,8 @@ TEST_F(DriverOnPty, SecondOpenOfAHeldPortIsBusyAndLeavesTheHoldersLineAlone) {
   EXPECT_EQ(after.c_iflag, held.c_iflag);
   EXPECT_EQ(after.c_lflag, held.c_lflag);
   EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B230400));
-  // The holder is undisturbed.
+  // The holder still talks, at the rate the device speaks.
+  driver->set_baudrate(115200);
   driver->write(CPU_QUERY_TO_1);
   EXPECT_EQ(driver->read(CPU_QUERY_REPLY.size(), true, 0.3), CPU_QUERY_REPLY);
   driver->close();

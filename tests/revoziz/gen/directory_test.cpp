@@ -129,13 +129,16 @@ TEST_F(Directory, SenderErrorsPassThroughUnchanged) {
   EXPECT_THROW(failing.set_bus_speed(115200), GotNOK);
 }
 
-TEST_F(Directory, AReplyOfAnotherTypeIsATypeErrorOfTheTypedForms) {
-  // A stream pre-result arrives in place of the reply.
+TEST_F(Directory, APreResultInPlaceOfTheReplyIsABadReplyOfTheTypedForms) {
+  // A stream pre-result arrives in place of the reply: device data, not a programming fault.
   recorder.canned = std::make_shared<const PreResultResponse>(PRE_RESULT_STREAM_START, 0, 0, 0);
-  EXPECT_THROW(directory.cpu_query(), builtin::TypeError);
-  EXPECT_THROW(directory.command(CPUQueryCommand()), builtin::TypeError);
+  EXPECT_THROW(directory.cpu_query(), GotBadReply);
+  EXPECT_THROW(directory.command(CPUQueryCommand()), GotBadReply);
   EXPECT_EQ(directory.command(static_cast<const BaseNurvbusCommand&>(CPUQueryCommand())),
             recorder.canned);
+  // A sender that returns nothing, or another row's record, is a programming fault.
+  recorder.canned = std::make_shared<const DetectCpusResponse>(3);
+  EXPECT_THROW(directory.cpu_query(), builtin::TypeError);
 }
 
 TEST_F(Directory, SetNurvbusOpModeCarriesTheConfiguredGuardValue) {

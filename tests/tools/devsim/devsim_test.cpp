@@ -136,7 +136,7 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
                   "second": {"fault": "pre_result", "mode": 0, "extra_time100ms": 5}}],
       "ti_rom": {"zero_prefix": 2, "faults": [{"fault": "nack", "times": 3}],
                  "flash": [{"address": "0x00200000", "bytes": "0102"}]},
-      "mcus": [{"address": 1, "num_interfaces": 1, "reboot_style": "silent",
+      "mcus": [{"address": 1, "num_interfaces": 1, "reboot_style": "silent", "boot_noise": 2,
                 "interfaces": [{"num_cpus": 1, "min_cpu_addr": 2}],
                 "version2": {"major_id": 716, "minor_id": 1, "product_family": "G"},
                 "settings": {"0x01": "AA BB"}, "digests": {"0x0604": "00"},
@@ -148,6 +148,7 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
   Simulation simulation(profile);
   const auto main = simulation.mcus().data(1);
   EXPECT_EQ(main.reboot_style, RebootStyle::SILENT);
+  EXPECT_EQ(main.boot_noise, 2);
   ASSERT_EQ(main.interfaces.size(), 1u);
   EXPECT_EQ(main.interfaces[0].min_cpu_addr, 2);
   ASSERT_TRUE(main.version2.has_value());

@@ -2,6 +2,7 @@
 #include "revoziz/comm/nurvbus/communicator.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -29,19 +30,20 @@ using util::logging::WARNING;
 
 constexpr int IDLE = 0, CONTACT = 1, FORWARDING = 2, CONFIG = 10, RESET = 255;
 
-// A Hestbus4 device: main MCU 1 with MCUs 2 and 3 behind its interface 0.
-devsim::Profile three_mcus() {
+// A device of these MCUs whose main MCU is 1.
+devsim::Profile main_one(std::vector<devsim::McuProfile> mcus, int bus_version = 4) {
   devsim::Profile p;
+  p.bus_version = bus_version;
   p.main = 1;
-  p.mcus = {mcu(1, 0x20, 0x1200, 1), mcu(2), mcu(3)};
+  p.mcus = std::move(mcus);
   return p;
 }
 
+// A Hestbus4 device: main MCU 1 with MCUs 2 and 3 behind its interface 0.
+devsim::Profile three_mcus() { return main_one({mcu(1, 0x20, 0x1200, 1), mcu(2), mcu(3)}); }
+
 devsim::Profile one_mcu(int flags = 0x20, int cpu_type = 0x1200) {
-  devsim::Profile p;
-  p.main = 1;
-  p.mcus = {mcu(1, flags, cpu_type)};
-  return p;
+  return main_one({mcu(1, flags, cpu_type)});
 }
 
 // An I/O-board chain: its head answers at 253, boards 1 and 2 at their assigned addresses.
@@ -421,26 +423,118 @@ TEST_F(ModeRules, LevelTwoHandshakeGivesUpWithTheTimeSpent) {
     comm.communicate([](Session&) {}, leave_as_is(false));
     FAIL() << "SessionStartError expected";
   } catch (const SessionStartError& e) {
+    EXPECT_LE(clock_->now(), 5.0 + 0.15 + 1e-6);
     try {
       std::rethrow_exception(e.cause());
     } catch (const GotNoReply& outer) {
       try {
         std::rethrow_exception(outer.cause());
       } catch (const GotNoReply& inner) {
-        EXPECT_EQ(std::string(inner.what()).rfind("Aggressive handshake failed after ", 0), 0u) << inner.what();
+        const std::string text = inner.what();
+        const std::string prefix = "Aggressive handshake failed after ";
+        ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+        // No wait reaches past the overall limit; at most one pause between attempts follows it.
+        EXPECT_LE(std::stod(text.substr(prefix.size())), 5.0 + 0.15 + 1e-6) << text;
       }
     }
   }
 }
 
+TEST_F(ModeRules, RebootWithoutRegainedContactFailsTheOperationAndIsNotSentAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> operation;
+    std::uint16_t code;
+  };
+  const Case cases[] = {
+      {"EnterBootloader", [](Session& s) { s.enter_bootloader(); }, 0x0200},
+      {"RESET", [](Session& s) { s.set_operating_mode(RESET); }, 0x0101},
+  };
+  for (const auto& c : cases) {
+    // The MCU announces its reboot, then garbles every handshake attempt after it.
+    sim_.edit(1, [](devsim::McuData& d) {
+      d.in_bootloader = false;
+      d.op_mode = IDLE;
+      d.boot_noise = 3;
+    });
+    with_session([&](Session& s) {
+      const auto before = requests_with_code(c.code);
+      EXPECT_THROW(c.operation(s), GotBadReply) << c.name;
+      EXPECT_EQ(requests_with_code(c.code) - before, 1u) << c.name;
+    });
+  }
+}
+
+TEST_F(ModeRules, ResetsAtANegotiatedRateAreFollowedToTheDefaultRateAndBack) {
+  using devsim::RebootStyle;
+  struct Case {
+    const char* name;
+    RebootStyle style;
+    std::function<void(Session&)> operation;
+    int rate_after;
+  };
+  const auto reset = [](Session& s) { s.set_operating_mode(RESET); };
+  const auto bootloader = [](Session& s) { s.enter_bootloader(); };
+  const Case cases[] = {
+      {"announced RESET", RebootStyle::ANNOUNCE_THEN_REPLY, reset, 230400},
+      {"RESET announced without reply", RebootStyle::ANNOUNCE_ONLY, reset, 230400},
+      {"silent RESET", RebootStyle::SILENT, reset, 230400},
+      // IDLE returns to the default rate first, on purpose.
+      {"silent IDLE from CONFIG", RebootStyle::SILENT,
+       [](Session& s) {
+         s.set_operating_mode(CONFIG);
+         s.set_operating_mode(IDLE);
+       },
+       115200},
+      {"announced bootloader entry", RebootStyle::ANNOUNCE_THEN_REPLY, bootloader, 230400},
+      {"silent bootloader entry", RebootStyle::SILENT, bootloader, 230400},
+  };
+  for (const auto& c : cases) {
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.reboot_style = c.style;
+      d.in_bootloader = false;
+      d.op_mode = IDLE;
+    });
+    device_.set_mcu_baudrate(1, 115200);
+    auto comm = communicator();
+    comm.pstate.main_addr = 1;
+    comm.pstate.mcu[1];
+    comm.communicate(
+        [&](Session& s) {
+          ASSERT_EQ(device_.baudrate(), 230400) << c.name;
+          c.operation(s);
+          EXPECT_EQ(device_.baudrate(), c.rate_after) << c.name;
+          EXPECT_EQ(device_.mcu_baudrate(1), device_.baudrate()) << c.name;
+          EXPECT_NO_THROW(s.send.get_nurvbus_op_mode()) << c.name;
+        },
+        leave_as_is(true));
+  }
+}
+
+// A transmitter whose main MCU has a safety MCU 2 behind its interface.
+class SafetyMcuBehindMain : public OnPty {
+ protected:
+  SafetyMcuBehindMain() : OnPty(main_one({mcu(1, 0x20, 0x1200, 1), mcu(2, 0x30)})) {
+    sim_.edit(1, [](devsim::McuData& d) { d.interfaces = {{1, 2, 0, 512, 512}}; });
+  }
+};
+
+TEST_F(SafetyMcuBehindMain, McuKnownOnlyFromEnumerationIsAskedBeforeItsGuardIsChosen) {
+  auto comm = communicator();
+  comm.communicate(
+      [&](Session& s) {
+        ASSERT_FALSE(s.pstate().mcu.find(2)->flags_known);
+        s.set_target_mcu(2);
+        EXPECT_TRUE(s.set_operating_mode(CONFIG));
+        EXPECT_TRUE(s.pstate().mcu.find(2)->safety);
+      },
+      leave_as_is(false));
+  EXPECT_EQ(mode_changes(), (std::vector<std::pair<int, int>>{{1, FORWARDING}, {2, CONFIG}}));
+}
+
 class Bus3Device : public ModeRules {
  protected:
-  Bus3Device() : ModeRules([] {
-    devsim::Profile p;
-    p.bus_version = 3;
-    p.mcus = {mcu(1, 0x00, 0x1200, 1), mcu(2, 0x00)};
-    return p;
-  }()) {}
+  Bus3Device() : ModeRules(main_one({mcu(1, 0x00, 0x1200, 1), mcu(2, 0x00)}, 3)) {}
 };
 
 TEST_F(Bus3Device, MainMcuWithoutTheBus4FlagLowersTheVersionAndUsesOldInterfaceQuery) {
@@ -672,13 +766,14 @@ class FlashDevice : public ModeRules {
  protected:
   static constexpr std::uint32_t BASE = 0x08000000;
 
-  FlashDevice() : ModeRules(one_mcu(0x20, nb::CPU_QUERY_CPUID_GD32_F130X8)) {}
+  explicit FlashDevice(devsim::Profile profile = one_mcu(0x20, nb::CPU_QUERY_CPUID_GD32_F130X8))
+      : ModeRules(std::move(profile)) {}
 
   static void put32(Bytes& image, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
 
-  void load(std::uint32_t header_ptr) {
+  void load(std::uint32_t header_ptr, int addr = 1) {
     Bytes image(0x1200, 0xFF);
     put32(image, 0x100, 0xFECABEEF);
     image[0x104] = 683 & 0xFF;
@@ -693,7 +788,7 @@ class FlashDevice : public ModeRules {
     put32(image, 0x1100, 0xAABBCCDD);
     image[0x1104] = 9;
     image[0x1105] = 2;
-    sim_.edit(1, [&](devsim::McuData& d) {
+    sim_.edit(addr, [&](devsim::McuData& d) {
       d.flash_base = BASE;
       d.flash = image;
     });
@@ -720,6 +815,75 @@ TEST_F(FlashDevice, FlashWithoutBootloaderMagicIsInvalidFormat) {
     d.flash = Bytes(0x1200, 0xFF);
   });
   with_session([&](Session& s) { EXPECT_THROW(s.get_fw_version(), InvalidFormatError); });
+}
+
+// MCUs 2 (a GD32 with a firmware image) and 3 (a type outside the catalogue) behind MCU 1.
+class FlashBehindMain : public FlashDevice {
+ protected:
+  FlashBehindMain()
+      : FlashDevice(main_one(
+            {mcu(1, 0x20, 0x1200, 1), mcu(2, 0x20, nb::CPU_QUERY_CPUID_GD32_F130X8), mcu(3, 0x20, 0x7777)})) {
+    sim_.edit(1, [](devsim::McuData& d) { d.interfaces = {{2, 2, 0, 512, 512}}; });
+  }
+};
+
+TEST_F(FlashBehindMain, VersionFromFlashOfAnEnumeratedMcuAsksItsTypeFirst) {
+  load(BASE + 0x1100, 2);
+  auto comm = communicator();
+  comm.communicate(
+      [&](Session& s) {
+        s.set_target_mcu(2);
+        EXPECT_EQ(s.get_fw_version().kvid(), sw(683, 3, 9, 2));
+        s.set_target_mcu(3);
+        try {
+          s.get_fw_version();
+          FAIL() << "an error expected";
+        } catch (const builtin::LookupError& e) {
+          FAIL() << "lookup error: " << e.what();
+        } catch (const RevozizException& e) {
+          EXPECT_NE(std::string(e.what()).find("MCU 3 is of type 0x7777"), std::string::npos) << e.what();
+        }
+      },
+      leave_as_is(false));
+}
+
+TEST_F(DeviceOps, StreamPreResultInPlaceOfAReplyIsBadReplyAndNotSentAgain) {
+  with_session([&](Session& s) {
+    device_.inject(devsim::faults::pre_result(4, 0, false));
+    EXPECT_THROW(s.read_production_data(0), GotBadReply);
+    EXPECT_EQ(requests_with_code(0x0301), 1u);
+  });
+}
+
+TEST_F(DeviceOps, MemoryMapPieceOfAnotherLengthThanAskedIsBadReply) {
+  const auto resize = [](int delta) {
+    return devsim::Fault{[delta](devsim::Exchange& x) {
+                           if (!x.reply) return;
+                           if (delta < 0) {
+                             x.reply->payload.pop_back();
+                           } else {
+                             x.reply->payload.push_back(0);
+                           }
+                         },
+                         {}};
+  };
+  struct Case {
+    const char* name;
+    std::size_t clean_pieces;
+    int delta;
+  };
+  const Case cases[] = {
+      {"first piece short", 0, -1},
+      {"last piece short", 1, -1},
+      {"piece long", 0, +1},
+  };
+  for (const auto& c : cases) {
+    with_session([&](Session& s) {
+      if (c.clean_pieces) device_.inject(devsim::Fault{}, c.clean_pieces);
+      device_.inject(resize(c.delta));
+      EXPECT_THROW(s.read_memmap(InterfaceID::fwmm_ro, 16, 484), GotBadReply) << c.name;
+    });
+  }
 }
 
 TEST_F(DeviceOps, DigestsAreFortyUpperCaseHexDigits) {
