@@ -11,6 +11,8 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz"},
     std::string_view{"revoziz.exceptions"},
     std::string_view{"revoziz.fw.data.type"},
+    std::string_view{"revoziz.fw.package"},
+    std::string_view{"revoziz.fw.manifest"},
     std::string_view{"revoziz.comm.serialdriver"},
     std::string_view{"revoziz.comm.tibus"},
     std::string_view{"revoziz.comm.scan"},
