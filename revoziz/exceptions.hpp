@@ -60,6 +60,8 @@ REVOZIZ_ERROR_KIND(OSError, public virtual Error);
 REVOZIZ_ERROR_KIND(PermissionError, public OSError);
 REVOZIZ_ERROR_KIND(ConnectionError, public OSError);
 REVOZIZ_ERROR_KIND(FileNotFoundError, public OSError);
+// The platform's would-block error: a serial port whose lock another process holds is busy.
+REVOZIZ_ERROR_KIND(BlockingIOError, public OSError);
 }  // namespace builtin
 
 REVOZIZ_ERROR_KIND(RevozizException, public virtual Error);

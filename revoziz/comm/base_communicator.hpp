@@ -31,9 +31,10 @@ class BaseCommunicator {
   virtual ~BaseCommunicator() = default;
 
   // Opens a session, calls `use(session)` and returns its result, then ends the session.
-  // A communication failure while opening becomes SessionStartError "Failed to connect.",
-  // one while closing SessionStopError "Failed to disconnect." (which replaces any error of
-  // the use); both keep the failure as their cause. Other errors pass unchanged.
+  // A communication failure or a busy port (builtin::BlockingIOError) while opening becomes
+  // SessionStartError "Failed to connect.", a communication failure while closing
+  // SessionStopError "Failed to disconnect." (which replaces any error of the use); both keep
+  // the failure as their cause. Other errors pass unchanged.
   template <class Use>
   decltype(auto) communicate(Use&& use, const OptionsT& options = OptionsT{}) {
     using Result = std::invoke_result_t<Use&, SessionT&>;
@@ -41,6 +42,8 @@ class BaseCommunicator {
     try {
       session = _connect(options);
     } catch (const CommunicationError&) {
+      throw SessionStartError("Failed to connect.", std::current_exception());
+    } catch (const builtin::BlockingIOError&) {
       throw SessionStartError("Failed to connect.", std::current_exception());
     }
     std::exception_ptr use_error;

@@ -65,10 +65,16 @@ void configure_raw(int fd, int baudrate) {
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) throw builtin::OSError(errno_text(errno));
 }
 
+void raise_lock_error(int err) {
+  if (err == EWOULDBLOCK) throw builtin::BlockingIOError(errno_text(err));
+  throw PortError("Port not connected.", std::make_exception_ptr(builtin::OSError(errno_text(err))));
+}
+
 PosixSerial::~PosixSerial() { close(); }
 
 void PosixSerial::open(const std::string& path, int baudrate) {
   close();
+  baud_to_speed(baudrate);  // an unsupported rate is refused before anything is opened
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
@@ -80,17 +86,18 @@ void PosixSerial::open(const std::string& path, int baudrate) {
     throw PortError("Port not connected.",
                     std::make_exception_ptr(builtin::OSError("Not a terminal: '" + path + "'")));
   }
-  try {
-    configure_raw(fd, baudrate);
-  } catch (const builtin::OSError&) {
-    ::close(fd);
-    throw PortError("Port not connected.", std::current_exception());
-  }
+  // Lock first: configuring a port that another process holds would change its line.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) throw BlockingIOError(errno_text(err));
-    throw builtin::OSError(errno_text(err));
+    raise_lock_error(err);
+  }
+  try {
+    configure_raw(fd, baudrate);
+  } catch (const builtin::OSError&) {
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    throw PortError("Port not connected.", std::current_exception());
   }
   fd_ = fd;
 }

@@ -9,13 +9,9 @@
 
 namespace revoziz::comm {
 
-// The port is locked by another process: the platform's would-block error.
-class BlockingIOError : public builtin::OSError {
- public:
-  explicit BlockingIOError(std::string message = {}, std::exception_ptr cause = nullptr) {
-    init(std::move(message), std::move(cause));
-  }
-};
+// Raises the error of a failed exclusive lock: builtin::BlockingIOError when another process
+// holds it (the port is busy), PortError "Port not connected." for any other errno.
+[[noreturn]] void raise_lock_error(int err);
 
 // Converts a baud rate to the platform's speed code; an unsupported rate is a ValueError.
 unsigned baud_to_speed(int baudrate);
@@ -33,10 +29,10 @@ class PosixSerial {
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
 
-  // Opens `path` (O_NOCTTY, O_NONBLOCK), refuses anything that is not a terminal, configures
-  // it and takes an exclusive advisory lock. A missing or unusable device raises PortError
-  // "Port not connected."; a lock held elsewhere raises BlockingIOError and leaves the port
-  // closed.
+  // Opens `path` (O_NOCTTY, O_NONBLOCK), refuses anything that is not a terminal, takes an
+  // exclusive advisory lock and only then configures it, so that a port held elsewhere keeps
+  // its rate and modes. A missing or unusable device raises PortError "Port not connected.";
+  // a lock held elsewhere raises builtin::BlockingIOError and leaves the port closed.
   void open(const std::string& path, int baudrate);
   void close() noexcept;
   bool is_open() const { return fd_ >= 0; }

@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "revoziz/comm/nurvbus/communicator.hpp"
-#include "revoziz/comm/posix_serial.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/specs.hpp"
 #include "revoziz/util/logging/logger.hpp"
@@ -113,7 +112,7 @@ std::shared_ptr<SerialDriver> open_probe_driver(const std::string& port,
                                                 const ScanOptions& options) {
   if (options.open_driver) return options.open_driver(port);
   SerialDriver::Options driver_options;
-  driver_options.baudrate = SCAN_BAUDRATE;
+  driver_options.baudrate = nurvbus::timing::SCAN_BAUDRATE;
   driver_options.lister = lister_of(options);
   return std::make_shared<SerialDriver>(port, std::move(driver_options));
 }
@@ -231,7 +230,7 @@ std::vector<ConnInfo> scan_selected_ports(const std::vector<std::string>& ports,
     std::shared_ptr<SerialDriver> driver;
     try {
       driver = open_probe_driver(port, options);
-    } catch (const BlockingIOError&) {
+    } catch (const builtin::BlockingIOError&) {
       logger().info("Failed to scan port {}: Busy.", port);
       failed.push_back(ConnInfo{port, {}, ConnStatus::BUSY, {}});
       continue;

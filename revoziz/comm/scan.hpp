@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "revoziz/comm/nurvbus/timing.hpp"
 #include "revoziz/comm/port_listing.hpp"
 #include "revoziz/comm/serial_driver.hpp"
 #include "revoziz/id/software_info.hpp"
@@ -56,13 +57,10 @@ using ProbeDriverFactory = std::function<std::shared_ptr<SerialDriver>(const std
 std::optional<ConnInfo> examine_port(const std::shared_ptr<SerialDriver>& driver,
                                      bool force_internal);
 
-inline constexpr double SCAN_TIMEOUT = 3.0;
-inline constexpr int SCAN_BAUDRATE = 115200;
-
 struct ScanOptions {
   bool force_internal = false;
   // Seconds of the injectable clock that all probes of one scan share.
-  double timeout = SCAN_TIMEOUT;
+  double timeout = nurvbus::timing::SCAN_DEADLINE;
   // Empty: `examine_port`.
   PortProbe probe;
   // Empty: a driver at 115200 baud that looks serial numbers up in `lister`.

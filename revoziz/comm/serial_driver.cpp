@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -86,11 +87,26 @@ void SerialDriver::open() {
   {
     std::lock_guard guard(mutex_);
     read_queue_.clear();
+    taken_total_ = queued_total_;
+    concealed_.clear();
     lost_ = false;
     do_listen_ = true;
+    want_write_ = false;
     wake_fd_ = wake;
   }
-  listener_ = std::thread([this] { listen(); });
+  try {
+    listener_ = std::thread([this] { listen(); });
+  } catch (const std::system_error&) {
+    // Without its reader the port is of no use: nothing stays open.
+    {
+      std::lock_guard guard(mutex_);
+      do_listen_ = false;
+      wake_fd_ = -1;
+    }
+    ::close(wake);
+    serial_.close();
+    throw PortError("Port not connected.", std::current_exception());
+  }
 }
 
 void SerialDriver::close() {
@@ -105,11 +121,14 @@ void SerialDriver::close() {
   serial_.close();
 }
 
+void SerialDriver::wake_listener() {
+  if (wake_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+}
+
 void SerialDriver::stop_listener() {
-  if (wake_fd_ >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
-  }
+  wake_listener();
   if (listener_.joinable()) listener_.join();
   if (wake_fd_ >= 0) {
     ::close(wake_fd_);
@@ -117,30 +136,52 @@ void SerialDriver::stop_listener() {
   }
 }
 
+void SerialDriver::mark_lost() {
+  std::lock_guard guard(mutex_);
+  lost_ = true;
+  arrived_.notify_all();
+}
+
 void SerialDriver::listen() {
   const int fd = serial_.fd();
   std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
   std::array<std::uint8_t, 4096> buffer{};
-  auto mark_lost = [this] {
-    std::lock_guard guard(mutex_);
-    lost_ = true;
-    arrived_.notify_all();
-  };
   for (;;) {
+    {
+      // The wake descriptor asks to look again: to stop, or to watch for room to write.
+      std::lock_guard guard(mutex_);
+      if (!do_listen_) return;
+      fds[0].events = static_cast<short>(POLLIN | (want_write_ ? POLLOUT : 0));
+    }
     const int ready = ::poll(fds.data(), fds.size(), -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       mark_lost();
       return;
     }
-    if (fds[1].revents != 0) return;
+    if (fds[1].revents != 0) {
+      std::uint64_t drained = 0;
+      [[maybe_unused]] auto n = ::read(wake_fd_, &drained, sizeof drained);
+      continue;
+    }
     const short events = fds[0].revents;
     if (events == 0) continue;
+    if (events & POLLNVAL) {
+      mark_lost();
+      return;
+    }
+    if (events & POLLOUT) {
+      std::lock_guard guard(mutex_);
+      writable_ = true;
+      want_write_ = false;
+      arrived_.notify_all();
+    }
     if (events & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n > 0) {
         std::lock_guard guard(mutex_);
         read_queue_.insert(read_queue_.end(), buffer.begin(), buffer.begin() + n);
+        queued_total_ += static_cast<std::uint64_t>(n);
         arrived_.notify_all();
         continue;
       }
@@ -149,10 +190,6 @@ void SerialDriver::listen() {
       }
       // End of file, an input/output error or a hang-up: the adapter is gone. Stop here
       // rather than spin on a descriptor that stays readable.
-      mark_lost();
-      return;
-    }
-    if (events & POLLNVAL) {
       mark_lost();
       return;
     }
@@ -168,10 +205,39 @@ void SerialDriver::raise_lost() const {
   throw PortError(fmt::format("Lost connection to port {}.", port_));
 }
 
-std::size_t SerialDriver::write(ByteView data, MaskRanges masked) {
+double SerialDriver::write_timeout(std::size_t size) const {
+  // Ten bits on the wire per byte: start, eight data bits, stop.
+  const double on_wire = static_cast<double>(size) * 10.0 / static_cast<double>(baudrate_);
+  return std::max(nurvbus::timing::WRITE_TIMEOUT_MIN, nurvbus::timing::WRITE_TIME_FACTOR * on_wire);
+}
+
+bool SerialDriver::wait_writable(double deadline) {
+  std::unique_lock lock(mutex_);
+  writable_ = false;
+  want_write_ = true;
+  wake_listener();
+  const bool ready = util::clock()->wait_until(arrived_, lock, deadline,
+                                               [&] { return writable_ || lost_; });
+  want_write_ = false;
+  if (lost_) {
+    lock.unlock();
+    raise_lost();
+  }
+  return ready;
+}
+
+std::size_t SerialDriver::write(ByteView data, MaskRanges masked, bool echoed) {
   if (!is_open()) throw PortError("Port not connected.");
   if (lost()) raise_lost();
   const int fd = serial_.fd();
+  const double deadline = util::clock()->now() + write_timeout(data.size());
+  if (echoed && !masked.empty()) {
+    std::size_t first = data.size();
+    for (const auto& range : masked) first = std::min(first, range.first);
+    std::lock_guard guard(mutex_);
+    // The echo arrives after whatever is queued now; it may lag one byte.
+    concealed_.emplace_back(queued_total_ + first, queued_total_ + data.size() + 1);
+  }
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -181,19 +247,13 @@ std::size_t SerialDriver::write(ByteView data, MaskRanges masked) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      pollfd pfd{fd, POLLOUT, 0};
-      if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) raise_lost();
-      if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        std::lock_guard guard(mutex_);
-        lost_ = true;
-        raise_lost();
+      if (!wait_writable(deadline)) {
+        throw PortError(fmt::format("Write to port {} stalled after {} of {} bytes.", port_, done,
+                                    data.size()));
       }
       continue;
     }
-    {
-      std::lock_guard guard(mutex_);
-      lost_ = true;
-    }
+    mark_lost();
     raise_lost();
   }
   trace('W', data, masked);
@@ -205,8 +265,25 @@ Bytes SerialDriver::read(std::size_t size, bool exact, std::optional<double> tim
   return read_until(size, exact, util::clock()->now() + t);
 }
 
+Bytes SerialDriver::take_locked(std::size_t n, MaskRanges masked, Masks& masks) {
+  const std::uint64_t first = taken_total_;
+  Bytes out(read_queue_.begin(), read_queue_.begin() + static_cast<std::ptrdiff_t>(n));
+  read_queue_.erase(read_queue_.begin(), read_queue_.begin() + static_cast<std::ptrdiff_t>(n));
+  taken_total_ += n;
+  masks.assign(masked.begin(), masked.end());
+  for (const auto& [begin, end] : concealed_) {
+    const std::uint64_t from = std::max(begin, first);
+    const std::uint64_t to = std::min<std::uint64_t>(end, first + n);
+    if (from < to) masks.emplace_back(from - first, to - from);
+  }
+  // Windows wholly behind the queue's front can no longer match any byte.
+  std::erase_if(concealed_, [&](const auto& window) { return window.second <= taken_total_; });
+  return out;
+}
+
 Bytes SerialDriver::read_until(std::size_t size, bool exact, double deadline, MaskRanges masked) {
   Bytes out;
+  Masks masks;
   {
     std::unique_lock lock(mutex_);
     auto clock = util::clock();
@@ -216,11 +293,9 @@ Bytes SerialDriver::read_until(std::size_t size, bool exact, double deadline, Ma
       lock.unlock();
       raise_lost();
     }
-    const std::size_t n = std::min(size, read_queue_.size());
-    out.assign(read_queue_.begin(), read_queue_.begin() + static_cast<std::ptrdiff_t>(n));
-    read_queue_.erase(read_queue_.begin(), read_queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    out = take_locked(std::min(size, read_queue_.size()), masked, masks);
   }
-  trace('R', out, masked);
+  trace('R', out, masks);
   if (exact && out.size() < size) {
     throw GotBadReply(fmt::format("Got length {}. Wanted {}.", out.size(), size));
   }
@@ -229,23 +304,26 @@ Bytes SerialDriver::read_until(std::size_t size, bool exact, double deadline, Ma
 
 void SerialDriver::reset_input_buffer() {
   log().debug("Resetting input buffer.");
-  try {
-    serial_.flush_input();
-  } catch (const std::exception& e) {
-    log().error("Could not reset input buffer due to \u201c{}\u201d.",
-                util::quoted_literal(e.what()));
+  // A port known lost has no platform buffer left to discard.
+  if (!lost()) {
+    try {
+      serial_.flush_input();
+    } catch (const std::exception& e) {
+      log().error("Could not reset input buffer due to \u201c{}\u201d.",
+                  util::quoted_literal(e.what()));
+    }
   }
   reset_local_input_buffer();
 }
 
 void SerialDriver::reset_local_input_buffer() {
   Bytes discarded;
+  Masks masks;
   {
     std::lock_guard guard(mutex_);
-    discarded.assign(read_queue_.begin(), read_queue_.end());
-    read_queue_.clear();
+    discarded = take_locked(read_queue_.size(), {}, masks);
   }
-  if (!discarded.empty()) trace('C', discarded);
+  if (!discarded.empty()) trace('C', discarded, masks);
 }
 
 std::size_t SerialDriver::in_waiting() const {

@@ -38,9 +38,33 @@ class Uuid {
     return Uuid(octets);
   }
 
+  // Any standard form: 32 hex digits with the hyphens of the canonical form or none at all,
+  // optionally in braces or after "urn:uuid:"; digits in either case. None for anything else.
+  static constexpr std::optional<Uuid> parse_standard(std::string_view text) noexcept {
+    if (text.starts_with("urn:uuid:")) {
+      text.remove_prefix(9);
+    } else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+      text = text.substr(1, text.size() - 2);
+    }
+    if (text.size() == 36) return parse(text);
+    if (text.size() != 32) return std::nullopt;
+    Octets octets{};
+    for (std::size_t n = 0; n < 16; ++n) {
+      const int hi = digit(text[2 * n]);
+      const int lo = digit(text[2 * n + 1]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      octets[n] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return Uuid(octets);
+  }
+
   constexpr const Octets& octets() const noexcept { return octets_; }
   // The version field (4 for random UUIDs).
   constexpr int version() const noexcept { return octets_[6] >> 4; }
+  // The variant of RFC 4122 (the two top bits of octet 8 are 10).
+  constexpr bool is_rfc4122() const noexcept { return (octets_[8] & 0xC0) == 0x80; }
+  // A random UUID as RFC 4122 defines it: version 4 and the RFC 4122 variant.
+  constexpr bool is_version4() const noexcept { return version() == 4 && is_rfc4122(); }
 
   std::string str() const {
     static constexpr char HEX[] = "0123456789abcdef";

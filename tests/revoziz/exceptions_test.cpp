@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HandlerTable, ::testing::Values(
   Case{"GotFail", throws<GotFail>(),                        true,  true,  false, false, false, true,  false},
   Case{"GotNACK", throws<GotNACK>(),                        true,  true,  false, false, false, true,  false},
   Case{"PortError", throws<PortError>(),                    true,  true,  false, false, false, true,  false},
+  Case{"BlockingIOError", throws<builtin::BlockingIOError>(), true, false, false, false, false, false, false},
   Case{"SessionStartError", throws<SessionStartError>(),    true,  true,  false, false, false, true,  false},
   Case{"SessionStopError", throws<SessionStopError>(),      true,  true,  false, false, false, true,  false},
   Case{"DataReferenceError", throws<DataReferenceError>(),  true,  true,  false, false, false, false, false},
@@ -76,6 +77,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HandlerTable, ::testing::Values(
   Case{"FileNotFoundError", throws<FileNotFoundError>(),    true,  true,  false, false, false, false, false}),
   [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST(Errors, BusyPortIsThePlatformsWouldBlockError) {
+  EXPECT_TRUE(caught_by<builtin::OSError>(throws<builtin::BlockingIOError>()));
+  EXPECT_TRUE(caught_by<Error>(throws<builtin::BlockingIOError>()));
+}
 
 TEST(Errors, DeprecatedFileNotFoundIsAlsoTheRuntimeKind) {
   EXPECT_TRUE(caught_by<builtin::FileNotFoundError>(throws<FileNotFoundError>()));

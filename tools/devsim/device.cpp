@@ -63,6 +63,14 @@ Fault pre_result(int mode, int extra_time100ms, bool then_reply) {
           }};
 }
 
+Fault pre_result_chain(std::size_t count, int extra_time100ms) {
+  return {{}, [=](Exchange& x) {
+            const Bytes payload{0, static_cast<std::uint8_t>(extra_time100ms), 0, 0};
+            const Bytes pre = encode_frame(0, CODE_PRE_RESULT, payload, x.crc_type);
+            for (std::size_t i = 0; i < count; ++i) x.before.insert(x.before.end(), pre.begin(), pre.end());
+          }};
+}
+
 Fault raw(Bytes bytes) {
   return {{}, [bytes](Exchange& x) { x.wire = bytes; }};
 }

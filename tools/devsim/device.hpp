@@ -73,6 +73,9 @@ Fault unplug();
 // A pre-result (mode, extra time in 100 ms) before the reply; `then_reply` false sends the
 // pre-result alone.
 Fault pre_result(int mode, int extra_time100ms, bool then_reply = true);
+// `count` pre-results of mode 0 (each asking for `extra_time100ms` more), then the reply: a
+// device that keeps asking for more time.
+Fault pre_result_chain(std::size_t count, int extra_time100ms);
 // These bytes in place of the reply.
 Fault raw(Bytes bytes);
 // A reply of this code and payload in place of the handler's.
@@ -127,6 +130,8 @@ class Device {
   void release_held();
   // Closes the line as an unplugged adapter does.
   void unplug();
+  // Stops (or resumes) reading what the computer sends, as a hung adapter does.
+  void stall(bool stalled = true) { line_.set_stalled(stalled); }
 
   // Every request received so far (commands and level-1 queries).
   std::vector<Frame> requests() const;

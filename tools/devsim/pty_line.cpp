@@ -109,6 +109,12 @@ void PtyLine::run(const Reader& reader, OnReadError on_error) {
   std::array<std::uint8_t, 4096> buffer{};
   const int master = master_;
   for (;;) {
+    if (stalled_) {
+      // Look again every few milliseconds; only a stop request ends the wait.
+      std::array<pollfd, 1> wake{pollfd{wake_, POLLIN, 0}};
+      if (::poll(wake.data(), wake.size(), 5) > 0) return;
+      continue;
+    }
     std::array<pollfd, 2> fds{pollfd{master, POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;

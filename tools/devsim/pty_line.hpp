@@ -35,6 +35,9 @@ class PtyLine {
   void stop();
   // Writes every byte unless the line closes or a stop is requested.
   void write_all(revoziz::ByteView bytes);
+  // A stalled line stops taking the computer's bytes, as a hung adapter does: once the
+  // pseudo-terminal's buffer is full, the computer's writes block.
+  void set_stalled(bool stalled) { stalled_ = stalled; }
   // Closes both sides, as an unplugged adapter does; callable from the line's thread.
   void close();
   bool closed() const;
@@ -48,6 +51,7 @@ class PtyLine {
   int wake_ = -1;
   std::thread thread_;
   bool running_ = false;
+  std::atomic<bool> stalled_ = false;
   mutable std::mutex write_mutex_;
 };
 

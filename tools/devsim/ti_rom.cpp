@@ -232,6 +232,7 @@ void TiRom::handle_packet(Bytes& out, bool& reset) {
 }
 
 void TiRom::reply_packet(ByteView data, Bytes& out) {
+  if (current_fault_ == TiRomFault::LOST_REPLY) return;
   out.insert(out.end(), zero_prefix_, 0x00);
   std::uint8_t checksum = byte_sum(data);
   if (current_fault_ == TiRomFault::BAD_CHECKSUM) checksum = static_cast<std::uint8_t>(checksum + 1);

@@ -44,6 +44,7 @@ enum class TiRomFault {
   SILENT,         // nothing is answered and the packet or sync is ignored
   BAD_CHECKSUM,   // the reply packet of this command carries a wrong checksum
   GARBLED_ACK,    // the ACK is sent as two other bytes
+  LOST_REPLY,     // the command is acknowledged and done, but its reply packet is lost
 };
 
 class TiRom {

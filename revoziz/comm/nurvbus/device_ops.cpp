@@ -221,8 +221,9 @@ std::optional<id::SoftwareInfo> Session::get_swinfo(flashing::PayloadType payloa
     default:
       break;
   }
-  throw builtin::ValueError(fmt::format("Unable to retrieve SoftwareInfo for <PayloadType.{}>.",
-                                        flashing::name(payload_type)));
+  throw builtin::ValueError(fmt::format("Unable to retrieve SoftwareInfo for <PayloadType.{}: {}>.",
+                                        flashing::name(payload_type),
+                                        static_cast<int>(payload_type)));
 }
 
 std::string Session::get_compat_id(flashing::InterpretiveCompatType compat_type) {

@@ -155,7 +155,8 @@ std::pair<IdiomaticDatum, ByteView> unpack_chunk(CommonTypeID type_id, int array
     std::size_t end = 0;
     while (end < used && raw[end] != 0) ++end;
     if (!util::is_valid_utf8(ByteView(raw.data(), end))) {
-      throw builtin::ValueError("Reply text is not valid UTF-8.");
+      // Device data: a bad reply, like any other malformed field.
+      throw GotBadReply("Reply text is not valid UTF-8.");
     }
     return {std::string(reinterpret_cast<const char*>(raw.data()), end), raw.subspan(used)};
   }

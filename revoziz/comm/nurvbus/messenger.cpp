@@ -126,9 +126,9 @@ ReplyFrame read_reply_frame(ByteSource& source, double timeout, int crc_type,
 }
 
 Level1Answer read_level1_answer(ByteSource& source, double timeout, int crc_type,
-                                const std::string& where) {
+                                const std::string& where, const std::function<void()>& on_echo) {
   Level1Answer answer;
-  for (;;) {
+  for (std::size_t echoes = 0;;) {
     const std::uint8_t first = read_length_byte(source, timeout, where);
     const Length length = read_length(source, first, timeout);
     const double deadline = util::clock()->now() + timeout;
@@ -137,6 +137,13 @@ Level1Answer read_level1_answer(ByteSource& source, double timeout, int crc_type
       if (rest == Bytes{0x01, 0x00, 0x00, 0xFE}) {
         log().debug("Device echoes.");
         answer.echoed = true;
+        // The line echoes whatever follows, even when no answer does.
+        if (on_echo) on_echo();
+        // A line that only ever echoes must not hold the caller.
+        if (++echoes > timing::MAX_LEVEL1_ECHOES) {
+          throw GotBadReply(fmt::format("Device echoed the level-1 query {} times without answering.",
+                                        echoes));
+        }
         continue;
       }
       log().warning("Device answered level-1 query with length 1 and bytes {}.", hex(rest));
@@ -176,8 +183,16 @@ CommandFrame read_command_frame(ByteSource& source, double timeout, int crc_type
   auto read_exact = [&](std::size_t n) {
     return source.read_until(n, true, util::clock()->now() + timeout);
   };
-  std::uint8_t first = PREAMBLE;
-  while (first == PREAMBLE) first = read_exact(1)[0];
+  // One deadline for the whole search: a line that streams preambles ends there too.
+  auto clock = util::clock();
+  const double deadline = clock->now() + timeout;
+  std::uint8_t first = source.read_until(1, true, deadline)[0];
+  while (first == PREAMBLE) {
+    if (clock->now() >= deadline) {
+      throw GotNoReply(fmt::format("{:.2f} s elapsed without command from device.", timeout));
+    }
+    first = source.read_until(1, true, deadline)[0];
+  }
   Bytes covered{first};
   std::size_t length = first;
   std::size_t crc_width = 2;
@@ -298,6 +313,8 @@ std::string Messenger::where(int dst_addr) const {
   return fmt::format("from MCU {}", dst_addr);
 }
 
+std::string Messenger::where() const { return where(state_.volatile_state().dst_addr); }
+
 void Messenger::check_echo(ByteView frame, const Bytes& echo, MaskRanges masked) {
   if (std::equal(frame.begin(), frame.end(), echo.begin(), echo.end())) return;
   // The echo lags one byte: what came, less its first byte, is the frame less its last.
@@ -311,8 +328,11 @@ void Messenger::check_echo(ByteView frame, const Bytes& echo, MaskRanges masked)
       log().debug("Echo matches if one byte is removed.");
       return;
     }
+    // The echo lags one byte: its masked bytes sit one further on.
+    std::vector<std::pair<std::size_t, std::size_t>> lagged;
+    for (const auto& [offset, length] : masked) lagged.emplace_back(offset, length + 1);
     log().warning("Sent {} but the line echoed {}.", byte_trace('W', frame, masked).substr(3),
-                  byte_trace('R', concat(echo, extra), masked).substr(3));
+                  byte_trace('R', concat(echo, extra), lagged).substr(3));
     throw GotBadReply("Garbled echo.");
   }
   log().info("Echo off by more than one byte.");
@@ -335,7 +355,7 @@ Messenger::ResponsePtr Messenger::send_cmd(const nb::BaseNurvbusCommand& cmd,
   for (auto& range : ranges) range.first += header;
 
   try {
-    driver_->write(pdu.frame, ranges);
+    driver_->write(pdu.frame, ranges, state_.persistent().echoing);
     if (log().is_enabled_for(util::logging::LEVEL_BYTE)) {
       auto arg_ranges = password_ranges(cmd.get_signatures(), args.size());
       log().byte("W: dst_addr={} cmd={:04X} len={:<3} args={}", dst, row.code, pdu.length,
@@ -353,12 +373,17 @@ Messenger::ResponsePtr Messenger::send_cmd(const nb::BaseNurvbusCommand& cmd,
 
   double next_timeout = t;
   bool reboot_follows = false;
-  for (;;) {
+  for (std::size_t pre_results = 0;;) {
     ResponsePtr reply = read_reply(cmd, next_timeout, log_template, dst, resp_loglvl);
     const auto* pre = dynamic_cast<const nb::PreResultResponse*>(reply.get());
     if (pre) {
       const auto mode = pre->mode();
       if (mode != nb::PRE_RESULT_STREAM_START && mode != nb::PRE_RESULT_STREAM_STOP) {
+        // Each pre-result may ask for 25.5 s more: a device that never replies is cut short.
+        if (++pre_results > timing::MAX_PRE_RESULTS) {
+          log().info("{}.", log_template);
+          throw GotNoReply(fmt::format("{} pre-results without reply {}.", pre_results, where(dst)));
+        }
         // The extra time replaces the time-out of the next read.
         next_timeout = static_cast<double>(pre->extra_time100ms()) / 10.0;
         if (mode == nb::PRE_RESULT_NORMAL) {
@@ -428,9 +453,9 @@ Messenger::ResponsePtr Messenger::read_reply(const nb::BaseNurvbusCommand& cmd, 
 
 std::shared_ptr<const nb::CPUQueryResponse> Messenger::send_special_query() {
   driver_->write(LEVEL1_QUERY);
-  const Level1Answer answer = read_level1_answer(*driver_, state_.persistent().timeout_connected,
-                                                 target_crc_type(), where(PLACEHOLDER_MCU));
-  if (answer.echoed) state_.persistent().echoing = true;
+  const Level1Answer answer =
+      read_level1_answer(*driver_, state_.persistent().timeout_connected, target_crc_type(),
+                         where(), [this] { state_.persistent().echoing = true; });
   if (answer.kind == Level1Answer::Kind::BUS4) throw Hestbus4QueryResponse(answer.main_mcu);
   const auto& cls = nb::CMDTYPE_TO_REPCLS.at(nb::COMMANDTYPE_CPU_QUERY);
   return std::dynamic_pointer_cast<const nb::CPUQueryResponse>(

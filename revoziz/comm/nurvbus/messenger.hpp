@@ -55,9 +55,11 @@ struct Level1Answer {
   bool echoed = false;
 };
 
-// Reads the answer to the level-1 query (after it was written), passing over its echo.
+// Reads the answer to the level-1 query (after it was written), passing over its echo (at
+// most timing::MAX_LEVEL1_ECHOES times); `on_echo` runs as soon as an echo is seen.
 Level1Answer read_level1_answer(ByteSource& source, double timeout, int crc_type,
-                                const std::string& where);
+                                const std::string& where,
+                                const std::function<void()>& on_echo = {});
 
 // Reads one command frame that the device sends on its own.
 struct CommandFrame {
@@ -124,6 +126,8 @@ class Messenger {
                          const gen::nurvbus3c::ResponseToLogLevel& resp_loglvl);
   void check_echo(ByteView frame, const Bytes& echo, MaskRanges masked);
   std::string where(int dst_addr) const;
+  // The no-reply place of the current target.
+  std::string where() const;
 
   SerialDriver* driver_;
   CombinedCommState state_;

@@ -1,6 +1,6 @@
 // What the program learns about a device on the bus: lasting facts (ink, owned by the
-// communicator) and per-session notes (pencil), plus the time-outs, attempts and pauses of the
-// whole bus stack.
+// communicator) and per-session notes (pencil). The time-outs, attempts and pauses of the
+// whole bus stack are in timing.hpp.
 #pragma once
 
 #include <map>
@@ -8,42 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "revoziz/comm/nurvbus/timing.hpp"
 #include "revoziz/fw/modes.hpp"
 #include "revoziz/gen/nurvbus3c/catalogue.hpp"
 #include "revoziz/specs.hpp"
 
 namespace revoziz::comm::nurvbus {
 
-inline constexpr int DEFAULT_BAUDRATE = 115200;
 inline constexpr double DEFAULT_TIMEOUT_CONNECTED = 0.3;
 inline constexpr double DEFAULT_TIMEOUT_UNCONNECTED = specs::MAX_TIMEOUT;
 inline constexpr int DEFAULT_NUMBER_OF_ATTEMPTS = 3;
 inline constexpr int DEFAULT_CRC_TYPE = 0;
 inline constexpr int PLACEHOLDER_MCU = -1;
-
-// The one table of time-outs, attempts and pauses of the bus stack (seconds).
-namespace timing {
-inline constexpr int NEGOTIATED_BAUDRATE_FIRST = 2 * DEFAULT_BAUDRATE;
-inline constexpr int FIRST_CONTACT_ATTEMPTS = 10;
-inline constexpr double LEVEL1_PAUSE_FRACTION = 1.0 / 20;  // of timeout_unconnected
-inline constexpr double LEVEL2_FIRST_TIMEOUT = 0.2;
-inline constexpr double COMMAND_RETRY_PAUSE = 0.15;
-inline constexpr double LISTEN_BEFORE_QUERY = 0.05;
-inline constexpr double QUERY_BREAK = 0.1;
-inline constexpr double RECONNECT_POLL = 0.05;
-inline constexpr double RECONNECT_OPEN_PAUSE = 1.0;
-inline constexpr double RECONNECT_LIMIT = 10.0;
-inline constexpr double LENGTH_BYTE_RETRY_PAUSE = 0.01;
-inline constexpr double PORT_READ_TIMEOUT = 0.001;
-inline constexpr double DRIVER_DEFAULT_TIMEOUT = 0.1;
-inline constexpr double IOBOARD_ENUMERATION_TIMEOUT = 0.1;
-inline constexpr double SCAN_TIMEOUT_UNCONNECTED = 0.2;
-inline constexpr double SCAN_TIMEOUT_CONNECTED = 0.05;
-inline constexpr int SCAN_ATTEMPTS = 2;
-inline constexpr double SCAN_DEADLINE = 3.0;
-inline constexpr double TI_BOOTLOADER_TIMEOUT = 0.5;
-inline constexpr int TI_BAUD_SYNC_ATTEMPTS = 3;
-}  // namespace timing
 
 // The action performed when a session ends.
 enum class OnExit : int { NONE = 0, DEFUSE = 1, RESET = 2 };

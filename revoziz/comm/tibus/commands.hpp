@@ -14,9 +14,6 @@
 namespace revoziz::comm::tibus {
 
 inline constexpr int BAUDRATE = 115200;
-inline constexpr double TIMEOUT_UNCONNECTED = 0.5;
-inline constexpr double TIMEOUT_CONNECTED = 0.5;
-inline constexpr int SYNC_ATTEMPTS = 3;
 inline constexpr std::array<std::uint8_t, 2> ACK = {0x00, 0xCC};
 inline constexpr std::array<std::uint8_t, 2> NACK = {0x00, 0x33};
 // From these the bootloader measures the baud rate.

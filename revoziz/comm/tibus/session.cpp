@@ -97,12 +97,15 @@ void Session::send_packet(ByteView payload, std::optional<double> timeout) {
 
 Bytes Session::receive_packet(std::optional<double> timeout) {
   const double wait = command_timeout(timeout);
-  const double deadline = util::clock()->now() + wait;
+  auto clock = util::clock();
+  const double deadline = clock->now() + wait;
   std::uint8_t size = 0;
   while (size == 0) {
     const Bytes byte = driver_->read_until(1, false, deadline);
     if (byte.empty()) throw GotNoReply("No answer.");
     size = byte.front();
+    // Zero bytes that never end still end at the deadline.
+    if (size == 0 && clock->now() >= deadline) throw GotNoReply("No answer.");
   }
   if (size < 2) {
     send_nack();
@@ -127,9 +130,31 @@ CmdResult Session::send_cmd(const TibusCommandType& cmd, const CmdArgs& cmd_args
   send_packet(payload, timeout);
   if (cmd.reps.empty()) return std::monostate{};
   if (cmd.reps == FORMAT_STATUS) return StatusReply{get_status()};
-  const Bytes data = receive_packet(timeout);
+  Bytes data;
+  try {
+    data = receive_packet(timeout);
+  } catch (const GotNoReply&) {
+    // GET_STATUS cannot explain its own missing reply.
+    if (cmd != commands::GET_STATUS) raise_status_error(cmd);
+    throw;
+  }
   if (cmd.reps == FORMAT_BIN) return data;
   return unpack_fields(cmd.reps, data);
+}
+
+void Session::raise_status_error(const TibusCommandType& cmd) {
+  // A command the ROM refuses after its ACK (a range outside the flash, a bad access width)
+  // sends no reply packet and keeps the reason as its status.
+  std::uint8_t status = 0;
+  try {
+    status = get_status();
+  } catch (const CommunicationError& e) {
+    log().debug("No status after the missing reply to {}: {}", cmd.name, e.what());
+    return;
+  }
+  if (status == static_cast<std::uint8_t>(Status::SUCCESS)) return;
+  throw FailedCommandResponseError(
+      fmt::format("{} failed with status {}.", cmd.name, status_name(status)), std::current_exception());
 }
 
 void Session::ping() { send_cmd(commands::PING); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "revoziz/comm/base_communicator.hpp"
+#include "revoziz/comm/nurvbus/timing.hpp"
 #include "revoziz/comm/serial_driver.hpp"
 #include "revoziz/comm/tibus/commands.hpp"
 
@@ -17,8 +18,8 @@ struct SessionOptions {
   // A driver to borrow (the bus session's, during the hand-over); it must outlive the
   // session. Without one the session makes and owns a driver for the port.
   SerialDriver* driver = nullptr;
-  double timeout_connected = TIMEOUT_CONNECTED;
-  double timeout_unconnected = TIMEOUT_UNCONNECTED;
+  double timeout_connected = timing::TIMEOUT_CONNECTED;
+  double timeout_unconnected = timing::TIMEOUT_UNCONNECTED;
   // Where a driver made here looks up the adapter's serial number; the default when null.
   std::shared_ptr<PortLister> lister;
 };
@@ -37,14 +38,17 @@ class Session : public BaseSession {
   double timeout_connected() const { return timeout_connected_; }
 
   // Up to `retries` times: 55 55, then wait for ACK. The last failure passes on.
-  void synchronize_baudrate(double timeout = TIMEOUT_UNCONNECTED, int retries = SYNC_ATTEMPTS);
+  void synchronize_baudrate(double timeout = timing::TIMEOUT_UNCONNECTED,
+                            int retries = timing::SYNC_ATTEMPTS);
   // ACK returns; NACK raises GotNACK; silence GotNoReply; anything else GotBadReply.
-  void receive_ack(double timeout = TIMEOUT_CONNECTED);
+  void receive_ack(double timeout = timing::TIMEOUT_CONNECTED);
   void send_ack();
   void send_nack();
 
   // Sends one command and returns its result; argument errors are raised before anything is
-  // written. A status reply is fetched with GET_STATUS.
+  // written. A status reply is fetched with GET_STATUS. A reply packet that never comes is
+  // explained by GET_STATUS: an error status raises FailedCommandResponseError "{name} failed
+  // with status {status}." (the no-reply as its cause), otherwise the no-reply passes.
   CmdResult send_cmd(const TibusCommandType& cmd, const CmdArgs& args = {},
                      std::optional<double> timeout = {});
   // Size, checksum and payload, then waits for ACK.
@@ -69,6 +73,8 @@ class Session : public BaseSession {
 
  private:
   double command_timeout(std::optional<double> timeout) const;
+  // Within the handler of a missing reply to `cmd`: raises the error of the ROM's status.
+  void raise_status_error(const TibusCommandType& cmd);
 
   std::unique_ptr<SerialDriver> owned_;
   SerialDriver* driver_ = nullptr;

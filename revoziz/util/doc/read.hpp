@@ -22,6 +22,10 @@ struct Limits {
   std::size_t max_string = std::size_t{64} << 20;
   // Map keys must be texts (package manifests); other formats allow any key.
   bool text_keys_only = false;
+  // YAML: a plain scalar that the core schema would make a number or a truth value stays the
+  // text it was written as (08, 1.10, 1e5), for records whose fields are texts that producers
+  // write unquoted. Records read integers from such texts.
+  bool plain_scalars_as_written = false;
 };
 
 // One MessagePack document; bytes after it are an error. Extension types are refused.

@@ -229,6 +229,7 @@ class Handler : public YAML::EventHandler {
   Value resolve(const YAML::Mark& mark, const std::string& tag, const std::string& s) const {
     if (tag == "?") {
       if (is_null_word(s)) return Value();
+      if (limits_.plain_scalars_as_written) return Value(s);
       if (auto b = bool_word(s)) return Value(*b);
       if (auto i = core_int(s, b_)) return *i;
       if (auto f = core_float(s, b_)) return *f;

@@ -1,8 +1,11 @@
 #include "revoziz/comm/serial_driver.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@ using revoziz::testing::no_listing;
 
 using revoziz::testing::LogCapture;
 using util::logging::DEBUG;
+using util::logging::ERROR;
 using util::logging::LEVEL_BYTE;
 
 const Bytes CPU_QUERY_TO_1{0xFF, 0x05, 0x01, 0x01, 0x00, 0x4B, 0xDB};
@@ -121,15 +125,121 @@ TEST_F(DriverOnPty, OpeningAnOpenDriverOnlyLogs) {
   EXPECT_TRUE(driver->read(1, false, 0.1).empty());
 }
 
-TEST_F(DriverOnPty, SecondOpenOfALockedPortIsBusy) {
+// The line's settings as another program sees them, without taking the port's lock.
+class LineObserver {
+ public:
+  explicit LineObserver(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~LineObserver() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  termios get() const {
+    termios tio{};
+    EXPECT_EQ(::tcgetattr(fd_, &tio), 0);
+    return tio;
+  }
+  void set(const termios& tio) { EXPECT_EQ(::tcsetattr(fd_, TCSANOW, &tio), 0); }
+
+ private:
+  int fd_;
+};
+
+TEST_F(DriverOnPty, SecondOpenOfAHeldPortIsBusyAndLeavesTheHoldersLineAlone) {
   auto driver = open_driver();
-  EXPECT_THROW(SerialDriver(device_.path(), no_listing()), BlockingIOError);
-  // The holder is undisturbed.
+  driver->set_baudrate(230400);
+  // The holder's own settings, unlike those a new open would make: two stop bits.
+  LineObserver observer(device_.path());
+  termios held = observer.get();
+  held.c_cflag |= CSTOPB;
+  observer.set(held);
+  EXPECT_THROW(SerialDriver(device_.path(), no_listing()), builtin::BlockingIOError);
+  EXPECT_EQ(device_.baudrate(), 230400);
+  const termios after = observer.get();
+  EXPECT_EQ(after.c_cflag, held.c_cflag);
+  EXPECT_EQ(after.c_iflag, held.c_iflag);
+  EXPECT_EQ(after.c_lflag, held.c_lflag);
+  EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B230400));
+  // The holder still talks, at the rate the device speaks.
+  driver->set_baudrate(115200);
   driver->write(CPU_QUERY_TO_1);
   EXPECT_EQ(driver->read(CPU_QUERY_REPLY.size(), true, 0.3), CPU_QUERY_REPLY);
   driver->close();
   SerialDriver again(device_.path(), no_listing());
   EXPECT_TRUE(again.is_open());
+}
+
+TEST(SerialDriverLock, FailedLockIsBusyOnlyWhenHeldElsewhere) {
+  EXPECT_THROW(raise_lock_error(EWOULDBLOCK), builtin::BlockingIOError);
+  for (int err : {ENOLCK, EINTR, EINVAL}) {
+    try {
+      raise_lock_error(err);
+    } catch (const PortError& e) {
+      EXPECT_STREQ(e.what(), "Port not connected.");
+      EXPECT_TRUE(e.cause());
+    }
+  }
+}
+
+TEST_F(DriverOnPty, StalledWriteEndsInPortErrorAtItsDeadline) {
+  auto driver = open_driver();
+  EXPECT_DOUBLE_EQ(driver->write_timeout(CPU_QUERY_TO_1.size()), 1.0);
+  // Far more than the pseudo-terminal buffers, and longer on the wire than the minimum.
+  const Bytes frame(256 * 1024, 0x00);
+  const double allowed = driver->write_timeout(frame.size());
+  EXPECT_DOUBLE_EQ(allowed, 4.0 * static_cast<double>(frame.size()) * 10.0 / 115200.0);
+  device_.stall();
+  expect_silence();
+  const double start = clock_->now();
+  try {
+    driver->write(frame);
+    FAIL() << "no error";
+  } catch (const PortError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Write to port " + device_.path() + " stalled after ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_NEAR(clock_->now() - start, allowed, 1e-6);
+  EXPECT_FALSE(log_.has_prefix(LEVEL_BYTE, "W: "));
+  // The port stays usable once the line takes bytes again.
+  device_.stall(false);
+  EXPECT_FALSE(driver->lost());
+  driver->close();
+}
+
+TEST_F(DriverOnPty, EchoedGuardBytesStayMaskedWhoeverTakesThem) {
+  // A frame whose bytes 6 to 9 are a guard value, followed by its checksum.
+  const Bytes frame{0xFF, 0x0A, 0x01, 0x01, 0x01, 0x0A, 0x78, 0x56, 0x34, 0x12, 0xC1, 0xC2};
+  const std::vector<std::pair<std::size_t, std::size_t>> guard{{6, 4}};
+  struct Case {
+    Bytes echo;
+    const char* discarded;
+  };
+  const Case cases[] = {
+      {frame, "C: FF 0A 01 01 01 0A ** ** ** ** ** **"},
+      // Lagging one byte behind a stray one: the guard and the checksum one further on.
+      {Bytes{0x00, 0xFF, 0x0A, 0x01, 0x01, 0x01, 0x0A, 0x78, 0x56, 0x34, 0x12, 0xC1, 0xC2},
+       "C: 00 FF 0A 01 01 01 ** ** ** ** ** ** **"},
+  };
+  for (const auto& c : cases) {
+    auto driver = open_driver();
+    driver->write(frame, guard, true);
+    device_.send(c.echo);
+    ASSERT_TRUE(driver->wait_for_bytes(c.echo.size(), 0.3));
+    log_.clear();
+    driver->reset_input_buffer();
+    EXPECT_EQ(log_.messages(LEVEL_BYTE), std::vector<std::string>{c.discarded});
+  }
+  // Read in pieces, the echo is masked all the same, with the one byte of a possible lag;
+  // what follows is not.
+  auto driver = open_driver();
+  driver->write(frame, guard, true);
+  device_.send(frame);
+  device_.send(Bytes{0x34, 0x12});
+  ASSERT_TRUE(driver->wait_for_bytes(frame.size() + 2, 0.3));
+  log_.clear();
+  driver->read(7, true, 0.3);
+  driver->read(7, true, 0.3);
+  EXPECT_EQ(log_.messages(LEVEL_BYTE),
+            (std::vector<std::string>{"R: FF 0A 01 01 01 0A **", "R: ** ** ** ** ** ** 12"}));
 }
 
 TEST_F(DriverOnPty, UnplugMakesNextReadAndWriteRaisePortError) {
@@ -144,6 +254,8 @@ TEST_F(DriverOnPty, UnplugMakesNextReadAndWriteRaisePortError) {
   EXPECT_THROW(driver->write(CPU_QUERY_TO_1), PortError);
   driver->close();
   EXPECT_FALSE(driver->is_open());
+  // Nothing is flushed on a descriptor known dead, so closing reports no error.
+  EXPECT_TRUE(log_.messages(ERROR).empty());
 }
 
 TEST_F(DriverOnPty, BaudRateSetOnTheOpenPortIsSeenByTheDevice) {
@@ -210,6 +322,54 @@ TEST(SerialDriverOpen, RefusesMissingDevicesAndNonTerminals) {
     EXPECT_FALSE(driver.is_open());
   }
   ::unlink(file_template);
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// New threads get a stack larger than the whole user address space, so none can start.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    EXPECT_EQ(::pthread_getattr_default_np(&saved_), 0);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    ::pthread_attr_setstacksize(&huge, std::size_t{1} << 48);
+    EXPECT_EQ(::pthread_setattr_default_np(&huge), 0);
+    ::pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    ::pthread_setattr_default_np(&saved_);
+    ::pthread_attr_destroy(&saved_);
+  }
+
+ private:
+  pthread_attr_t saved_{};
+};
+
+TEST(SerialDriverOpen, ReaderThatCannotStartLeavesNothingOpen) {
+  devsim::Device device(devsim::Profile::single());
+  device.start();
+  SerialDriver driver;
+  driver.set_port(device.path());
+  const std::size_t before = open_descriptors();
+  {
+    NoNewThreads refused;
+    try {
+      driver.open();
+      FAIL() << "no error";
+    } catch (const PortError& e) {
+      EXPECT_STREQ(e.what(), "Port not connected.");
+    }
+  }
+  EXPECT_FALSE(driver.is_open());
+  EXPECT_EQ(open_descriptors(), before);
+  // Nor is the port left locked.
+  SerialDriver again(device.path(), no_listing());
+  EXPECT_TRUE(again.is_open());
 }
 
 TEST(SerialDriverOpen, LearnsTheSerialNumberOfTheListedAdapter) {

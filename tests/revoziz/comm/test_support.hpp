@@ -11,6 +11,7 @@
 #include "revoziz/comm/serial_driver.hpp"
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/bytes.hpp"
+#include "revoziz/util/clock.hpp"
 
 namespace revoziz::testing {
 
@@ -24,6 +25,26 @@ inline comm::SerialDriver::Options no_listing() {
   options.lister = std::make_shared<comm::FixedPortLister>(std::vector<comm::PortInfo>{});
   return options;
 }
+
+// A manual clock that also moves on by `tick` seconds at every reading, so that a loop fed
+// faster than it reads (an endless stream from the device) still meets its deadline.
+class TickingClock final : public util::Clock {
+ public:
+  explicit TickingClock(double tick, double idle_limit = 5.0) : tick_(tick), base_(idle_limit) {}
+  double now() override {
+    base_.advance(tick_);
+    return base_.now();
+  }
+  void sleep(double seconds) override { base_.sleep(seconds); }
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
+                  const std::function<bool()>& ready) override {
+    return base_.wait_until(cv, lock, deadline, ready);
+  }
+
+ private:
+  double tick_;
+  util::ManualClock base_;
+};
 
 class LogCapture {
  public:

@@ -137,7 +137,7 @@ TEST(Fields, PayloadsAreDecodedByTheirSignaturesWithinBounds) {
   EXPECT_EQ(std::get<std::string>(text), "AB");
   EXPECT_TRUE(rest.empty());
   const Bytes bad_utf8{0xC3, 0x28};
-  EXPECT_THROW(unpack_chunk(CommonTypeID::utf8, -1, bad_utf8), builtin::ValueError);
+  EXPECT_THROW(unpack_chunk(CommonTypeID::utf8, -1, bad_utf8), GotBadReply);
   EXPECT_EQ(std::get<Bytes>(unpack_chunk(CommonTypeID::bin, -1, Bytes{}).first), Bytes{});
   EXPECT_EQ(std::get<std::vector<std::int64_t>>(unpack_chunk(CommonTypeID::u8, 2, Bytes{1, 2, 3}).first),
             (std::vector<std::int64_t>{1, 2}));

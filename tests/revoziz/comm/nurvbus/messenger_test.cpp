@@ -246,6 +246,60 @@ TEST_F(MessengerOnPty, PreResultWithoutExtraTimeEndsTheNextReadAtOnce) {
   EXPECT_TRUE(log_.has(DEBUG, "Device requested more time (0.0 s)."));
 }
 
+TEST_F(MessengerOnPty, PreResultsWithoutEndAreCutShortByCount) {
+  // Each asks for 25.5 s more; the bound lets a patient device through and stops a stuck one.
+  device_.inject(devsim::faults::pre_result_chain(timing::MAX_PRE_RESULTS, 255));
+  EXPECT_EQ(cpu_query()->cpu_type(), 0x1200);
+  device_.inject(devsim::faults::pre_result_chain(timing::MAX_PRE_RESULTS + 1, 255));
+  try {
+    cpu_query();
+    FAIL() << "no error";
+  } catch (const GotNoReply& e) {
+    EXPECT_EQ(std::string(e.what()),
+              std::to_string(timing::MAX_PRE_RESULTS + 1) + " pre-results without reply from MCU 1.");
+  }
+  EXPECT_TRUE(log_.has(INFO, "Sent command CPUQuery to address 1."));
+}
+
+TEST_F(MessengerOnPty, InvalidUtf8InAReplyFieldIsABadReply) {
+  // GetVersion1: ids and versions, then its description as text.
+  device_.inject(devsim::faults::replace_reply(devsim::Reply::ok(0x0004, Bytes{1, 0, 2, 3, 4, 0xC3, 0x28})));
+  try {
+    messenger_->send_cmd(nb::GetVersion1Command());
+    FAIL() << "no error";
+  } catch (const GotBadReply& e) {
+    EXPECT_STREQ(e.what(), "Reply text is not valid UTF-8.");
+  }
+}
+
+TEST_F(MessengerOnPty, Level1SilenceNamesTheKnownTarget) {
+  device_.inject(devsim::faults::no_reply());
+  expect_silence();
+  try {
+    messenger_->send_special_query();
+    FAIL() << "no error";
+  } catch (const GotNoReply& e) {
+    EXPECT_STREQ(e.what(), "0.30 s elapsed without reply from MCU 1.");
+  }
+}
+
+TEST_F(MessengerOnPty, EndlessPreamblesBeforeADeviceCommandEndAtTheDeadline) {
+  // More preambles than reads fit into the time-out, then a command: the search gives up first.
+  Bytes stream(5000, 0xFF);
+  const Bytes frame = devsim::encode_frame(0, 0x0004, {}, 0);
+  stream.insert(stream.end(), frame.begin(), frame.end());
+  device_.send(stream);
+  ASSERT_TRUE(driver_->wait_for_bytes(stream.size(), 0.3));
+  util::ScopedClock ticking(std::make_shared<revoziz::testing::TickingClock>(0.001));
+  try {
+    messenger_->read_cmd();
+    FAIL() << "no error";
+  } catch (const GotNoReply& e) {
+    EXPECT_STREQ(e.what(), "0.30 s elapsed without command from device.");
+  }
+  EXPECT_GT(driver_->in_waiting(), frame.size());
+}
+
 TEST_F(MessengerOnPty, PasswordFieldsAreMaskedInEveryTrace) {
   LogCapture raw("revoziz.comm.serialdriver");
   device_.on(0x0101, [](devsim::Device&, const devsim::McuProfile&, const devsim::Frame&) {
@@ -389,6 +443,35 @@ TEST_F(EchoingLine, EchoedGuardValuesStayMasked) {
   EXPECT_EQ(masked, 2);  // the frame written and its echo read back
 }
 
+TEST_F(EchoingLine, LaggingEchoKeepsEveryGuardByteOutOfTheLogs) {
+  LogCapture raw("revoziz.comm.serialdriver");
+  device_.on(0x0101, [](devsim::Device&, const devsim::McuProfile&, const devsim::Frame&) {
+    return std::optional<devsim::Reply>(devsim::Reply::ok(0x0101));
+  });
+  // Guard bytes 69 7A 8B 9C, none of which the rest of the exchange holds.
+  const std::uint32_t guard = 0x9C8B7A69;
+  for (auto mode : {devsim::EchoMode::LAG_ONE, devsim::EchoMode::LAG_ONE_WRONG}) {
+    device_.set_echo_mode(mode);
+    raw.clear();
+    log_.clear();
+    try {
+      messenger_->send(nb::SetNurvbusOpModeCommand(10, guard));
+    } catch (const GotBadReply& e) {
+      EXPECT_STREQ(e.what(), "Garbled echo.");
+    }
+    messenger_->on_retry_send_command();
+    std::vector<std::string> lines = raw.messages();
+    for (const auto& line : log_.messages()) lines.push_back(line);
+    EXPECT_GT(lines.size(), 3u);
+    for (const auto& line : lines) {
+      for (const char* part : {" 69", " 7A", " 8B", " 9C"}) {
+        EXPECT_EQ((line + " ").find(std::string(part) + " "), std::string::npos) << line;
+      }
+    }
+  }
+  EXPECT_TRUE(log_.has_prefix(WARNING, "Sent FF 0A 01 01 01 0A ** ** ** **"));
+}
+
 // First contact: the level-1 query with an unknown target.
 class Level1Query : public MessengerOnPty {
  protected:
@@ -485,6 +568,26 @@ TEST_F(Level1Query, SomethingTalkingBeforeTheQueryGetsABreak) {
   EXPECT_EQ(driver_->in_waiting(), 0u);
 }
 
+TEST_F(Level1Query, EchoesWithoutEndAreABadReply) {
+  const Bytes echo{0xFF, 0x01, 0x01, 0x00, 0x00, 0xFE};
+  auto echoes = [&](std::size_t n) {
+    Bytes bytes;
+    for (std::size_t i = 0; i < n; ++i) bytes.insert(bytes.end(), echo.begin(), echo.end());
+    return bytes;
+  };
+  device_.inject(devsim::faults::stray_bytes(echoes(timing::MAX_LEVEL1_ECHOES)));
+  EXPECT_THROW(messenger_->send_special_query(), Hestbus4QueryResponse);
+  device_.inject(devsim::faults::stray_bytes(echoes(timing::MAX_LEVEL1_ECHOES + 1)));
+  try {
+    messenger_->send_special_query();
+    FAIL() << "no error";
+  } catch (const GotBadReply& e) {
+    EXPECT_EQ(std::string(e.what()), "Device echoed the level-1 query " +
+                                         std::to_string(timing::MAX_LEVEL1_ECHOES + 1) +
+                                         " times without answering.");
+  }
+}
+
 class Level1Bus3 : public Level1Query {
  protected:
   Level1Bus3() : Level1Query(devsim::Profile::single(3)) {}
@@ -509,6 +612,13 @@ class Level1Echo : public Level1Query {
   }
   Level1Echo() : Level1Query(echoing(4)) {}
 };
+
+TEST_F(Level1Echo, EchoIsLearntEvenWhenNoAnswerFollows) {
+  device_.inject(devsim::faults::no_reply());
+  expect_silence();
+  EXPECT_THROW(messenger_->send_special_query(), GotNoReply);
+  EXPECT_TRUE(persistent_.echoing);
+}
 
 TEST_F(Level1Echo, EchoIsLearntAndTheAnswerFollows) {
   EXPECT_THROW(messenger_->send_special_query(), Hestbus4QueryResponse);

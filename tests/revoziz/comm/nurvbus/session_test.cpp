@@ -220,24 +220,31 @@ TEST_F(IoBoardChain, ChainThatCountsNoBoardIsSessionStartError) {
 
 class SilentDevice : public OnPty {
  protected:
+  // Opening fails with SessionStartError "Failed to connect."; returns its cause.
+  std::exception_ptr start_failure() {
+    auto comm = communicator();
+    try {
+      comm.communicate([](Session&) { ADD_FAILURE() << "no session expected"; });
+    } catch (const SessionStartError& e) {
+      EXPECT_STREQ(e.what(), "Failed to connect.");
+      return e.cause();
+    }
+    ADD_FAILURE() << "SessionStartError expected";
+    return nullptr;
+  }
+
   // Every answer spoilt by `fault`: opening is a SessionStartError whose cause says the device
   // did not respond, with the handshake's failure below it.
   void expect_not_responsive(const devsim::Fault& fault) {
     device_.inject(fault, 300);
     expect_silence();
-    auto comm = communicator();
+    const auto cause = start_failure();
+    ASSERT_TRUE(cause);
     try {
-      comm.communicate([](Session&) { FAIL() << "no session expected"; });
-      FAIL() << "SessionStartError expected";
-    } catch (const SessionStartError& e) {
-      EXPECT_STREQ(e.what(), "Failed to connect.");
-      ASSERT_TRUE(e.cause());
-      try {
-        std::rethrow_exception(e.cause());
-      } catch (const GotNoReply& cause) {
-        EXPECT_EQ(std::string(cause.what()).rfind("Device not responsive after ", 0), 0u) << cause.what();
-        EXPECT_TRUE(cause.cause());
-      }
+      std::rethrow_exception(cause);
+    } catch (const GotNoReply& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Device not responsive after ", 0), 0u) << e.what();
+      EXPECT_TRUE(e.cause());
     }
   }
 };
@@ -250,11 +257,13 @@ TEST_F(SilentDevice, DeviceAnsweringGarbageIsReportedAsNotResponsive) {
   expect_not_responsive(devsim::faults::length_byte(252));
 }
 
-TEST_F(SilentDevice, BusyPortIsSessionStartError) {
-  PersistentCommState state;
-  state.port = "/dev/nonexistent-belvik-port";
-  Communicator comm(std::move(state), dsession_fn(DEFAULT_BAUDRATE, {}, pty_driver()));
-  EXPECT_THROW(comm.communicate([](Session&) {}), SessionStartError);
+TEST_F(SilentDevice, BusyPortIsSessionStartErrorWithTheBusyCause) {
+  auto holder = pty_driver()(device_.path(), DEFAULT_BAUDRATE);  // holds the port's lock
+  const auto cause = start_failure();
+  ASSERT_TRUE(cause);
+  EXPECT_THROW(std::rethrow_exception(cause), builtin::BlockingIOError);
+  EXPECT_TRUE(holder->is_open());
+  EXPECT_TRUE(device_.requests().empty());
 }
 
 TEST_F(SilentDevice, DeviceGoingSilentMidSessionIsLoggedOnExitAndRaisesNothing) {
@@ -913,7 +922,12 @@ TEST_F(DeviceOps, BlobAndPluginQueriesWithoutSupportGiveNothing) {
     EXPECT_TRUE(session_log_.has(util::logging::INFO, "HABI plugin in area 0 is not valid."));
     EXPECT_TRUE(session_log_.has(util::logging::INFO, "No HABI plugin in MCU 1."));
     EXPECT_EQ(s.get_swinfo(flashing::PayloadType::HABI_PLUGIN), std::nullopt);
-    EXPECT_THROW(s.get_swinfo(flashing::PayloadType::SETTINGS), builtin::ValueError);
+    try {
+      s.get_swinfo(flashing::PayloadType::SETTINGS);
+      ADD_FAILURE() << "ValueError expected";
+    } catch (const builtin::ValueError& e) {
+      EXPECT_STREQ(e.what(), "Unable to retrieve SoftwareInfo for <PayloadType.SETTINGS: 3>.");
+    }
   });
 }
 

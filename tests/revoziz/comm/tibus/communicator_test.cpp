@@ -160,16 +160,17 @@ TEST_F(TiCommunicator, RefusedResetIsASessionStopErrorAndThePortIsClosedAnyway) 
   EXPECT_EQ(device_.resets(), 0u);
 }
 
-TEST_F(TiCommunicator, BusyPortIsNotACommunicationFailure) {
+TEST_F(TiCommunicator, BusyPortIsASessionStartErrorWithTheBusyCause) {
   auto holder = open_driver();  // holds the port's exclusive lock
   try {
-    communicator_.communicate([](Session&) {}, options());
+    communicator_.communicate([](Session&) { FAIL() << "no session expected"; }, options());
     FAIL() << "no error";
-  } catch (const SessionContextError&) {
-    FAIL() << "wrapped";
-  } catch (const BlockingIOError&) {
+  } catch (const SessionStartError& e) {
+    EXPECT_EQ(e.message(), "Failed to connect.");
+    EXPECT_THROW(std::rethrow_exception(e.cause()), builtin::BlockingIOError);
   }
   EXPECT_TRUE(holder->is_open());
+  EXPECT_EQ(device_.rom().syncs(), 0u);
 }
 
 }  // namespace

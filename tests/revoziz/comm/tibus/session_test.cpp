@@ -1,5 +1,6 @@
 #include "revoziz/comm/tibus/session.hpp"
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,61 @@ TEST_F(TiRomOnPty, ZeroBytesBeforeAReplyPacketAreSkipped) {
   device_.rom().set_zero_prefix(7);
   EXPECT_EQ(session->get_chip_id(), 0xB964u);
   EXPECT_EQ(session->get_status(), static_cast<std::uint8_t>(Status::SUCCESS));
+}
+
+TEST_F(TiRomOnPty, ZeroBytesWithoutEndEndAtTheDeadline) {
+  auto session = open_session();
+  // More zero bytes than reads fit into the time-out; the packet after them is never reached.
+  device_.rom().set_zero_prefix(20000);
+  util::ScopedClock ticking(std::make_shared<testing::TickingClock>(0.001));
+  try {
+    session->get_chip_id();
+    FAIL() << "no error";
+  } catch (const GotNoReply& e) {
+    EXPECT_EQ(e.message(), "No answer.");
+  }
+}
+
+TEST_F(TiRomOnPty, ReplyThatNeverComesIsExplainedByTheStatus) {
+  auto session = open_session();
+  // Each case waits out one missing reply: a shorter, still generous, wait for the answers.
+  util::ScopedClock shorter(std::make_shared<util::ManualClock>(2.0));
+  struct Case {
+    std::function<void()> command;
+    const char* error;  // empty: the no-reply passes
+  };
+  const Case cases[] = {
+      {[&] { session->crc32(0x00100000, 16); }, "CRC32 failed with status INVALID_ADR."},
+      {[&] { session->memory_read(0x00200000, 2); }, "MEMORY_READ failed with status INVALID_CMD."},
+      // A reply lost although the command succeeded stays a no-reply.
+      {[&] {
+         device_.rom().inject(TiRomFault::LOST_REPLY);
+         session->get_chip_id();
+       },
+       ""},
+      // GET_STATUS does not explain its own missing reply.
+      {[&] {
+         device_.rom().inject(TiRomFault::LOST_REPLY);
+         session->get_status();
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    driver_log_.clear();
+    try {
+      c.command();
+      ADD_FAILURE() << "no error";
+    } catch (const FailedCommandResponseError& e) {
+      EXPECT_EQ(e.message(), c.error);
+      EXPECT_THROW(std::rethrow_exception(e.cause()), GotNoReply);
+    } catch (const GotNoReply& e) {
+      EXPECT_STREQ(c.error, "") << e.message();
+      EXPECT_EQ(e.message(), "No answer.");
+    }
+    // One GET_STATUS, sent and acknowledged like any command.
+    EXPECT_EQ(writes_of("W: 03 23 23"), 1u) << c.error;
+  }
+  EXPECT_EQ(session->get_chip_id(), 0xB964u);
 }
 
 TEST_F(TiRomOnPty, ReplyWithBadChecksumIsNackedAndRaisesBadReply) {

@@ -1,0 +1,116 @@
+"""Writes the archives that the package tests read, with Python's zipfile and msgpack.
+
+Usage: make_packages.py OUT_DIR. Run with /usr/bin/python3 (Debian's msgpack).
+"""
+import io
+import json
+import os
+import struct
+import sys
+import warnings
+import zipfile
+
+import msgpack
+
+DEFLATED = zipfile.ZIP_DEFLATED
+STORED = zipfile.ZIP_STORED
+IMAGE = bytes(range(256)) * 64
+
+MANIFEST = {
+    "header": {
+        "header-version": 1,
+        "version": [0, 0, 0],
+        ".creation-date": "2021-06-02T08:30:00",
+    },
+    "packed": {"at": "2019-03-01 10:15 CET"},
+    "content": {
+        "program": [{"__class__": "Flash", "file": "SW0650-50v04.bin"}],
+        "sha1": {"settings": "a" * 40, "other": "b" * 40, "coldef": ["c" * 40, "D" * 40]},
+    },
+}
+OLD_MANIFEST = {
+    "version": [1, 2, 3],
+    "program": [],
+    "data": [{"__class__": "WriteSettings", "file": "x.settings"}],
+    "packed": {"at": "2019-03-01 10:15 CET"},
+}
+
+
+def zip_bytes(members, compression=STORED):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression) as z:
+        for name, data in members:
+            if data is None:
+                z.writestr(zipfile.ZipInfo(name), b"")  # a folder entry
+            else:
+                z.writestr(name, data)
+    return buffer.getvalue()
+
+
+def write(out, name, members, compression=DEFLATED):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(zip_bytes(members, compression))
+
+
+def lying_members(out):
+    """Members whose sizes in the local header and the directory are false: "short.bin" is
+    stored and claims 10 of its 4096 bytes (compressed and uncompressed); "bomb.bin" is 1 MiB of
+    zeros deflated that claims to unpack to 10 bytes."""
+    data = bytearray(zip_bytes([("short.bin", b"A" * 4096), ("bomb.bin", bytes(1 << 20))],
+                               DEFLATED))
+    headers = [(b"PK\x03\x04", 18), (b"PK\x01\x02", 20)]
+    for signature, offset in headers:
+        at = -1
+        for index in range(2):
+            at = data.find(signature, at + 1)
+            size_at = at + offset
+            if index == 0:
+                struct.pack_into("<II", data, size_at, 10, 10)
+            else:
+                struct.pack_into("<I", data, size_at + 4, 10)
+    with open(os.path.join(out, "liar.kpk"), "wb") as f:
+        f.write(data)
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    kpk = msgpack.packb(MANIFEST, use_bin_type=True)
+    nested_one = zip_bytes([("inner.bin", IMAGE)])
+    write(out, "package.kpk", [
+        ("kpk.msgpack", kpk),
+        ("software/", None),
+        ("software/SW0650-50v04.bin", IMAGE),
+        ("software/nested.zip", nested_one),
+        ("software/two.zip", zip_bytes([("a.bin", b"a"), ("b.bin", b"b")])),
+        ("software/folder.zip", zip_bytes([("only/", None)])),
+        ("software/empty.zip", zip_bytes([])),
+        ("software/deep.zip", zip_bytes([("inner.zip", nested_one)])),
+        ("software/zeros.bin", bytes(2 << 20)),
+    ])
+    write(out, "both.kpk", [("kpk.msgpack", kpk), ("main.n3s", kpk)])
+    write(out, "inside.kpk", [("software/kpk.msgpack", kpk), ("x/main.n3s.bak", kpk)])
+    write(out, "old.kpk", [("main.n3s", msgpack.packb(OLD_MANIFEST, use_bin_type=True))])
+    write(out, "binkeys.kpk", [("kpk.msgpack", msgpack.packb({b"header": 1}, use_bin_type=True))])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # zipfile warns of the duplicate name, as it should
+        write(out, "twice.kpk", [("kpk.msgpack", kpk), ("kpk.msgpack", kpk)])
+    lying_members(out)
+
+    settings = json.dumps({"header": {"sha1": "0" * 40}}).encode()
+    with open(os.path.join(out, "plain.settings"), "wb") as f:
+        f.write(settings)
+    write(out, "zipped.settings", [("plain.settings", settings), ("second", b"x")])
+    write(out, "double.settings", [("inner.zip", zip_bytes([("plain.settings", settings)]))])
+    write(out, "folder_first.settings", [("dir/", None), ("plain.settings", settings)])
+    write(out, "empty.settings", [])
+
+    # Central-directory order as Python reads it, for comparison with our listing.
+    names = {n: zipfile.ZipFile(os.path.join(out, n)).namelist()
+             for n in ("package.kpk", "twice.kpk")}
+    with open(os.path.join(out, "names.json"), "w") as f:
+        json.dump(names, f)
+
+
+if __name__ == "__main__":
+    main()

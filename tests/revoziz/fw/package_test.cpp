@@ -1,0 +1,202 @@
+#include "revoziz/fw/package.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "revoziz/exceptions.hpp"
+#include "revoziz/fw/manifest/manifest.hpp"
+#include "revoziz/fw/package_files.hpp"
+#include "revoziz/temp_folder.hpp"
+#include "support/log_capture.hpp"
+#include "support/subprocess.hpp"
+
+namespace revoziz::fw {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The image that the fixture script stores: 0..255, 64 times.
+Bytes image() {
+  Bytes b;
+  for (int i = 0; i < 64; ++i) {
+    for (int v = 0; v < 256; ++v) b.push_back(static_cast<std::uint8_t>(v));
+  }
+  return b;
+}
+
+template <class Fn>
+std::string message_of(Fn&& fn) {
+  return revoziz::testing::message_of<InvalidFileError>(fn);
+}
+
+class Packages : public revoziz::testing::PackageFiles {
+ protected:
+  void SetUp() override { clear_bytestream_memo(); }
+};
+
+TEST_F(Packages, ListsNamesInDirectoryOrderAsPythonDoes) {
+  const auto expected = nlohmann::json::parse(read_file(at("names.json")));
+  for (const std::string name : {"package.kpk", "twice.kpk"}) {
+    EXPECT_EQ(get_member_names(at(name)), expected[name].get<std::vector<std::string>>()) << name;
+  }
+  EXPECT_THAT(get_member_names(at("package.kpk"), "\\.zip$"),
+              ElementsAre("software/nested.zip", "software/two.zip", "software/folder.zip",
+                          "software/empty.zip", "software/deep.zip"));
+  // The same from bytes held in memory.
+  const Bytes bytes = read_file(at("package.kpk"));
+  EXPECT_EQ(get_member_names(ByteView(bytes)), get_member_names(at("package.kpk")));
+}
+
+TEST_F(Packages, OneMemberNameOrTheGivenMessages) {
+  const fs::path p = at("package.kpk");
+  EXPECT_EQ(get_one_member_name(p, "SW0650"), "software/SW0650-50v04.bin");
+  EXPECT_EQ(message_of([&] { get_one_member_name(p, "nothing"); }),
+            "No files in " + p.string() + ".");
+  EXPECT_EQ(message_of([&] { get_one_member_name(p, "\\.zip$"); }),
+            "Multiple files in " + p.string() + ".");
+  EXPECT_EQ(message_of([&] { get_one_member_name(p, "nothing", "none here", "many"); }),
+            "none here");
+  EXPECT_EQ(message_of([&] { get_one_member_name(p, "zip", "none", "many here"); }), "many here");
+}
+
+TEST_F(Packages, TellsZipFilesFromOtherPaths) {
+  revoziz::testing::LogCapture log("revoziz.fw.package");
+  EXPECT_TRUE(is_zipped(at("package.kpk")));
+  EXPECT_FALSE(is_zipped(at("missing.kpk")));
+  EXPECT_FALSE(is_zipped(dir_->path()));
+  EXPECT_FALSE(is_zipped(at("plain.settings")));
+  EXPECT_THAT(log.messages(util::logging::DEBUG),
+              ElementsAre("No such file: " + at("missing.kpk").string() + ".",
+                          "Not a regular file: " + dir_->path().string() + ".",
+                          "Not a ZIP file: " + at("plain.settings").string() + "."));
+}
+
+TEST_F(Packages, ReadsMembersAndUnwrapsOneNestedArchive) {
+  const fs::path p = at("package.kpk");
+  EXPECT_EQ(*get_bytestream(p, "software/SW0650-50v04.bin"), image());
+  EXPECT_EQ(*get_bytestream(p, std::vector<std::string>{"software", "SW0650-50v04.bin"}), image());
+
+  revoziz::testing::LogCapture log("revoziz.fw.package");
+  EXPECT_EQ(*get_bytestream(p, "software/nested.zip"), image());
+  EXPECT_EQ(*get_bytestream(p, "software/nested.zip"), image());
+  EXPECT_EQ(log.count(util::logging::WARNING,
+                      "nested.zip is a ZIP file nested within the ZIP file package.kpk. Support "
+                      "for nested ZIP files may be removed in future."),
+            1u);
+
+  // Deeper nesting is not unwrapped: the inner archive comes back as it is.
+  const auto deep = get_bytestream(p, "software/deep.zip");
+  EXPECT_THAT(get_member_names(ByteView(*deep)), ElementsAre("inner.bin"));
+}
+
+TEST_F(Packages, NestedArchiveMustHoldExactlyOneFile) {
+  const fs::path p = at("package.kpk");
+  EXPECT_EQ(message_of([&] { get_bytestream(p, "software/two.zip"); }),
+            "Multiple files in nested ZIP file two.zip.");
+  EXPECT_EQ(message_of([&] { get_bytestream(p, "software/empty.zip"); }),
+            "No files in nested ZIP file empty.zip.");
+  // A lone folder entry has no payload; it must not pass as an empty one.
+  EXPECT_EQ(message_of([&] { get_bytestream(p, "software/folder.zip"); }),
+            "No files in nested ZIP file folder.zip.");
+  EXPECT_THROW(get_bytestream(p, "software/missing.bin"), builtin::FileNotFoundError);
+  // A member name is matched whole, never as a part of a longer name.
+  EXPECT_THROW(get_bytestream(p, "SW0650-50v04.bin"), builtin::FileNotFoundError);
+}
+
+TEST_F(Packages, MemoServesRepeatsButReadsAReplacedFileAgain) {
+  revoziz::testing::TempFolder tmp;
+  const fs::path p = tmp.path() / "replaced.kpk";
+  using util::doc::Map;
+  dict_to_msgpack_file(p, "m", Map{{"a", 1}});
+  const auto first = get_bytestream(p, "m");
+  EXPECT_EQ(get_bytestream(p, "m"), first);  // the same bytes object: served from the memo
+
+  // Same size, new content and modification time.
+  const auto mtime = fs::last_write_time(p);
+  dict_to_msgpack_file(p, "m", Map{{"a", 2}});
+  fs::last_write_time(p, mtime + std::chrono::seconds(2));
+  const auto second = get_bytestream(p, "m");
+  EXPECT_EQ(second->size(), first->size());
+  EXPECT_NE(*second, *first);
+}
+
+TEST_F(Packages, SizeCapRefusesBombsAndLyingMembers) {
+  {
+    ScopedArchiveLimits limits({.max_member_size = 1 << 20});
+    EXPECT_THAT(message_of([&] { get_bytestream(at("package.kpk"), "software/zeros.bin"); }),
+                HasSubstr("exceeds the limit of 1048576"));
+    EXPECT_NO_THROW(read_korvant_file(at("plain.settings")));
+  }
+  EXPECT_EQ(get_bytestream(at("package.kpk"), "software/zeros.bin")->size(), 2u << 20);
+  // The directory says 10 bytes: more data is refused, not read on.
+  EXPECT_THROW(get_bytestream(at("liar.kpk"), "bomb.bin"), InvalidFileError);
+  EXPECT_THROW(get_bytestream(at("liar.kpk"), "short.bin"), InvalidFileError);
+  EXPECT_THROW(open_member(at("liar.kpk"), "bomb.bin").read_all(), InvalidFileError);
+}
+
+TEST_F(Packages, ReadsSingleDeviceFilesZippedOrNot) {
+  const Bytes plain = read_file(at("plain.settings"));
+  EXPECT_EQ(read_korvant_file(at("plain.settings")), plain);
+  EXPECT_EQ(read_korvant_file(at("zipped.settings")), plain);
+  EXPECT_EQ(read_korvant_file(at("double.settings")), plain);
+  EXPECT_EQ(message_of([&] { read_korvant_file(at("folder_first.settings")); }),
+            "The first entry of " + at("folder_first.settings").string() + " is a folder.");
+  EXPECT_EQ(message_of([&] { read_korvant_file(at("empty.settings")); }),
+            "No files in " + at("empty.settings").string() + ".");
+  EXPECT_THROW(read_korvant_file(at("missing.settings")), builtin::FileNotFoundError);
+
+  const auto doc = interpret_korvant_file(at("zipped.settings"));
+  ASSERT_TRUE(doc.is_map());
+  EXPECT_NE(doc.as_map().find("header"), nullptr);
+}
+
+TEST_F(Packages, WritesOneStoredMemberThatPythonReads) {
+  revoziz::testing::TempFolder tmp;
+  const fs::path p = tmp.path() / "out.kpk";
+  std::ofstream(p) << "an older file";
+  const util::doc::Value contents = util::doc::Map{{"t", "x"}, {"b", Bytes{1, 2}}};
+  dict_to_msgpack_file(p, "kpk.msgpack", contents);
+  EXPECT_EQ(manifest::get_contents(p), contents);
+  const auto python = revoziz::testing::run_process(
+      {"/usr/bin/python3", "-c",
+       "import sys, zipfile, msgpack\n"
+       "z = zipfile.ZipFile(sys.argv[1]); (i,) = z.infolist()\n"
+       "print(i.filename, i.compress_type == zipfile.ZIP_STORED, msgpack.unpackb(z.read(i)))",
+       p.string()});
+  EXPECT_EQ(python.out, "kpk.msgpack True {'t': 'x', 'b': b'\\x01\\x02'}\n");
+}
+
+// Archives made by the zip command: folder entries of its own, deflated members.
+TEST_F(Packages, ReadsArchivesOfTheZipCommand) {
+  revoziz::testing::TempFolder tmp;
+  fs::create_directories(tmp.path() / "software" / "sub");
+  std::ofstream(tmp.path() / "software" / "sub" / "fw.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image().data()), 16384);
+  const auto zipped = revoziz::testing::run_process(
+      {"env", "-C", tmp.path().string(), "zip", "-q", "-r", "out.kpk", "software"});
+  ASSERT_EQ(zipped.exit_status, 0);
+  const fs::path p = tmp.path() / "out.kpk";
+  EXPECT_THAT(get_member_names(p),
+              ElementsAre("software/", "software/sub/", "software/sub/fw.bin"));
+  EXPECT_EQ(*get_bytestream(p, "software/sub/fw.bin"), image());
+  EXPECT_EQ(message_of([&] { read_korvant_file(p); }),
+            "The first entry of " + p.string() + " is a folder.");
+}
+
+}  // namespace
+}  // namespace revoziz::fw
