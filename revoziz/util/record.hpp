@@ -248,7 +248,9 @@ struct Reader<T> {
 template <class T>
 struct Reader<std::optional<T>> {
   static std::optional<std::optional<T>> read(const doc::Value& v, Context& ctx) {
-    if (v.is_null()) return std::optional<T>();
+    // An engaged outer optional holding an empty inner one, built in place (GCC 12 at -O3
+    // takes a moved empty optional for an uninitialised one).
+    if (v.is_null()) return std::optional<std::optional<T>>(std::in_place);
     auto inner = read_value<T>(v, ctx);
     if (!inner) return std::nullopt;
     return std::optional<T>(std::move(*inner));
