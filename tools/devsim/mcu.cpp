@@ -173,6 +173,13 @@ void McuSide::install() {
     return Reply::ok(0x000A, version_payload(*v, true));
   });
 
+  d.on(0x0009, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const auto& id = mcus_[mcu.address].hw_config_id;
+    if (!id) return Reply::nok();
+    return Reply::ok(0x0009, Bytes{static_cast<std::uint8_t>(*id)});
+  });
+
   d.on(0x0100, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
     const auto& data = mcus_[mcu.address];

@@ -1,6 +1,7 @@
 // The MCU side of a simulated device: operating modes with their guard checks, reboots,
 // the bootloader, baud-rate changes, interfaces with MCUs behind them, the I/O-board chain,
-// versions, flash, settings blocks, production data, digests and memory maps. It registers
+// versions, flash, settings blocks, production data, digests, memory maps and the I/O-board
+// CPUs' hardware-configuration ids. It registers
 // one handler per command code on a `Device`; tests configure it and read back what it saw.
 #pragma once
 
@@ -80,6 +81,8 @@ struct McuData {
   Bytes debug_map;
   bool debug_reads_nok = false;  // ReadDebugData and ReadPluginDebugData answer NOK
   std::set<int> refused_blocks;  // settings-block writes answered with status 1
+  // The hardware-configuration id of an I/O-board CPU (GetHwConfigIdentifier); none: NOK.
+  std::optional<int> hw_config_id;
 };
 
 class McuSide {

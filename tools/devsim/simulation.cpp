@@ -92,7 +92,7 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
                          "flash_base",      "flash",           "settings",      "plugin_settings",
                          "production_data", "digests",         "blob_info",     "plugin_mcus",
                          "plugin_header",   "input_map",       "debug_map",     "debug_reads_nok",
-                         "refused_blocks",  "boot_noise"};
+                         "refused_blocks",  "boot_noise",      "hw_config_id"};
 constexpr std::uint16_t DIGEST_CODES[] = {0x0604, 0x0314, 0x2000, 0x031A, 0x2013};
 
 McuData read_firmware(const Object& m, const McuProfile& mcu) {
@@ -147,6 +147,7 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
   d.input_map = m.bytes("input_map").value_or(Bytes{});
   d.debug_map = m.bytes("debug_map").value_or(Bytes{});
   d.debug_reads_nok = m.boolean("debug_reads_nok", false);
+  if (auto id = m.optional_integer("hw_config_id", 0, U8)) d.hw_config_id = static_cast<int>(*id);
   for_each_in(m, "refused_blocks", [&](const json& value, const std::string& where) {
     d.refused_blocks.insert(static_cast<int>(json_fields::integer(value, where, 0, U8)));
   });

@@ -140,7 +140,8 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
                 "interfaces": [{"num_cpus": 1, "min_cpu_addr": 2}],
                 "version2": {"major_id": 716, "minor_id": 1, "product_family": "G"},
                 "settings": {"0x01": "AA BB"}, "digests": {"0x0604": "00"},
-                "plugin_header": {"flags": 1, "bytes": "01"}, "refused_blocks": [3]},
+                "plugin_header": {"flags": 1, "bytes": "01"}, "refused_blocks": [3],
+                "hw_config_id": 131},
                {"address": 2, "flags": "0x28"}]})");
   EXPECT_EQ(profile.guards.op_mode, 0x9999AAAAu);
   EXPECT_EQ(profile.faults.size(), 3u);
@@ -155,6 +156,8 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
   EXPECT_EQ(main.version2->product_family, 'G');
   EXPECT_EQ(main.settings.at(1), (Bytes{0xAA, 0xBB}));
   EXPECT_EQ(main.refused_blocks, (std::set<int>{3}));
+  EXPECT_EQ(main.hw_config_id, 131);
+  EXPECT_FALSE(simulation.mcus().data(2).hw_config_id.has_value());
   // An MCU whose flags say bootloader waits there in CONFIG, as the MCU side starts it.
   EXPECT_TRUE(simulation.mcus().data(2).in_bootloader);
   EXPECT_EQ(simulation.mcus().data(2).op_mode, 10);
@@ -179,6 +182,7 @@ TEST(DevsimSimulation, BadProfilesAreErrorsNamingTheField) {
       {R"({"mcus": [{"settings": {"x": "00"}}]})", "'mcus[0].settings.x'"},
       {R"({"mcus": [{"digests": {"0x0001": "00"}}]})", "'mcus[0].digests'"},
       {R"({"mcus": [{"reboot_style": "loud"}]})", "'mcus[0].reboot_style'"},
+      {R"({"mcus": [{"hw_config_id": 256}]})", "'mcus[0].hw_config_id'"},
       {R"({"mcus": [{"interfaces": {}}]})", "'mcus[0].interfaces'"},
       {R"({"mcus": [{}], "guards": {"op_mode": "0x100000000"}})", "'guards.op_mode'"},
       {R"({"mcus": [{}], "faults": [{"fault": "fire"}]})", "'faults[0].fault'"},
