@@ -285,8 +285,8 @@ SimulationProfile SimulationProfile::from_file(const std::string& path) {
 
 Simulation::Simulation(const SimulationProfile& profile)
     : device_(profile.bus), mcus_(device_, profile.guards) {
-  for (const auto& [address, data] : profile.mcus) {
-    mcus_.edit(address, [&](McuData& d) { d = data; });
+  for (const auto& entry : profile.mcus) {
+    mcus_.edit(entry.first, [&](McuData& d) { d = entry.second; });
   }
   mcus_.set_ioboard_chain(profile.ioboard_chain);
   if (profile.accepted_rates) mcus_.set_accepted_rates(*profile.accepted_rates);
