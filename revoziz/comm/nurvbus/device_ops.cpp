@@ -14,6 +14,7 @@
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/crc.hpp"
+#include "revoziz/util/le_reader.hpp"
 
 namespace revoziz::comm::nurvbus {
 
@@ -307,8 +308,8 @@ SettingsWrite Session::write_settingsblock(InterfaceID interface, const Settings
     }
     if (block.has_key) {
       const auto crc = util::calculate_crc(ByteView(data.data(), data.size() - 2));
-      data[data.size() - 2] = static_cast<std::uint8_t>(crc & 0xFF);
-      data[data.size() - 1] = static_cast<std::uint8_t>(crc >> 8);
+      const Bytes closing = util::to_le(crc, 2);
+      std::copy(closing.begin(), closing.end(), data.end() - 2);
     } else {
       util::mutate_crc(data, block.safe, params->init, params->xor_out);
     }

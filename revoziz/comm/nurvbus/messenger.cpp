@@ -10,6 +10,7 @@
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/crc.hpp"
+#include "revoziz/util/le_reader.hpp"
 
 namespace revoziz::comm::nurvbus {
 
@@ -80,7 +81,7 @@ Length read_length(ByteSource& source, std::uint8_t first, double timeout) {
   if (first == LONG_LENGTH_MARKER) {
     const Bytes two = source.read_until(2, true, util::clock()->now() + timeout);
     length.header.insert(length.header.end(), two.begin(), two.end());
-    length.value = static_cast<std::size_t>(two[0]) | (static_cast<std::size_t>(two[1]) << 8);
+    length.value = static_cast<std::size_t>(util::load_le(two));
     length.long_form = true;
   } else if (first == LEVEL1_BUS4_LENGTH) {
     length.value = 4;
@@ -115,7 +116,7 @@ ReplyFrame read_reply_frame(ByteSource& source, double timeout, int crc_type,
   }
   ReplyFrame frame;
   frame.addr = body[0];
-  frame.code = static_cast<std::uint16_t>(body[1] | (body[2] << 8));
+  frame.code = static_cast<std::uint16_t>(util::load_le(body.subspan(1, 2)));
   frame.payload.assign(body.begin() + 3, body.end());
   frame.length = length.value;
   if (log().is_enabled_for(util::logging::LEVEL_BYTE)) {
@@ -199,7 +200,7 @@ CommandFrame read_command_frame(ByteSource& source, double timeout, int crc_type
   if (first == LONG_LENGTH_MARKER) {
     const Bytes two = read_exact(2);
     covered.insert(covered.end(), two.begin(), two.end());
-    length = static_cast<std::size_t>(two[0]) | (static_cast<std::size_t>(two[1]) << 8);
+    length = static_cast<std::size_t>(util::load_le(two));
     crc_width = 4;
   }
   if (length < 3 + crc_width) {
@@ -219,7 +220,7 @@ CommandFrame read_command_frame(ByteSource& source, double timeout, int crc_type
                   hex(computed));
     throw CRCError("Got corrupt command from device.");
   }
-  return {addr[0], static_cast<std::uint16_t>(code[0] | (code[1] << 8)), payload};
+  return {addr[0], static_cast<std::uint16_t>(util::load_le(code)), payload};
 }
 
 void Messenger::connect() {
@@ -277,8 +278,7 @@ Messenger::Pdu Messenger::pack_pdu(int dst_addr, std::uint16_t cmd_code, ByteVie
   Bytes base;
   base.reserve(3 + body.size());
   base.push_back(static_cast<std::uint8_t>(dst_addr));
-  base.push_back(static_cast<std::uint8_t>(cmd_code & 0xFF));
-  base.push_back(static_cast<std::uint8_t>(cmd_code >> 8));
+  util::append_le(base, cmd_code, 2);
   base.insert(base.end(), body.begin(), body.end());
   const int crc_type = target_crc_type();
   Pdu pdu;
@@ -294,8 +294,8 @@ Messenger::Pdu Messenger::pack_pdu(int dst_addr, std::uint16_t cmd_code, ByteVie
     if (pdu.length > 0xFFFF) {
       throw builtin::ValueError(fmt::format("Frame length {} does not fit 16 bits.", pdu.length));
     }
-    covered = {LONG_LENGTH_MARKER, static_cast<std::uint8_t>(pdu.length & 0xFF),
-               static_cast<std::uint8_t>(pdu.length >> 8)};
+    covered = {LONG_LENGTH_MARKER};
+    util::append_le(covered, pdu.length, 2);
     covered.insert(covered.end(), base.begin(), base.end());
     const Bytes crc = util::crc32(crc_type, covered);
     covered.insert(covered.end(), crc.begin(), crc.end());
