@@ -20,6 +20,13 @@ namespace {
 
 auto& logger() { return util::logging::get_logger("revoziz.fw.data.layout"); }
 
+std::uint64_t bounded(std::uint64_t v, std::string_view what) {
+  if (v > MAX_FOOTPRINT) {
+    throw DataInputError(fmt::format("{} of {} bytes exceeds the limit of {} bytes.", what, v, MAX_FOOTPRINT));
+  }
+  return v;
+}
+
 std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
     throw DataInputError("Footprint too large.");
@@ -90,7 +97,7 @@ std::uint64_t array_multiplier(const Pass2Configuration& c2,
 std::uint64_t measure_entry_footprint(const Pass2Configuration& c2, const Pass2CompositeType& c) {
   std::uint64_t sum = 0;
   for (const auto& [key, m] : c.members) sum = add(sum, measure_total_footprint(c2, m));
-  return sum;
+  return bounded(sum, "A composite");
 }
 
 std::uint64_t measure_entry_footprint(const Pass2Configuration& c2, const Pass2UnionType& u) {
@@ -123,16 +130,16 @@ std::uint64_t measure_total_footprint(const Pass2Configuration& c2, const Pass2C
 }
 
 std::uint64_t measure_total_footprint(const Pass2Configuration& c2, const Pass2Member& m) {
-  const std::uint64_t n = array_multiplier(c2, m.array_length);
+  const std::uint64_t n = bounded(array_multiplier(c2, m.array_length), "An array");
   if (const auto* const* common = std::get_if<const type::CommonDataType*>(&m.datatype)) {
-    return (*common)->get_array_size(n);
+    return bounded((*common)->get_array_size(n), "A member");
   }
-  return mul(n, measure_entry_footprint(c2, m));
+  return bounded(mul(n, measure_entry_footprint(c2, m)), "A member");
 }
 
 std::uint64_t measure_member_alignment(const Pass2Configuration& c2, const Key& key,
                                        const Pass2Member& m) {
-  if (m.alignment && *m.alignment > 1) return static_cast<std::uint64_t>(*m.alignment);
+  if (m.alignment && *m.alignment > 1) return bounded(static_cast<std::uint64_t>(*m.alignment), "An alignment");
   const std::uint64_t ws = word_size(c2);
   if (key.is<v3::UnsafeChecksumKey>() || std::holds_alternative<const type::PlatformDataType*>(m.datatype)) {
     return ws;

@@ -17,6 +17,9 @@
 namespace revoziz::fw::data {
 
 inline constexpr std::string_view DEFAULT_PADDING_TEMPLATE = "padding";
+// The largest footprint, array length and alignment accepted from project data: far above any
+// block or memory map of a device, and low enough that padding and encoding stay small.
+inline constexpr std::uint64_t MAX_FOOTPRINT = std::uint64_t{1} << 20;
 
 // 1 without an array length, else the literal or the referenced constant's value; a negative or
 // non-integer length is a DataInputError.
@@ -24,7 +27,8 @@ std::uint64_t array_multiplier(const Pass2Configuration& c2,
                                const std::optional<ArrayLength<RichReference>>& length);
 
 // Sizes in bytes; a datatype of no known kind fails with DataTypeError "Cannot calculate entry
-// footprint of {member}.". Sizes that overflow 64 bits are a DataInputError.
+// footprint of {member}.". Sizes, array lengths and alignments above MAX_FOOTPRINT are a
+// DataInputError.
 std::uint64_t measure_entry_footprint(const Pass2Configuration& c2, const Pass2CompositeType& c);
 std::uint64_t measure_entry_footprint(const Pass2Configuration& c2, const Pass2UnionType& u);
 std::uint64_t measure_entry_footprint(const Pass2Configuration& c2, const Pass2Member& m);

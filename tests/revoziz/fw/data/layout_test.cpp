@@ -142,6 +142,14 @@ TEST(Layout, PaddingTwiceIsRefusedAndPadCopyLeavesItsInput) {
   EXPECT_THROW(pad_composites(copy), DataInputError);
 }
 
+TEST(Layout, OversizedDataIsRefusedBeforeAnythingIsAllocated) {
+  const std::int64_t huge = std::int64_t{1} << 40;
+  for (const auto& fields : {doc::Map{{"array_length", huge}}, doc::Map{{"alignment", huge}}}) {
+    const auto c2 = Builder().composite(C, {{10, member("a", "u8")}, {11, member("b", "u8", fields)}}).load();
+    EXPECT_THROW(pad_copy(c2), DataInputError);
+  }
+}
+
 TEST(Layout, AnnotationsOfUnionsAndNonComplexItems) {
   const auto c2 = Builder()
                       .union_type(U, {{20, member("w", "u32")}, {21, member("s", "u8", {{"array_length", 5}})}})
