@@ -142,6 +142,23 @@ TEST(Codec, OverrideNearestTheRootWins) {
   EXPECT_EQ(hex(encode(c2, N)), "07");
 }
 
+TEST(Codec, OverrideAtTheArrayOrAtOneElement) {
+  struct Case {
+    doc::Array path;
+    const char* bytes;
+  };
+  for (const auto& tc : std::vector<Case>{{doc::Array{uid(30)}, "0909"}, {doc::Array{1, uid(30)}, "0109"}}) {
+    const auto c2 = pad_copy(
+        Builder()
+            .composite(N, {{30, member("v", "u8", {{"value", 1}})}})
+            .composite(C, {{10, member("n", "composite[" + uid(N) + "]",
+                                       {{"array_length", 2},
+                                        {"value_overrides", doc::Array{doc::Map{{"path", doc::Value(tc.path)}, {"value", 9}}}}})}})
+            .load());
+    EXPECT_EQ(hex(encode(c2, C)), tc.bytes);
+  }
+}
+
 TEST(Codec, PackingByStorageType) {
   const auto c2 = pad_copy(Builder()
                                .composite(C, {{10, member("a", "fp0412", {{"value", 1.5}})},
