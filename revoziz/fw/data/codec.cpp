@@ -4,7 +4,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
-#include "revoziz/util/quoted_literal.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::fw::data {
 
