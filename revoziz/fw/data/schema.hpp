@@ -166,6 +166,8 @@ struct V3Configuration {
   UuidMap<V3MemoryView> memory_views;
   UuidMap<Composite> composite_types;
   UuidMap<Union> union_types;
+  // Set once the composites carry their padding (and capsules); never read from data.
+  bool padded = false;
   friend bool operator==(const V3Configuration&, const V3Configuration&) = default;
   static util::record::Schema<V3Configuration> schema();
 };
