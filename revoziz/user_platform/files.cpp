@@ -15,7 +15,7 @@
 #include "revoziz/user_platform/resources.hpp"
 #include "revoziz/util/doc/read.hpp"
 #include "revoziz/util/logging/logger.hpp"
-#include "revoziz/util/quoted_literal.hpp"
+#include "revoziz/util/text.hpp"
 #include "revoziz/util/record.hpp"
 
 namespace revoziz::user_platform {
