@@ -1,6 +1,7 @@
 #include "revoziz/devset/container.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <memory>
@@ -31,17 +32,17 @@ void check_key(const std::string& key) {
   }
 }
 
-bool starts_with_magic(ByteView data) {
-  return data.size() >= MAGIC_WORD.size() &&
-         std::equal(MAGIC_WORD.begin(), MAGIC_WORD.end(), data.begin(),
-                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-}
-
 struct CipherFree {
   void operator()(EVP_CIPHER_CTX* c) const noexcept { EVP_CIPHER_CTX_free(c); }
 };
 
 }  // namespace
+
+bool starts_with_magic(ByteView data) noexcept {
+  return data.size() >= MAGIC_WORD.size() &&
+         std::equal(MAGIC_WORD.begin(), MAGIC_WORD.end(), data.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
 
 void configure_settings_file_key(std::string key) {
   check_key(key);
@@ -77,12 +78,39 @@ Bytes decrypt(ByteView data) {
   return out;
 }
 
+Bytes encrypt(ByteView plain) {
+  const std::string key = key_setting().get();
+  if (key.empty()) throw RevozizException("No settings-file key is configured.");
+  if (plain.size() > (std::size_t{1} << 30)) throw builtin::ValueError("Settings data too large.");
+  Bytes out(MAGIC_WORD.begin(), MAGIC_WORD.end());
+  out.resize(MAGIC_WORD.size() + IV_SIZE);
+  if (RAND_bytes(out.data() + MAGIC_WORD.size(), static_cast<int>(IV_SIZE)) != 1) {
+    throw RevozizException("The system's random source failed.");
+  }
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw std::bad_alloc();
+  const std::size_t head = out.size();
+  out.resize(head + plain.size() + 16);
+  const std::uint8_t* iv = out.data() + MAGIC_WORD.size();
+  int n = 0;
+  int tail = 0;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()), iv) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data() + head, &n, plain.data(),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + head + n, &tail) != 1) {
+    throw RevozizException("The settings data could not be encrypted.");
+  }
+  out.resize(head + static_cast<std::size_t>(n + tail));
+  return out;
+}
+
 util::doc::Value interpret_raw_data(ByteView data) {
+  if (starts_with_magic(data)) return util::doc::from_msgpack(decrypt(data));
   if (util::is_valid_utf8(data)) {
     return util::doc::from_json(
         std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   }
-  if (starts_with_magic(data)) return util::doc::from_msgpack(decrypt(data));
   return util::doc::from_msgpack(data);
 }
 

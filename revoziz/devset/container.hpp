@@ -33,9 +33,17 @@ class ScopedSettingsFileKey {
 // padding); RevozizException when no key is configured.
 Bytes decrypt(ByteView data);
 
-// The decoded document: valid UTF-8 is JSON; otherwise, decrypted first when it begins with the
-// magic word, one MessagePack document (keys of any type). Format failures are
-// InvalidFormatError.
+// Whether the bytes begin with MAGIC_WORD.
+bool starts_with_magic(ByteView data) noexcept;
+
+// MAGIC_WORD, a vector from the system's cryptographic random source and the bytes padded by
+// PKCS 7 and encrypted under the settings-file key.
+Bytes encrypt(ByteView plain);
+
+// The decoded document: bytes beginning with the magic word are decrypted and then one
+// MessagePack document; otherwise valid UTF-8 is JSON and anything else one MessagePack document
+// (keys of any type). The magic word is ASCII, so it is tested before the text test. Format
+// failures are InvalidFormatError.
 util::doc::Value interpret_raw_data(ByteView data);
 
 }  // namespace revoziz::devset

@@ -2,61 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "revoziz/devset/settings_fixtures.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/temp_folder.hpp"
 #include "revoziz/util/doc/read.hpp"
-#include "support/subprocess.hpp"
 
 namespace revoziz::devset {
 namespace {
 
-namespace fs = std::filesystem;
 using util::doc::Map;
 using util::doc::Value;
-
-// A dummy key for tests only; deployments configure their own.
-constexpr std::string_view KEY = "0123456789abcdefghijklmnopqrstuv";
-constexpr std::string_view IV_HEX = "000102030405060708090a0b0c0d0e0f";
-
-Bytes as_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// MessagePack by Python's msgpack.
-Bytes python_msgpack(const std::string& expression) {
-  return as_bytes(revoziz::testing::run_process(
-                      {"/usr/bin/python3", "-c",
-                       "import sys, msgpack\nsys.stdout.buffer.write(msgpack.packb(" + expression +
-                           ", use_bin_type=True))"})
-                      .out);
-}
-
-// The container around the bytes, encrypted by the openssl command.
-Bytes openssl_encrypted(const Bytes& plain, const fs::path& dir) {
-  const fs::path in = dir / "plain", out = dir / "cipher";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(plain.data()),
-                                            static_cast<std::streamsize>(plain.size()));
-  std::string key_hex;
-  for (char c : KEY) key_hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
-  const auto r = revoziz::testing::run_process({"openssl", "enc", "-aes-256-cbc", "-K", key_hex,
-                                                "-iv", std::string(IV_HEX), "-in", in.string(),
-                                                "-out", out.string()});
-  EXPECT_EQ(r.exit_status, 0);
-  Bytes file = as_bytes(MAGIC_WORD);
-  for (int i = 0; i < 16; ++i) file.push_back(static_cast<std::uint8_t>(i));
-  const Bytes cipher = read_file(out);
-  file.insert(file.end(), cipher.begin(), cipher.end());
-  return file;
-}
+using namespace devset::testing;
 
 TEST(SettingsContainer, DecodesJsonPlainAndEncryptedMessagePack) {
   ScopedSettingsFileKey key{std::string(KEY)};
@@ -95,6 +53,28 @@ TEST(SettingsContainer, RefusesDamagedInput) {
                  InvalidFormatError);
   }
   EXPECT_THROW(configure_settings_file_key("too short"), builtin::ValueError);
+  // Too short for the head and one block, and ASCII after the magic word: still the cipher's
+  // refusal, never read as JSON text.
+  for (std::string_view text : {"settings-e1", "settings-e1 0123456789abcdef",
+                                "settings-e1 0123456789abcdef0123456789abcdef"}) {
+    EXPECT_THROW(interpret_raw_data(as_bytes(text)), InvalidFileError) << text;
+  }
+}
+
+TEST(SettingsContainer, EncryptsForTheOpensslCommand) {
+  ScopedSettingsFileKey key{std::string(KEY)};
+  revoziz::testing::TempFolder tmp;
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 100u}) {
+    Bytes plain(size);
+    for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes file = encrypt(plain);
+    EXPECT_TRUE(starts_with_magic(file));
+    EXPECT_EQ((file.size() - MAGIC_WORD.size() - IV_SIZE) % 16, 0u);
+    EXPECT_EQ(openssl_decrypted(file, tmp.path()), plain) << size;
+    EXPECT_EQ(decrypt(file), plain);
+  }
+  // A fresh vector for every file.
+  EXPECT_NE(encrypt(Bytes{1, 2, 3}), encrypt(Bytes{1, 2, 3}));
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// Project-data files: found in the local folders by domain and compatibility digest,
+// downloaded from the definitions database when no folder has them, kept in the user's cache,
+// read and checked, and made ready for use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "revoziz/fw/data/references.hpp"
+#include "revoziz/fw/data/schema.hpp"
+#include "revoziz/pd/meta/ids.hpp"
+
+namespace revoziz::user_platform {
+
+using std::filesystem::path;
+
+// The roots of the folders searched, in the order they are searched.
+struct DataRoots {
+  path working;
+  path kv_cache;
+  path hestrel_cache;
+  std::optional<path> interchange_v1;
+  path projectdata;
+  // The working directory and the current user's folders.
+  static DataRoots current();
+};
+
+struct DigestLookup {
+  // Base addresses of the definitions database (HTTPS), tried in turn.
+  std::vector<std::string> base_urls;
+  std::vector<std::string> offline_suffixes{".msgpack", ".zip"};
+  std::vector<std::string> online_suffixes{".zip"};
+  // Cache below the legacy root rather than the current one.
+  bool legacy_caching = false;
+};
+
+// A compatibility digest as it may name a file or an address: 40 hexadecimal digits in either
+// case; builtin::ValueError otherwise.
+void check_digest(std::string_view digest);
+
+// The path of a local file with the project data of the domain and digest: the first file of
+// the search whose stored version is 3 and whose stored digest equals the digest (either case),
+// else a download that passes the same check, cached through a temporary name. A domain
+// without a project-data section is looked for in the working folder only. Not published:
+// builtin::FileNotFoundError; unreachable: NetworkError.
+path get_file_from_digest(pd::meta::DomainID domain, std::string_view digest,
+                          const DigestLookup& lookup, const DataRoots& roots = DataRoots::current());
+
+// Reads and checks a project-data file, plain MessagePack or a ZIP archive holding one.
+fw::data::V3FWProjectFileContent load_file(const path& file);
+// Only the "VERSION" of a file, unchecked.
+std::int64_t get_file_schema_version(const path& file);
+
+// Sorts, encapsulates and pads a resolved configuration.
+using Padder = std::function<fw::data::Pass2Configuration(const fw::data::Pass2Configuration&)>;
+
+// Resolves the configuration, pads it when asked (with the given padder; without one
+// builtin::NotImplementedError) and indexes it.
+fw::data::Static load_static(const fw::data::V3FWProjectFileContent& content, bool pad = false,
+                             const Padder& padder = {});
+
+}  // namespace revoziz::user_platform

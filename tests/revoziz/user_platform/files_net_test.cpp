@@ -1,0 +1,164 @@
+// Downloads from a local HTTPS peer (Python's http.server in ssl, a certificate made at test
+// time), trusted through the client's CA setting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "revoziz/exceptions.hpp"
+#include "revoziz/net/http.hpp"
+#include "revoziz/user_platform/files.hpp"
+#include "revoziz/user_platform/projectdata_files.hpp"
+#include "support/log_capture.hpp"
+
+namespace revoziz::user_platform {
+namespace {
+
+using namespace user_platform::testing;
+using pd::meta::DomainID;
+
+class Download : public ::testing::Test {
+ protected:
+  Download()
+      : peer_({"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/user_platform/https_peer.py",
+               f_.root().string()}),
+        http_(settings(f_.root() / "cert.pem")) {
+    std::istringstream ports(peer_.first_line());
+    ports >> port_ >> closed_port_;
+    EXPECT_GT(port_, 0) << "the peer did not start";
+  }
+
+  static net::HttpSettings settings(const fs::path& ca) {
+    net::HttpSettings s;
+    s.ca_file = ca.string();
+    // Generous for a loaded machine, short enough for the stalling peer.
+    s.connect_timeout = std::chrono::seconds(20);
+    s.idle_timeout = std::chrono::seconds(2);
+    s.total_timeout = std::chrono::seconds(5);
+    s.max_body_size = 1 << 20;
+    return s;
+  }
+
+  std::string base(const std::string& mode, int port = 0) const {
+    return "https://127.0.0.1:" + std::to_string(port == 0 ? port_ : port) + "/" + mode;
+  }
+  std::string requests() const {
+    std::ifstream in(f_.root() / "requests.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::size_t cached_files() const {
+    std::size_t n = 0;
+    for (const auto& root : {f_.roots().hestrel_cache, f_.roots().kv_cache}) {
+      for (const auto& e : fs::recursive_directory_iterator(root)) n += e.is_regular_file() ? 1 : 0;
+    }
+    return n;
+  }
+
+  ProjectDataFolders f_;
+  revoziz::testing::BackgroundProcess peer_;
+  net::ScopedHttpSettings http_;
+  int port_ = 0;
+  int closed_port_ = 0;
+};
+
+TEST_F(Download, CachesCheckedArchiveAndFindsItAfterwards) {
+  const DataRoots r = f_.roots();
+  f_.place("good.zip", f_.root() / "served" / "settingsdefs" / "unreleased", DIGEST + ".zip");
+  revoziz::testing::LogCapture log("revoziz.user_platform.files");
+  // The first base answers 404 for both folders, the second has it in "unreleased".
+  const DigestLookup lookup{{base("404"), base("ok")}};
+  const fs::path cached = r.hestrel_cache / "settingsdefs" / (DIGEST + ".zip");
+  EXPECT_EQ(get_file_from_digest(DomainID::fwparam, DIGEST, lookup, r), cached);
+  EXPECT_EQ(requests(), "/404/settingsdefs/" + DIGEST + ".zip\n/404/settingsdefs/unreleased/" +
+                            DIGEST + ".zip\n/ok/settingsdefs/" + DIGEST + ".zip\n/ok/settingsdefs/unreleased/" +
+                            DIGEST + ".zip\n");
+  EXPECT_EQ(log.count(util::logging::INFO, "Data cached at " + cached.string() + "."), 1u);
+  EXPECT_EQ(log.count(util::logging::INFO,
+                      "HTTP error for URL “" + base("404") + "/settingsdefs/" + DIGEST + ".zip”."),
+            1u);
+  EXPECT_EQ(load_file(cached).SHA1, DIGEST);
+  EXPECT_EQ(cached_files(), 1u);
+  // Found locally next time, without a request.
+  EXPECT_EQ(get_file_from_digest(DomainID::fwparam, DIGEST, lookup, r), cached);
+  const std::string after = requests();
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 4);
+
+  // The version-2 road caches below the legacy root and finds it there (second folder).
+  fs::remove(cached);
+  DigestLookup legacy = lookup;
+  legacy.legacy_caching = true;
+  const fs::path old = r.kv_cache / "settingsdefs" / (DIGEST + ".zip");
+  EXPECT_EQ(get_file_from_digest(DomainID::fwparam, DIGEST, legacy, r), old);
+  EXPECT_EQ(get_file_from_digest(DomainID::fwparam, DIGEST, lookup, r), old);
+}
+
+TEST_F(Download, TellsUnpublishedFromUnreachableAndCachesNothingElse) {
+  f_.place("good.zip", f_.root() / "served" / "settingsdefs", DIGEST + ".zip");
+  f_.place("other_digest.zip", f_.root() / "served" / "settingsdefs" / "unreleased", DIGEST + ".zip");
+  struct Case {
+    std::vector<std::string> bases;
+    bool published_nowhere;  // FileNotFoundError rather than NetworkError
+    std::string log_line;    // of the first address
+  };
+  const std::string closed = base("ok", closed_port_);
+  const Case cases[] = {
+      {{base("404")}, true, "HTTP error for"},
+      {{base("500"), base("404")}, true, "HTTP error for"},
+      {{base("redirect")}, true, "HTTP error for"},  // not followed
+      {{base("404"), closed}, false, "HTTP error for"},
+      {{closed}, false, "Connection error for"},
+      {{base("stall")}, false, "Session timeout for"},
+      {{base("trickle")}, false, "Session timeout for"},
+      {{base("oversized")}, false, "Answer too large from"},
+      {{base("html")}, false, "Not the data asked for at"},
+  };
+  for (const auto& c : cases) {
+    revoziz::testing::LogCapture log("revoziz.user_platform.files");
+    const std::string first = c.bases.front() + "/settingsdefs/" + DIGEST + ".zip";
+    try {
+      get_file_from_digest(DomainID::fwparam, DIGEST, DigestLookup{c.bases}, f_.roots());
+      ADD_FAILURE() << first;
+    } catch (const builtin::FileNotFoundError& e) {
+      EXPECT_TRUE(c.published_nowhere) << first;
+      EXPECT_EQ(e.message(),
+                "Data about embedded software with digest " + DIGEST + " has not been published online.");
+    } catch (const NetworkError& e) {
+      EXPECT_FALSE(c.published_nowhere) << first;
+      EXPECT_EQ(e.message(),
+                "Failed to download data about embedded software. Please check your Internet "
+                "connection.");
+    }
+    EXPECT_EQ(log.count(util::logging::INFO, c.log_line + " URL “" + first + "”."), 1u) << first;
+    EXPECT_EQ(cached_files(), 0u) << first;
+  }
+  // The ok base serves other data under the digest in "unreleased": refused, not cached.
+  revoziz::testing::LogCapture log("revoziz.user_platform.files");
+  const fs::path cached = f_.roots().hestrel_cache / "settingsdefs" / (DIGEST + ".zip");
+  EXPECT_EQ(get_file_from_digest(DomainID::fwparam, DIGEST, DigestLookup{{base("ok")}}, f_.roots()),
+            cached);
+  fs::remove(cached);
+  fs::remove(f_.root() / "served" / "settingsdefs" / (DIGEST + ".zip"));
+  EXPECT_THROW(get_file_from_digest(DomainID::fwparam, DIGEST, DigestLookup{{base("ok")}}, f_.roots()),
+               NetworkError);
+  EXPECT_EQ(cached_files(), 0u);
+}
+
+TEST_F(Download, RefusesUntrustedPeerAndPlainHttp) {
+  {
+    net::HttpSettings s = settings({});
+    s.ca_file = (f_.root() / "made" / "good.msgpack").string();  // trusts nothing
+    net::ScopedHttpSettings untrusting(s);
+    EXPECT_EQ(net::http_get(base("404") + "/x").outcome, net::HttpOutcome::connection);
+  }
+  EXPECT_EQ(net::http_get(base("404") + "/x").status, 404);
+  EXPECT_THROW(net::http_get("http://127.0.0.1:" + std::to_string(port_) + "/ok/x"), builtin::ValueError);
+  EXPECT_THROW(get_file_from_digest(DomainID::fwparam, DIGEST,
+                                    DigestLookup{{"http://127.0.0.1:" + std::to_string(port_) + "/ok"}},
+                                    f_.roots()),
+               builtin::ValueError);
+}
+
+}  // namespace
+}  // namespace revoziz::user_platform

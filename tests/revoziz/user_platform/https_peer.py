@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""A local HTTPS peer for download tests: makes its certificate for 127.0.0.1 with the openssl
+command in the folder given as first argument, serves that folder's "served" subfolder and
+prints "<port> <closed port>" on its first line.
+
+The first path segment chooses the behaviour: ok (the file or 404), 404, 500, redirect (to
+ok), stall (never answers), trickle (a byte now and then), oversized (a body of 8 MiB), html (a
+200 page). Every request is appended to requests.log.
+"""
+import http.server
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+folder = sys.argv[1]
+cert, key = os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem')
+subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
+                '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+                '-keyout', key, '-out', cert], check=True, capture_output=True)
+lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b'', kind='application/zip', extra=()):
+        self.send_response(status)
+        self.send_header('Content-Type', kind)
+        self.send_header('Content-Length', str(len(body)))
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        with lock, open(os.path.join(folder, 'requests.log'), 'a') as log:
+            log.write(self.path + '\n')
+        mode, _, rest = self.path.lstrip('/').partition('/')
+        if mode == 'ok':
+            target = os.path.join(folder, 'served', rest)
+            if '..' in rest or not os.path.isfile(target):
+                return self.answer(404, b'not found', 'text/plain')
+            with open(target, 'rb') as f:
+                return self.answer(200, f.read())
+        if mode in ('404', '500'):
+            return self.answer(int(mode), b'error', 'text/plain')
+        if mode == 'redirect':
+            return self.answer(302, b'', extra=[('Location', '/ok/' + rest)])
+        if mode == 'stall':
+            time.sleep(600)
+            return None
+        if mode == 'trickle':
+            self.send_response(200)
+            self.send_header('Content-Length', '100000')
+            self.end_headers()
+            for _ in range(100000):
+                self.wfile.write(b'x')
+                self.wfile.flush()
+                time.sleep(0.2)
+            return None
+        if mode == 'oversized':
+            return self.answer(200, b'x' * (8 << 20))
+        if mode == 'html':
+            return self.answer(200, b'<html><body>Sign in to the network</body></html>',
+                               'text/html')
+        return self.answer(404, b'', 'text/plain')
+
+    def do_POST(self):
+        return self.answer(405, b'', 'text/plain')
+
+
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+server.daemon_threads = True
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+closed = socket.socket()
+closed.bind(('127.0.0.1', 0))
+closed_port = closed.getsockname()[1]
+closed.close()
+parent = os.getppid()
+
+
+def watch_parent():
+    # A test that aborts sends no SIGTERM; its peer must not outlive it.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=watch_parent, daemon=True).start()
+print(server.server_address[1], closed_port, flush=True)
+server.serve_forever()
