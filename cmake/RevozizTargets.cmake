@@ -19,6 +19,11 @@ function(revoziz_add_module name)
   add_library(revoziz::${name} ALIAS revoziz_${name})
   target_include_directories(revoziz_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
   target_link_libraries(revoziz_${name} PUBLIC revoziz_warnings ${M_DEPENDS} PRIVATE ${M_PRIVATE_DEPENDS})
+  if(REVOZIZ_LIBFUZZER)
+    # Coverage of the library itself, which is where the parsers are; the fuzz targets link
+    # libFuzzer with -fsanitize=fuzzer.
+    target_compile_options(revoziz_${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   set_property(GLOBAL APPEND PROPERTY REVOZIZ_MODULES revoziz_${name})
 endfunction()
 

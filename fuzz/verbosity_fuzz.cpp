@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/logging/line_format.hpp"
 #include "revoziz/ui/logging/verbosity.hpp"
 #include "revoziz/ui/string.hpp"
+#include "revoziz/util/logging/line_format.hpp"
 #include "revoziz/util/regex.hpp"
+#include "revoziz/util/text.hpp"
 
 using namespace revoziz;
 
@@ -33,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   auto handler = std::make_shared<util::logging::MemoryHandler>();
-  ui::logging::configure_verbosity(nullptr, handler, options, util::logging::INFO, "{message}", " ",
-                               [](bool, const std::string&) {});
+  ui::logging::configure_verbosity(nullptr, handler, options, util::logging::INFO, "{message}",
+                                   " ", [](bool, const std::string&) {});
   util::logging::LogRecord record;
-  record.logger = "revoziz";
+  record.logger = std::string("revoziz");
   record.level = util::logging::INFO;
-  record.message = "m";
+  record.message = std::string("m");
   (void)handler->format(record);
 
   try {
@@ -53,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // refused: the expected end for most inputs
   }
   (void)ui::string::wrap_text(input, 72);
-  (void)ui::string::quoted_literal(input);
+  (void)util::quoted_literal(input);
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::comm {
 
@@ -308,7 +309,8 @@ void SerialDriver::reset_input_buffer() {
     try {
       serial_.flush_input();
     } catch (const std::exception& e) {
-      log().error("Could not reset input buffer due to \u201c{}\u201d.", e.what());
+      log().error("Could not reset input buffer due to \u201c{}\u201d.",
+                  util::quoted_literal(e.what()));
     }
   }
   reset_local_input_buffer();

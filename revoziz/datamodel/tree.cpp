@@ -136,8 +136,11 @@ std::int64_t Unit::convert_from(const Value& value) const {
 
 std::string Unit::render(const Value& value) const {
   std::string text;
-  if (const auto* d = std::get_if<double>(&value)) text = fmt::format("{}", *d);
-  else if (const auto* i = std::get_if<std::int64_t>(&value)) text = std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&value)) {
+    // Reals keep a fraction (10.0), so they read apart from integers.
+    text = fmt::format("{}", *d);
+    if (text.find_first_of(".ein") == std::string::npos) text += ".0";
+  } else if (const auto* i = std::get_if<std::int64_t>(&value)) text = std::to_string(*i);
   else if (const auto* u = std::get_if<std::uint64_t>(&value)) text = std::to_string(*u);
   else throw builtin::TypeError("Value is not a number");
   return text + " " + symbol_;

@@ -7,7 +7,7 @@
 
 #include "revoziz/comm/nurvbus/session.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/byte_text.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::datamodel {
 

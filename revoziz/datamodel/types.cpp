@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/le_reader.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::datamodel {
@@ -21,10 +22,16 @@ using Wide = __int128;  // spans every value from the lowest i64 to the highest 
 }
 
 std::string wide_text(Wide v) {
-  if (v < 0) return "-" + wide_text(-v);
-  if (v <= std::numeric_limits<std::uint64_t>::max())
-    return std::to_string(static_cast<std::uint64_t>(v));
-  return wide_text(v / 10) + std::to_string(static_cast<int>(v % 10));
+  const bool negative = v < 0;
+  auto magnitude = static_cast<unsigned __int128>(v);
+  if (negative) magnitude = 0 - magnitude;
+  std::string reversed;
+  do {
+    reversed.push_back(static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) reversed.push_back('-');
+  return std::string(reversed.rbegin(), reversed.rend());
 }
 
 Wide integer_of(const Type& type, const Value& value) {
@@ -63,17 +70,13 @@ Wide width_max(std::size_t bytes, bool is_signed) {
 Bytes pack_wide(const Type& type, Wide v, bool is_signed) {
   const std::size_t n = *type.size();
   if (v < width_min(n, is_signed) || v > width_max(n, is_signed)) range_error(type, wide_text(v));
-  Bytes out(n);
-  const auto bits = static_cast<unsigned __int128>(v);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  return out;
+  // In range, the value fits the low 64 bits of its two's complement.
+  return util::to_le(static_cast<std::uint64_t>(static_cast<unsigned __int128>(v)), n);
 }
 
 Wide unpack_wide(const Type& type, ByteView data, bool is_signed) {
   check_size(type, data);
-  unsigned __int128 bits = 0;
-  for (std::size_t i = data.size(); i-- > 0;) bits = bits << 8 | data[i];
-  Wide v = static_cast<Wide>(bits);
+  Wide v = static_cast<Wide>(util::load_le(data));
   if (is_signed && (data.back() & 0x80)) v -= Wide{1} << (8 * data.size());
   return v;
 }
@@ -154,14 +157,12 @@ std::int64_t epoch_seconds(const Type& t, const Value& v) {
 Bytes pack_time(const Type& t, const Value& v) {
   const std::int64_t secs = epoch_seconds(t, v);
   if (secs < 0 || secs > 0xFFFFFFFFll) range_error(t, fmt::format("{} s", secs));
-  const auto u = static_cast<std::uint32_t>(secs);
-  return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
-          static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+  return util::to_le(static_cast<std::uint32_t>(secs), 4);
 }
 
 std::uint32_t unpack_u32(const Type& t, ByteView d) {
   check_size(t, d);
-  return static_cast<std::uint32_t>(d[0] | d[1] << 8 | d[2] << 16 | std::uint32_t{d[3]} << 24);
+  return static_cast<std::uint32_t>(util::load_le(d));
 }
 
 Value unpack_utc(const Type& t, ByteView d) {
@@ -443,7 +444,7 @@ const Type* find_type(std::string_view key) noexcept {
 
 const Type& type_by_key(std::string_view key) {
   if (const Type* t = find_type(key)) return *t;
-  throw builtin::KeyError(fmt::format("No legacy type '{}'.", key));
+  throw builtin::KeyError(fmt::format("No legacy type {}.", util::quoted_literal(key)));
 }
 
 }  // namespace revoziz::datamodel

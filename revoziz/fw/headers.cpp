@@ -13,7 +13,7 @@ namespace {
 
 
 std::uint32_t le32(ByteView d, std::size_t i) {
-  return d[i] | d[i + 1] << 8 | d[i + 2] << 16 | std::uint32_t{d[i + 3]} << 24;
+  return static_cast<std::uint32_t>(util::load_le(d.subspan(i, 4)));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::fw {
 
@@ -84,6 +85,24 @@ void for_each_line(ByteView text, F&& f) {
   }
 }
 
+// Text editors may put a UTF-8 byte-order mark before the first record.
+ByteView without_bom(ByteView text) noexcept {
+  static constexpr std::uint8_t BOM[] = {0xEF, 0xBB, 0xBF};
+  if (text.size() >= 3 && std::equal(std::begin(BOM), std::end(BOM), text.begin()))
+    return text.subspan(3);
+  return text;
+}
+
+// A text image is text throughout, also after its last record.
+void require_text(const char* format, ByteView text) {
+  const auto stray = std::find_if(text.begin(), text.end(), [](std::uint8_t c) {
+    return !(is_blank(c) || (c >= 0x20 && c < 0x7F));
+  });
+  if (stray != text.end())
+    throw InvalidFormatError(fmt::format("The {} image holds a byte that is not text at offset {}.",
+                                         format, stray - text.begin()));
+}
+
 [[noreturn]] void bad_record(const char* format, std::size_t line, const char* what) {
   throw InvalidFormatError(fmt::format("Line {} of the {} image: {}.", line, format, what));
 }
@@ -118,10 +137,13 @@ constexpr const char* SREC = "S-record";
 }  // namespace
 
 ImageFormat detect_image_format(ByteView data) noexcept {
+  data = without_bom(data);
   std::size_t i = 0;
   while (i < data.size() && is_blank(data[i])) ++i;
   if (i == data.size()) return ImageFormat::RAW;
-  for (std::size_t k = i; k < data.size(); ++k) {
+  // Only the first line decides: text further on that is not a valid record is the reader's
+  // error, never a reason to write the file to a device as it stands.
+  for (std::size_t k = i; k < data.size() && data[k] != '\n'; ++k) {
     const std::uint8_t c = data[k];
     if (!(is_blank(c) || (c >= 0x20 && c < 0x7F))) return ImageFormat::RAW;
   }
@@ -133,6 +155,8 @@ ImageFormat detect_image_format(ByteView data) noexcept {
 
 FlatImage read_intel_hex(ByteView text, std::uint64_t max_span) {
   ImageBuilder builder(HEX, max_span);
+  text = without_bom(text);
+  require_text(HEX, text);
   std::uint64_t base = 0;
   bool segmented = false;
   for_each_line(text, [&](std::size_t line, ByteView record) {
@@ -177,6 +201,8 @@ FlatImage read_intel_hex(ByteView text, std::uint64_t max_span) {
 
 FlatImage read_srecord(ByteView text, std::uint64_t max_span) {
   ImageBuilder builder(SREC, max_span);
+  text = without_bom(text);
+  require_text(SREC, text);
   for_each_line(text, [&](std::size_t line, ByteView record) {
     if (record.size() < 2 || record[0] != 'S') bad_record(SREC, line, "a record must begin with 'S'");
     const int type = hex_value(record[1]);
@@ -214,11 +240,14 @@ FlatImage read_image_file(const std::filesystem::path& path, std::uint64_t max_s
   if (!in) {
     const int error = errno;
     if (error == ENOENT)
-      throw builtin::FileNotFoundError(fmt::format("No such file: '{}'", path.string()));
-    throw builtin::OSError(fmt::format("Cannot read '{}': {}", path.string(), std::strerror(error)));
+      throw builtin::FileNotFoundError(
+          fmt::format("No such file: {}", util::quoted_literal(path.string())));
+    throw builtin::OSError(fmt::format("Cannot read {}: {}", util::quoted_literal(path.string()),
+                                       std::strerror(error)));
   }
   const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw builtin::OSError(fmt::format("Cannot read '{}'.", path.string()));
+  if (in.bad())
+    throw builtin::OSError(fmt::format("Cannot read {}.", util::quoted_literal(path.string())));
   return read_image(bytes, max_span);
 }
 

@@ -26,10 +26,12 @@ enum class ImageFormat { INTEL_HEX, SRECORD, RAW };
 // records make the reader allocate gigabytes.
 inline constexpr std::uint64_t MAX_IMAGE_SPAN = 64ull * 1024 * 1024;
 
-// Intel HEX when the bytes are ASCII text whose first non-blank character is ':', S-record
-// when it is 'S' followed by a digit, else raw.
+// Intel HEX when the first line (after a UTF-8 byte-order mark and blanks) is ASCII text whose
+// first character is ':', S-record when it is 'S' followed by a digit, else raw. A text image
+// that holds other bytes further on is then refused by its reader.
 ImageFormat detect_image_format(ByteView data) noexcept;
 
+// Both readers skip a leading UTF-8 byte-order mark.
 // Records 00 (data), 01 (end of file), 02 (extended segment address) and 04 (extended linear
 // address); 03 and 05 (start addresses) are ignored. InvalidFormatError on any bad record.
 FlatImage read_intel_hex(ByteView text, std::uint64_t max_span = MAX_IMAGE_SPAN);

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/doc/value.hpp"
-#include "revoziz/util/quoted_literal.hpp"
+#include "revoziz/util/hash.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::id {
 namespace {
@@ -112,12 +112,10 @@ std::optional<VersionMatch> match_version(std::string_view text) {
       fmt::format("Not a valid KVID: {}.", util::quoted_literal(text)));
 }
 
-// A code point that separates words in a file name: an underscore, or anything that is not a
-// letter or digit of any script. Bytes that are not UTF-8 count as separators.
-bool is_word_char(UChar32 c) {
-  if (c < 0 || c == '_') return false;
-  const auto mask = U_GET_GC_MASK(c);
-  return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+// Words of a file name are letters and digits of any script; an underscore, anything else and
+// bytes that are not UTF-8 separate them.
+bool is_separator(UChar32 c) {
+  return c < 0 || c == '_' || !util::is_word_char(static_cast<char32_t>(c));
 }
 
 // The stem split into words and separators, always word first and last (either may be empty).
@@ -133,7 +131,7 @@ std::vector<std::string_view> split_words(std::string_view stem) {
     const std::int32_t at = i;
     UChar32 c;
     U8_NEXT(s, i, length, c);
-    const bool sep = !is_word_char(c);
+    const bool sep = is_separator(c);
     if (sep != in_separator) {
       parts.push_back(stem.substr(start, static_cast<std::size_t>(at) - start));
       start = static_cast<std::size_t>(at);
@@ -395,10 +393,7 @@ bool operator>=(const KVID& a, const KVID& b) {
 std::size_t std::hash<revoziz::id::Project>::operator()(
     const revoziz::id::Project& p) const noexcept {
   std::size_t h = std::hash<std::string>{}(p.namespace_id());
-  const auto mix = [&h](std::uint64_t v) {
-    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  };
-  mix(p.major());
-  mix(p.minor());
+  revoziz::util::hash_mix_value(h, p.major());
+  revoziz::util::hash_mix_value(h, p.minor());
   return h;
 }

@@ -7,7 +7,8 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/doc/value.hpp"
-#include "revoziz/util/quoted_literal.hpp"
+#include "revoziz/util/hash.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::id {
 namespace {
@@ -193,7 +194,7 @@ std::size_t std::hash<revoziz::id::SemanticVersion>::operator()(
     const revoziz::id::SemanticVersion& v) const noexcept {
   std::size_t h = std::hash<std::string>{}(v.prerelease());
   for (auto n : {v.major(), v.minor(), v.patch()}) {
-    h ^= std::hash<std::uint64_t>{}(n) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    revoziz::util::hash_mix_value(h, n);
   }
   return h;
 }

@@ -4,6 +4,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/id/io_boards.hpp"
+#include "revoziz/util/hash.hpp"
 
 namespace revoziz::id {
 namespace {
@@ -59,7 +60,7 @@ std::size_t std::hash<revoziz::id::SoftwareInfo>::operator()(
     const revoziz::id::SoftwareInfo& s) const noexcept {
   std::size_t h = 0;
   for (auto v : s.to_tuple()) {
-    h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    revoziz::util::hash_mix_value(h, v);
   }
   return h;
 }

@@ -37,7 +37,8 @@ class SoftwareInfo {
   std::string str() const { return kvid_.str(); }
   // <SoftwareInfo: SW0650-50v04>
   std::string repr() const;
-  // The four numbers of the code; with the namespace they make the identity that hashing uses.
+  // The four numbers of the code; the hash is made of these alone (no namespace, family, blob
+  // type or status).
   std::array<std::uint64_t, 4> to_tuple() const noexcept { return kvid_.to_tuple(); }
 
   // Both raise IncomparableError when is_comparable is false; the other orders follow.

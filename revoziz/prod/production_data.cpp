@@ -13,19 +13,18 @@ namespace revoziz::prod {
 
 namespace {
 
-
-void put_u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 void require_length(ByteView raw, std::size_t length, int type, bool exact) {
   if (raw.size() < length || (exact && raw.size() != length))
     throw InvalidFormatError(fmt::format(
         "Production data of type {} takes {} bytes; {} were given.", type, length, raw.size()));
+}
+
+// The first byte names the layout; a record of another layout is not read as this one.
+void read_layout(util::LittleEndianReader& r, std::uint8_t layout) {
+  const std::uint8_t first = r.u8();
+  if (first != layout)
+    throw InvalidFormatError(fmt::format(
+        "Production data of type {} cannot start with type byte {}.", layout, first));
 }
 
 std::string_view as_text(const Bytes& b) {
@@ -42,7 +41,7 @@ Bytes BaseProductionData::pack() const {
 ProductionData0 ProductionData0::from_buffer(ByteView raw) {
   require_length(raw, length, 0, true);
   util::LittleEndianReader r(raw);
-  r.u8();
+  read_layout(r, 0);
   ProductionData0 record;
   record.pad_ = r.raw<3>();
   return record;
@@ -57,7 +56,7 @@ ProductionData2 ProductionData2::from_buffer(ByteView raw) {
     throw builtin::ValueError("Production data is blank.");
   require_length(raw, length, 2, false);
   util::LittleEndianReader r(raw);
-  r.u8();
+  read_layout(r, 2);
   ProductionData2 p;
   p.nurvbus_type1 = r.u8();
   p.nurvbus_type2 = r.u8();
@@ -106,7 +105,7 @@ ProductionData9::~ProductionData9() {
 ProductionData9 ProductionData9::from_buffer(ByteView raw) {
   require_length(raw, length, 9, true);
   util::LittleEndianReader r(raw);
-  r.u8();
+  read_layout(r, 9);
   ProductionData9 p;
   p.pad = r.u8();
   p.ble_addr = r.raw<6>();
@@ -120,18 +119,18 @@ ProductionData9 ProductionData9::from_buffer(ByteView raw) {
 }
 
 Bytes ProductionData9::pack() const {
-  Bytes out;
-  out.reserve(length);
-  out.push_back(structure_type());
-  out.push_back(pad);
-  out.insert(out.end(), ble_addr.begin(), ble_addr.end());
-  put_u32(out, id_number);
-  put_u16(out, hw_version);
-  put_u16(out, hw_variant);
-  out.insert(out.end(), crypto_key_.begin(), crypto_key_.end());
-  out.insert(out.end(), calibration_data.begin(), calibration_data.end());
-  put_u32(out, crc);
-  return out;
+  util::LittleEndianWriter out;
+  out.u8(structure_type())
+      .u8(pad)
+      .raw(ble_addr)
+      .u32(id_number)
+      .u16(hw_version)
+      .u16(hw_variant)
+      .raw(crypto_key_)
+      .raw(calibration_data)
+      .u32(crc);
+  // Moved, not copied, so that no second copy of the key is left in freed memory.
+  return std::move(out).bytes();
 }
 
 std::string ProductionData9::describe() const {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/util/regex.hpp"
+#include "revoziz/util/text.hpp"
 
 #ifdef _WIN32
 #include <io.h>
@@ -15,6 +16,9 @@
 #endif
 
 namespace revoziz::ui::string {
+
+using util::char_count;
+using util::valid_utf8;
 
 constinit Colorer color;
 
@@ -103,72 +107,6 @@ bool Colorer::is_on() const {
 std::string Colorer::operator()(std::string_view text, int code) const {
   if (!is_on()) return std::string(text);
   return fmt::format("\x1b[{}m{}{}", code, text, RESET);
-}
-
-std::string quoted_literal(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7F)
-          out += fmt::format("\\x{:02x}", u);
-        else
-          out += c;
-    }
-  }
-  out += "'";
-  return out;
-}
-
-std::string valid_utf8(std::string_view text) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t min = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      out += text[i++];
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, cp = lead & 0x07;
-    }
-    bool ok = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; ok && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += REPLACEMENT;
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {

@@ -1,4 +1,4 @@
-// Console text: ANSI colours, quoted literals, line wrapping and MCU addresses for tables.
+// Console text: ANSI colours, line wrapping and MCU addresses for tables.
 #pragma once
 
 #include <atomic>
@@ -55,16 +55,6 @@ extern Colorer color;
 // set to a non-empty text. Both are taken once, on first use.
 bool console_colour_facility_found();
 bool colours_disabled_by_environment();
-
-// The text as a quoted literal in single quotes, with backslashes, quotes and control
-// characters escaped: 'revoziz\\.comm'.
-std::string quoted_literal(std::string_view text);
-
-// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
-
-// Number of characters (code points) of UTF-8 text.
-std::size_t char_count(std::string_view text);
 
 // Greedy wrapping into lines of at most `width` characters. Every white-space character counts
 // as one blank; lines break at blanks and after the hyphen of a hyphenated word; a word longer

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/byte_text.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::user_platform {
 

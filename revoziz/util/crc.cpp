@@ -4,6 +4,7 @@
 #include <string>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/le_reader.hpp"
 
 namespace revoziz::util {
 
@@ -60,12 +61,6 @@ constexpr T reflected_step(const std::array<T, 16>& table, T reg, std::uint8_t b
   return reg;
 }
 
-Bytes le(std::uint32_t value, std::size_t width) {
-  Bytes out(width);
-  for (std::size_t i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  return out;
-}
-
 [[noreturn]] void not_implemented(int crc_type, int bits) {
   throw builtin::NotImplementedError("CRC type " + std::to_string(crc_type) + " has no " +
                                      std::to_string(bits) + "-bit implementation.");
@@ -89,9 +84,9 @@ std::uint32_t CRCGD::crc32_update(std::uint32_t crc, ByteView data) {
   return crc;
 }
 
-Bytes CRCGD::crc32(ByteView data) { return le(crc32_update(START, data), 4); }
+Bytes CRCGD::crc32(ByteView data) { return to_le(crc32_update(START, data), 4); }
 
-Bytes CRCGD::crc16(ByteView data) { return le(crc32_update(START, data), 2); }
+Bytes CRCGD::crc16(ByteView data) { return to_le(crc32_update(START, data), 2); }
 
 std::uint16_t CRCTI::crc16(ByteView data, std::uint16_t init_crc) {
   std::uint32_t reg = init_crc;
@@ -123,7 +118,7 @@ std::uint32_t calc_ti_crc32(ByteView data) noexcept {
   return CRCLegacy::crc32(data, 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
 }
 
-Bytes calc_pd_crc32(ByteView data) { return le(calc_ti_crc32(data), 4); }
+Bytes calc_pd_crc32(ByteView data) { return to_le(calc_ti_crc32(data), 4); }
 
 std::uint16_t calculate_crc(ByteView data, int size, std::uint16_t code) {
   if (size != 4)
@@ -156,8 +151,8 @@ namespace detail {
 Bytes crc16_by_type(int crc_type, ByteView data) {
   switch (crc_type) {
     case TYPE_GD: return CRCGD::crc16(data);
-    case TYPE_TI: return le(CRCTI::crc16(data), 2);
-    case TYPE_LEGACY: return le(CRCLegacy::crc16(data, 0), 2);
+    case TYPE_TI: return to_le(CRCTI::crc16(data), 2);
+    case TYPE_LEGACY: return to_le(CRCLegacy::crc16(data, 0), 2);
     default: not_implemented(crc_type, 16);
   }
 }
@@ -165,7 +160,7 @@ Bytes crc16_by_type(int crc_type, ByteView data) {
 Bytes crc32_by_type(int crc_type, ByteView data) {
   switch (crc_type) {
     case TYPE_GD: return CRCGD::crc32(data);
-    case TYPE_LEGACY: return le(CRCLegacy::crc32(data, 0xFFFFFFFFu), 4);
+    case TYPE_LEGACY: return to_le(CRCLegacy::crc32(data, 0xFFFFFFFFu), 4);
     default: not_implemented(crc_type, 32);
   }
 }

@@ -110,6 +110,13 @@ class Context {
   class Scope {
    public:
     Scope(Context& ctx, Step step) : ctx_(ctx) { ctx_.path_.push_back(std::move(step)); }
+    // One kind of step is built in place: moving a whole step whose name is not the active
+    // member trips GCC 12's uninitialised-use analysis at -O3.
+    template <typename S>
+      requires(!std::is_same_v<std::decay_t<S>, Step>)
+    Scope(Context& ctx, S&& step) : ctx_(ctx) {
+      ctx_.path_.emplace_back(std::in_place_type<std::decay_t<S>>, std::forward<S>(step));
+    }
     ~Scope() { ctx_.path_.pop_back(); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -241,7 +248,9 @@ struct Reader<T> {
 template <class T>
 struct Reader<std::optional<T>> {
   static std::optional<std::optional<T>> read(const doc::Value& v, Context& ctx) {
-    if (v.is_null()) return std::optional<T>();
+    // An engaged outer optional holding an empty inner one, built in place (GCC 12 at -O3
+    // takes a moved empty optional for an uninitialised one).
+    if (v.is_null()) return std::optional<std::optional<T>>(std::in_place);
     auto inner = read_value<T>(v, ctx);
     if (!inner) return std::nullopt;
     return std::optional<T>(std::move(*inner));

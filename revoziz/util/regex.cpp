@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::util {
 
@@ -57,8 +58,8 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    options, &error, &offset, nullptr);
   if (!code)
-    throw builtin::ValueError(fmt::format("Invalid regular expression '{}': {} at offset {}.",
-                                          pattern, error_text(error), offset));
+    throw builtin::ValueError(fmt::format("Invalid regular expression {}: {} at offset {}.",
+                                          quoted_literal(pattern), error_text(error), offset));
   code_ = std::make_shared<const Code>(code);
 }
 

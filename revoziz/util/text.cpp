@@ -1,5 +1,9 @@
 #include "revoziz/util/text.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -7,42 +11,158 @@
 
 namespace revoziz::util {
 
-bool is_valid_utf8(std::string_view s) noexcept {
+namespace {
+
+// The code point of the well-formed UTF-8 sequence starting at `i`, and its length; length 0
+// when the byte there starts none (a stray continuation byte, an overlong form, a surrogate,
+// a code point above U+10FFFF or a sequence cut short).
+struct Utf8Char {
+  std::size_t length;
+  char32_t cp;
+};
+
+Utf8Char next_utf8(std::string_view s, std::size_t i) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
+  const unsigned char c = p[i];
+  if (c < 0x80) return {1, c};
+  std::size_t len;
+  char32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return {0, 0};
+  }
+  if (s.size() - i < len) return {0, 0};
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (p[i + k] & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return {0, 0};
+  }
+  return {len, cp};
+}
+
+// Python's idea of a printable character: not a control, format, surrogate, private-use or
+// unassigned code point, and no separator except the blank.
+bool is_printable(char32_t c) noexcept {
+  if (c == U' ') return true;
+  constexpr auto hidden = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK |
+                          U_GC_CN_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK | U_GC_ZS_MASK;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & hidden) == 0;
+}
+
+char pick_quote(std::string_view text) noexcept {
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const bool has_double = text.find('"') != std::string_view::npos;
+  return has_single && !has_double ? '"' : '\'';
+}
+
+// The escape shared by texts and bytes, or false when the character stands as it is.
+bool append_common_escape(std::string& out, char32_t c, char quote) {
+  if (c == U'\\' || c == static_cast<char32_t>(quote)) {
+    out += '\\';
+    out += static_cast<char>(c);
+  } else if (c == U'\n') {
+    out += "\\n";
+  } else if (c == U'\r') {
+    out += "\\r";
+  } else if (c == U'\t') {
+    out += "\\t";
+  } else if (c < 0x20 || c == 0x7F) {
+    out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto next = next_utf8(s, i);
+    if (next.length == 0) return false;
+    i += next.length;
+  }
+  return true;
+}
+
+std::string valid_utf8(std::string_view text) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto next = next_utf8(text, i);
+    if (next.length == 0) {
+      out += REPLACEMENT;
+      ++i;
+    } else {
+      out.append(text.substr(i, next.length));
+      i += next.length;
+    }
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view text) noexcept {
+  std::size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string quoted_literal(std::string_view text) {
+  const char quote = pick_quote(text);
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += quote;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto next = next_utf8(text, i);
+    if (next.length == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
-    std::size_t len;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
+    const char32_t c = next.cp;
+    if (!append_common_escape(out, c, quote)) {
+      if (c < 0x80 || is_printable(c))
+        out.append(text.substr(i, next.length));
+      else if (c <= 0xFF)
+        out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+      else if (c <= 0xFFFF)
+        out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+      else
+        out += fmt::format("\\U{:08x}", static_cast<unsigned>(c));
     }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
+    i += next.length;
   }
-  return true;
+  out += quote;
+  return out;
+}
+
+std::string quoted_literal(ByteView data) {
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  const char quote = pick_quote(text);
+  std::string out = "b";
+  out += quote;
+  for (const std::uint8_t byte : data) {
+    if (append_common_escape(out, byte, quote)) continue;
+    if (byte < 0x80)
+      out += static_cast<char>(byte);
+    else
+      out += fmt::format("\\x{:02x}", byte);
+  }
+  out += quote;
+  return out;
 }
 
 bool is_word_char(char32_t c) noexcept {
@@ -253,6 +373,77 @@ std::string one_of(const std::vector<std::string>& items) {
 
 std::string csv_and(const std::vector<std::string>& items) {
   return join_listing(items, "", " and ");
+}
+
+std::string hexdump(ByteView data, std::string_view separator) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  if (data.empty()) return out;
+  out.reserve(data.size() * (2 + separator.size()));
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i > 0) out += separator;
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0x0F];
+  }
+  return out;
+}
+
+ByteView drop_after_null(ByteView data) noexcept {
+  const auto it = std::find(data.begin(), data.end(), std::uint8_t{0});
+  return data.first(static_cast<std::size_t>(it - data.begin()));
+}
+
+std::string to_base64(ByteView data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) |
+                            data[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  const std::size_t rest = data.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = std::uint32_t{data[i]} << 16;
+    if (rest == 2) v |= std::uint32_t{data[i + 1]} << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<Bytes> from_base64(std::string_view s) {
+  Bytes out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t pad = 0;
+  for (char c : s) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') { ++pad; continue; }
+    else return std::nullopt;
+    if (pad != 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  if (pad > 2 || bits >= 6) return std::nullopt;
+  return out;
 }
 
 }  // namespace revoziz::util

@@ -1,7 +1,10 @@
-// English phrasing and identifier casing of texts (UTF-8). Letters, digits and the underscore
-// of every script count as word characters.
+// Texts (UTF-8) and bytes as text: validity, quoted printed forms, English phrasing,
+// identifier casing, hexadecimal and Base64. Letters, digits and the underscore of every
+// script count as word characters.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +20,25 @@ inline bool is_valid_utf8(ByteView b) noexcept {
   return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+// Number of characters (code points) of UTF-8 text.
+std::size_t char_count(std::string_view text) noexcept;
+
 // True for a letter, a digit (any numeric character) or the underscore, in any script.
 bool is_word_char(char32_t c) noexcept;
+
+// The quoted printed form of a text, as Python writes a text literal: in single quotes, or in
+// double quotes when the text holds a single quote and no double quote; the backslash and the
+// chosen quote escaped; tab, line feed and carriage return as \t \n \r; every other
+// character that is not printable (controls, format characters, separators other than the
+// blank, private-use and unassigned code points) as \xhh, \uhhhh or \Uhhhhhhhh; the rest as
+// is. A byte that is not part of valid UTF-8 is shown as \xhh. Used wherever a message shows
+// offending input, so that blanks, empty texts and invisible characters stay visible.
+std::string quoted_literal(std::string_view text);
+// Bytes the same way, as a Python bytes literal: b'...', every byte outside printable ASCII
+// as \xhh.
+std::string quoted_literal(ByteView data);
 
 // The text with "." appended unless it ends with ".", "!" or "?"; an empty text stays empty.
 std::string terminate_sentence(std::string_view text);
@@ -55,5 +75,15 @@ std::string csv_and(const std::vector<std::string>& items);
 
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+
+// Every byte as two upper-case hexadecimal digits, the pairs joined by the separator.
+std::string hexdump(ByteView data, std::string_view separator = "");
+// The bytes before the first zero byte, or all of them when there is none.
+ByteView drop_after_null(ByteView data) noexcept;
+// Standard Base64 with padding, no line breaks.
+std::string to_base64(ByteView data);
+// Standard Base64, padding optional, whitespace skipped; none for any other character or a
+// dangling partial group.
+std::optional<Bytes> from_base64(std::string_view text);
 
 }  // namespace revoziz::util

@@ -25,7 +25,9 @@ Bytes encode_frame(int addr, std::uint16_t code, ByteView payload, int crc_type)
     covered.insert(covered.end(), base.begin(), base.end());
     crc = frame_crc32(crc_type, covered);
   }
-  Bytes frame{PREAMBLE};
+  Bytes frame;
+  frame.reserve(1 + covered.size() + crc.size());
+  frame.push_back(PREAMBLE);
   frame.insert(frame.end(), covered.begin(), covered.end());
   frame.insert(frame.end(), crc.begin(), crc.end());
   return frame;

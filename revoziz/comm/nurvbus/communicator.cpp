@@ -9,6 +9,7 @@
 #include "revoziz/fw/modes.hpp"
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/clock.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::comm::nurvbus {
 
@@ -194,7 +195,8 @@ bool Communicator::_transact_disconnection(Session& session, int op_mode, bool r
         session.negotiate_baudrate(DEFAULT_BAUDRATE);
       } catch (const CommunicationError& e) {
         log().debug("{}", e.what());
-        log().error("Failed to restore baud rate while disconnecting: '{}'", e.what());
+        log().error("Failed to restore baud rate while disconnecting: {}",
+                    util::quoted_literal(e.what()));
         return false;
       }
     }

@@ -6,6 +6,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/data/util.hpp"
+#include "revoziz/util/le_reader.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::comm::nurvbus {
@@ -26,14 +27,12 @@ void pack_scalar(Bytes& out, CommonTypeID type_id, std::int64_t value) {
     throw builtin::ValueError(fmt::format("Value {} does not fit type {}.", value,
                                           gen::nurvbus3c::to_string(type_id)));
   }
-  const auto bits_of = static_cast<std::uint64_t>(value);
-  for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(bits_of >> (8 * i)));
+  util::append_le(out, static_cast<std::uint64_t>(value), width);
 }
 
 std::int64_t unpack_scalar(CommonTypeID type_id, const std::uint8_t* p) {
   const std::size_t width = type_size(type_id);
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  const std::uint64_t v = util::load_le(ByteView(p, width));
   if (is_signed(type_id)) {
     const std::uint64_t sign = std::uint64_t{1} << (width * 8 - 1);
     if (v & sign) return static_cast<std::int64_t>(v) - static_cast<std::int64_t>(sign << 1);

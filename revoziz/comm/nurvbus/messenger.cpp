@@ -353,6 +353,11 @@ Messenger::ResponsePtr Messenger::send_cmd(const nb::BaseNurvbusCommand& cmd,
   const std::size_t header = 3 + args.size() > SHORT_BASE_MAX ? 7 : 5;  // preamble and length
   auto ranges = password_ranges(cmd.get_signatures(), args.size());
   for (auto& range : ranges) range.first += header;
+  // The checksum of a frame that carries a guard narrows the guard down: it is masked too.
+  if (!ranges.empty()) {
+    const std::size_t crc_at = header + args.size();
+    ranges.emplace_back(crc_at, pdu.frame.size() - crc_at);
+  }
 
   try {
     driver_->write(pdu.frame, ranges, state_.persistent().echoing);

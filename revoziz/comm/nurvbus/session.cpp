@@ -306,16 +306,18 @@ bool Session::set_operating_mode(OpMode target, std::optional<std::uint32_t> pas
   auto& p = pstate();
   const int addr = v.dst_addr;
   const OpMode cached = v.mcu[addr].op_mode;
-  OpMode current = cached;
   std::string label;
   std::optional<int> reported;
-  try {
-    current = read_mode_mapped(timeout, reported);
-  } catch (const RevozizException& e) {
-    log().debug("Unable to read current operating mode: {}", e.what());
-    log().debug("Using cached value for current operating mode.");
-    reported.reset();
-  }
+  const OpMode current = [&] {
+    try {
+      return read_mode_mapped(timeout, reported);
+    } catch (const RevozizException& e) {
+      log().debug("Unable to read current operating mode: {}", e.what());
+      log().debug("Using cached value for current operating mode.");
+      reported.reset();
+      return cached;
+    }
+  }();
   if (!reported) {
     label = fmt::format("last known ({})", op_mode_name(cached));
   } else if (OpMode(*reported).is_member()) {

@@ -68,6 +68,7 @@ Bytes build_payload(const TibusCommandType& cmd, const CmdArgs& args) {
     if (data->size() > MAX_DATA) {
       throw builtin::ValueError(fmt::format("Arg cannot be longer than {} bytes.", MAX_DATA));
     }
+    payload.reserve(1 + data->size());
     payload.insert(payload.end(), data->begin(), data->end());
     return payload;
   }

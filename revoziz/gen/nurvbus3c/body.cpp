@@ -7,20 +7,18 @@
 #include <fmt/ranges.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/hash.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::gen::nurvbus3c {
 namespace {
 
-void hash_combine(std::size_t& seed, std::size_t value) noexcept {
-  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 std::size_t hash_signatures(Signatures signatures) noexcept {
   std::size_t seed = signatures.size();
   for (const auto& s : signatures) {
-    hash_combine(seed, static_cast<std::size_t>(s.type_id));
-    hash_combine(seed, std::hash<int>{}(s.array_len));
-    hash_combine(seed, std::hash<std::string_view>{}(s.name));
+    util::hash_mix(seed, static_cast<std::size_t>(s.type_id));
+    util::hash_mix(seed, std::hash<int>{}(s.array_len));
+    util::hash_mix(seed, std::hash<std::string_view>{}(s.name));
   }
   return seed;
 }
@@ -31,11 +29,11 @@ std::size_t hash_datum(const IdiomaticDatum& value) noexcept {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::int64_t>) {
-          hash_combine(seed, std::hash<std::int64_t>{}(v));
+          util::hash_mix(seed, std::hash<std::int64_t>{}(v));
         } else if constexpr (std::is_same_v<T, std::string>) {
-          hash_combine(seed, std::hash<std::string>{}(v));
+          util::hash_mix(seed, std::hash<std::string>{}(v));
         } else {
-          for (auto element : v) hash_combine(seed, std::hash<std::int64_t>{}(element));
+          for (auto element : v) util::hash_mix(seed, std::hash<std::int64_t>{}(element));
         }
       },
       value);
@@ -56,33 +54,6 @@ std::string repr_ints(const std::vector<std::int64_t>& values) {
   return fmt::format("({})", fmt::join(values, ", "));
 }
 
-// Python's quoting: printable ASCII as is, the quote and backslash escaped, the rest as \xNN
-// (bytes) or kept as UTF-8 (text).
-std::string repr_quoted(std::string_view data, bool bytes) {
-  std::string out = bytes ? "b'" : "'";
-  for (char ch : data) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\'' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else if (!bytes && c >= 0x80) {
-      out += ch;
-    } else {
-      out += fmt::format("\\x{:02x}", c);
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 }  // namespace
 
 std::string repr(const IdiomaticDatum& value) {
@@ -92,10 +63,9 @@ std::string repr(const IdiomaticDatum& value) {
         if constexpr (std::is_same_v<T, std::int64_t>) {
           return fmt::format("{}", v);
         } else if constexpr (std::is_same_v<T, Bytes>) {
-          return repr_quoted(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()),
-                             true);
+          return util::quoted_literal(ByteView(v));
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return repr_quoted(v, false);
+          return util::quoted_literal(std::string_view(v));
         } else {
           return repr_ints(v);
         }
@@ -116,7 +86,7 @@ CommonTypeID common_type_id(std::string_view text) {
   for (std::size_t i = 0; i < std::size(COMMON_TYPE_IDS); ++i) {
     if (COMMON_TYPE_IDS[i] == text) return static_cast<CommonTypeID>(i);
   }
-  throw builtin::LookupError(fmt::format("Unknown Nurvbus3 type id '{}'.", text));
+  throw builtin::LookupError(fmt::format("Unknown Nurvbus3 type id {}.", util::quoted_literal(text)));
 }
 
 bool signatures_equal(Signatures a, Signatures b) noexcept {
@@ -125,11 +95,11 @@ bool signatures_equal(Signatures a, Signatures b) noexcept {
 
 std::size_t NurvbusCommandType::hash() const noexcept {
   std::size_t seed = code;
-  hash_combine(seed, std::hash<std::string_view>{}(name));
-  hash_combine(seed, std::hash<std::string_view>{}(desc));
-  hash_combine(seed, hash_signatures(args));
-  hash_combine(seed, pass_fail ? 1U : 0U);
-  hash_combine(seed, hash_signatures(reps));
+  util::hash_mix(seed, std::hash<std::string_view>{}(name));
+  util::hash_mix(seed, std::hash<std::string_view>{}(desc));
+  util::hash_mix(seed, hash_signatures(args));
+  util::hash_mix(seed, pass_fail ? 1U : 0U);
+  util::hash_mix(seed, hash_signatures(reps));
   return seed;
 }
 
@@ -186,7 +156,7 @@ const IdiomaticDatum& NurvbusBody::field(std::string_view name) const {
   for (std::size_t i = 0; i < signatures.size(); ++i) {
     if (signatures[i].name == name) return values_.at(i);
   }
-  throw builtin::KeyError(fmt::format("{} has no field '{}'.", type_name(), name));
+  throw builtin::KeyError(fmt::format("{} has no field {}.", type_name(), util::quoted_literal(name)));
 }
 
 std::int64_t NurvbusBody::int_at(std::size_t position) const {
@@ -219,8 +189,8 @@ const std::vector<std::int64_t>& NurvbusBody::ints_at(std::size_t position) cons
 
 std::size_t NurvbusBody::hash() const noexcept {
   std::size_t seed = cmdtype().hash();
-  hash_combine(seed, is_response() ? 1U : 0U);
-  for (const auto& value : values_) hash_combine(seed, hash_datum(value));
+  util::hash_mix(seed, is_response() ? 1U : 0U);
+  for (const auto& value : values_) util::hash_mix(seed, hash_datum(value));
   return seed;
 }
 
@@ -238,17 +208,17 @@ std::vector<IdiomaticDatum> values_by_name(
     auto it = std::find_if(signatures.begin(), signatures.end(),
                            [&](const Signature& s) { return s.name == name; });
     if (it == signatures.end()) {
-      throw builtin::TypeError(fmt::format("Unexpected field '{}'.", name));
+      throw builtin::TypeError(fmt::format("Unexpected field {}.", util::quoted_literal(name)));
     }
     auto& slot = slots[static_cast<std::size_t>(it - signatures.begin())];
-    if (slot != nullptr) throw builtin::TypeError(fmt::format("Field '{}' given twice.", name));
+    if (slot != nullptr) throw builtin::TypeError(fmt::format("Field {} given twice.", util::quoted_literal(name)));
     slot = &value;
   }
   std::vector<IdiomaticDatum> values;
   values.reserve(slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (slots[i] == nullptr) {
-      throw builtin::TypeError(fmt::format("Missing field '{}'.", signatures[i].name));
+      throw builtin::TypeError(fmt::format("Missing field {}.", util::quoted_literal(signatures[i].name)));
     }
     values.push_back(*slots[i]);
   }

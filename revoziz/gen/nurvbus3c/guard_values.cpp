@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::gen::nurvbus3c {
 namespace {
@@ -24,7 +25,7 @@ GuardValues GuardValues::from_mapping(const std::map<std::string, std::uint32_t>
         known = true;
       }
     }
-    if (!known) throw builtin::KeyError(fmt::format("Unknown guard value '{}'.", key));
+    if (!known) throw builtin::KeyError(fmt::format("Unknown guard value {}.", util::quoted_literal(key)));
   }
   return result;
 }

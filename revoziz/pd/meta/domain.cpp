@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/quoted_literal.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::pd::meta {
 namespace {

@@ -6,6 +6,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/ui/string.hpp"
 #include "revoziz/util/regex.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::ui::logging {
 
@@ -230,8 +231,7 @@ void configure_verbosity(Logger* base_logger, const std::shared_ptr<Handler>& ha
       bail(true, e.what());
       continue;
     }
-    lowest = std::min(lowest, level);
-    const std::string quoted = string::quoted_literal(expression);
+    const std::string quoted = util::quoted_literal(expression);
     int matched = 0;
     for (const auto& name : known_loggers()) {
       bool found = false;
@@ -245,7 +245,10 @@ void configure_verbosity(Logger* base_logger, const std::shared_ptr<Handler>& ha
       get_logger(name).set_level(level);
       ++matched;
     }
-    if (matched == 0)
+    // An option that set no logger does not open the handler to its level either.
+    if (matched > 0)
+      lowest = std::min(lowest, level);
+    else
       bail(true, fmt::format("Regular expression {} matched no known logger.", quoted));
     root_logger().debug("Regular expression {}: {} logger(s) on level {}.", quoted, matched,
                         level);

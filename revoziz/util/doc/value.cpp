@@ -1,5 +1,6 @@
 #include "revoziz/util/doc/value.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::util::doc {
 
@@ -196,26 +198,6 @@ int compare(const Value& a, const Value& b) noexcept {
 
 namespace {
 
-void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void append_repr(std::string& out, const Value& v, std::size_t limit) {
   if (out.size() > limit) return;
   std::visit(
@@ -233,14 +215,10 @@ void append_repr(std::string& out, const Value& v, std::size_t limit) {
           if (std::isfinite(x) && s.find_first_of(".eE") == std::string::npos) s += ".0";
           out += s;
         } else if constexpr (std::is_same_v<T, std::string>) {
-          append_quoted(out, x);
+          // Only the front can show before the cut, whatever its escapes.
+          out += quoted_literal(std::string_view(x).substr(0, limit + 8));
         } else if constexpr (std::is_same_v<T, Bytes>) {
-          out += "b\"";
-          for (auto b : x) {
-            if (out.size() > limit) break;
-            out += fmt::format("\\x{:02x}", b);
-          }
-          out += '"';
+          out += quoted_literal(ByteView(x).first(std::min(x.size(), limit + 8)));
         } else if constexpr (std::is_same_v<T, Array>) {
           out += '[';
           bool first = true;

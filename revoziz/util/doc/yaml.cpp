@@ -13,7 +13,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/byte_text.hpp"
 #include "revoziz/util/doc/builder.hpp"
 #include "revoziz/util/doc/read.hpp"
 #include "revoziz/util/text.hpp"
@@ -197,7 +196,7 @@ class Handler : public YAML::EventHandler {
         std::string_view(tag).substr(kStd.size()) == kind) {
       return;
     }
-    fail(mark, fmt::format("unknown tag \"{}\".", tag.substr(0, 60)));
+    fail(mark, fmt::format("unknown tag {}.", quoted_literal(tag.substr(0, 60))));
   }
 
   Value resolve(const YAML::Mark& mark, const std::string& tag, const std::string& s) const {
@@ -210,7 +209,8 @@ class Handler : public YAML::EventHandler {
       return Value(s);
     }
     if (tag == "!" || tag == std::string(kStd) + "str") return Value(s);
-    if (!tag.starts_with(kStd)) fail(mark, fmt::format("unknown tag \"{}\".", tag.substr(0, 60)));
+    if (!tag.starts_with(kStd))
+      fail(mark, fmt::format("unknown tag {}.", quoted_literal(tag.substr(0, 60))));
     const std::string_view name = std::string_view(tag).substr(kStd.size());
     if (name == "null") {
       if (is_null_word(s)) return Value();
@@ -227,9 +227,9 @@ class Handler : public YAML::EventHandler {
     } else if (name == "binary") {
       if (auto bytes = util::from_base64(s)) return Value(std::move(*bytes));
     } else {
-      fail(mark, fmt::format("unknown tag \"{}\".", tag.substr(0, 60)));
+      fail(mark, fmt::format("unknown tag {}.", quoted_literal(tag.substr(0, 60))));
     }
-    fail(mark, fmt::format("\"{}\" is no valid !!{}.", s.substr(0, 40), name));
+    fail(mark, fmt::format("{} is no valid !!{}.", quoted_literal(s.substr(0, 40)), name));
   }
 
   void close() {

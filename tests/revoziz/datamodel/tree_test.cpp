@@ -11,7 +11,7 @@
 #include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/temp_folder.hpp"
-#include "revoziz/util/byte_text.hpp"
+#include "revoziz/util/text.hpp"
 #include "revoziz/util/doc/read.hpp"
 #include "support/subprocess.hpp"
 
@@ -317,7 +317,7 @@ TEST(Units, ConversionsAndRendering) {
   EXPECT_FALSE(real.integer_kind());
   const Value converted = real.convert_to(make_integer(std::int64_t{500}));
   EXPECT_DOUBLE_EQ(std::get<double>(converted), 10.0);
-  EXPECT_EQ(real.render(converted), "10 degC");
+  EXPECT_EQ(real.render(converted), "10.0 degC");
   const Unit count = TreeFactory::make_unit("count", doc::Array{3, 0, "%d"});
   EXPECT_TRUE(count.integer_kind());
   EXPECT_EQ(count.symbol(), "");

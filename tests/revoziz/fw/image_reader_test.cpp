@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -91,12 +92,43 @@ TEST(ImageReader, DetectsTextFormatsAndTakesOtherBytesAsRaw) {
       {"Some text\n", ImageFormat::RAW},
       {"", ImageFormat::RAW},
       {std::string_view("\x00\x20\x00\x20", 4), ImageFormat::RAW},
-      {std::string_view(":00000001FF\n\x00", 13), ImageFormat::RAW},
+      // Text from its first line on: what follows is for the reader to refuse.
+      {std::string_view(":00000001FF\n\x00", 13), ImageFormat::INTEL_HEX},
+      {"\xEF\xBB\xBF:00000001FF\n", ImageFormat::INTEL_HEX},
+      {"\xEF\xBB\xBFS9030000FC\n", ImageFormat::SRECORD},
+      {":0000\xB5" "0001FF\n", ImageFormat::RAW},
   };
   for (const auto& c : cases)
     EXPECT_EQ(detect_image_format(text(c.data)), c.format) << c.data;
   const Bytes raw = {0x00, 0x20, 0x00, 0x20, 0xFF};
   EXPECT_EQ(read_image(raw), (FlatImage{raw, 0}));
+}
+
+// A text editor's byte-order mark is skipped; a byte that is not text anywhere after the first
+// line makes the file no image at all rather than raw bytes to write to a device.
+TEST_F(ProducedImages, SkipAByteOrderMarkAndRefuseAStrayByte) {
+  const Bytes bom = {0xEF, 0xBB, 0xBF};
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.image);
+    const Bytes plain = read_file(c.image);
+    Bytes marked = bom;
+    marked.insert(marked.end(), plain.begin(), plain.end());
+    EXPECT_EQ(read_image(marked), read_image(plain));
+
+    const auto first_line_end = std::find(plain.begin(), plain.end(), '\n');
+    ASSERT_NE(first_line_end, plain.end());
+    const auto middle = first_line_end + 1 + (plain.end() - first_line_end - 1) / 2;
+    for (const std::uint8_t stray : {std::uint8_t{0xB5}, std::uint8_t{0x00}}) {
+      Bytes broken = plain;
+      broken.insert(broken.begin() + (middle - plain.begin()), stray);
+      EXPECT_THROW(read_image(broken), InvalidFormatError) << int{stray};
+      broken.insert(broken.begin(), bom.begin(), bom.end());
+      EXPECT_THROW(read_image(broken), InvalidFormatError) << int{stray};
+    }
+    Bytes trailing = plain;
+    trailing.push_back(0xB5);
+    EXPECT_THROW(read_image(trailing), InvalidFormatError);
+  }
 }
 
 TEST(ImageReader, ReadsAddressRecordsAndFillsGaps) {

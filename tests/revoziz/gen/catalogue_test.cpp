@@ -1,10 +1,13 @@
 #include "revoziz/gen/nurvbus3c/catalogue.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +150,14 @@ TEST(Catalogue, RowsCompareByValueAndFindTheirTablePosition) {
   changed.pass_fail = true;
   EXPECT_NE(changed, COMMANDTYPE_CPU_QUERY);
   EXPECT_THROW(row_index(changed), builtin::KeyError);
+  // The description is part of the row: a reworded one is another row.
+  NurvbusCommandType reworded = COMMANDTYPE_SET_NURVBUS_OP_MODE;
+  EXPECT_EQ(reworded.desc,
+            "Puts the MCU into an operating mode; the password field carries one of the two "
+            "operating-mode guard constants.");
+  reworded.desc = "Puts the MCU into an operating mode.";
+  EXPECT_NE(reworded, COMMANDTYPE_SET_NURVBUS_OP_MODE);
+  EXPECT_NE(reworded.hash(), COMMANDTYPE_SET_NURVBUS_OP_MODE.hash());
   EXPECT_THROW(command_type_by_name("CpuQuery"), builtin::KeyError);
   std::unordered_set<NurvbusCommandType> rows(std::begin(COMMAND_TYPES), std::end(COMMAND_TYPES));
   EXPECT_EQ(rows.size(), 196u);
@@ -244,11 +255,95 @@ TEST(Records, ValuesPrintInTheirQuotedForm) {
       {std::vector<std::int64_t>{}, "()"},
       {std::vector<std::int64_t>{7}, "(7,)"},
       {std::vector<std::int64_t>{1, 2}, "(1, 2)"},
-      {Bytes{0x01, 'A', '\'', 0xFF}, "b'\\x01A\\'\\xff'"},
-      {std::string("it's"), "'it\\'s'"},
+      {Bytes{0x01, 'A', '\'', 0xFF}, "b\"\\x01A'\\xff\""},
+      {std::string("it's"), "\"it's\""},
   };
   for (const auto& c : cases) EXPECT_EQ(repr(c.value), c.printed);
   EXPECT_EQ(repr(ProtocolDatum{std::int64_t{3}}), "3");
+}
+
+// The rows that the program sends or reads, written out from the protocol's table of them, so
+// that a wrong type, length, order or name of one field fails here.
+struct UsedRow {
+  std::uint16_t code;
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> reps;
+  bool pass_fail;
+};
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, sep);) parts.push_back(trim(part));
+  return parts;
+}
+
+std::vector<std::string> field_list(const std::string& text) {
+  if (text == "none") return {};
+  return split(text, ',');
+}
+
+std::vector<UsedRow> read_used_rows() {
+  std::ifstream in(REVOZIZ_SOURCE_DIR "/tests/revoziz/gen/used_rows.txt");
+  EXPECT_TRUE(in) << "used_rows.txt not found";
+  std::vector<UsedRow> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto cells = split(line, '|');
+    EXPECT_EQ(cells.size(), 5u) << line;
+    if (cells.size() != 5) continue;
+    rows.push_back({static_cast<std::uint16_t>(std::stoul(cells[0], nullptr, 16)), cells[1],
+                    field_list(cells[2]), field_list(cells[3]), cells[4] == "yes"});
+  }
+  return rows;
+}
+
+// A signature in the table's notation: "name type", "name type[N]" or "name type[rest]".
+std::vector<std::string> written(Signatures signatures) {
+  std::vector<std::string> out;
+  for (const auto& s : signatures) {
+    std::string text = std::string(s.name) + " " + std::string(to_string(s.type_id));
+    if (s.array_len == UNDEFINED_ARRAY_LEN)
+      text += "[rest]";
+    else if (s.array_len != NOT_AN_ARRAY)
+      text += "[" + std::to_string(s.array_len) + "]";
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST(Catalogue, RowsWithALayoutMatchTheProtocolTable) {
+  const auto used = read_used_rows();
+  ASSERT_EQ(used.size(), 49u);
+  std::set<std::string> named;
+  for (const auto& want : used) {
+    SCOPED_TRACE(want.name);
+    named.insert(want.name);
+    const NurvbusCommandType& row = command_type_by_name(want.name);
+    EXPECT_EQ(row.code, want.code);
+    EXPECT_EQ(row.pass_fail, want.pass_fail);
+    EXPECT_TRUE(row.layout_given);
+    EXPECT_EQ(written(row.args), want.args);
+    EXPECT_EQ(written(row.reps), want.reps);
+    const std::size_t i = row_index(row);
+    EXPECT_EQ(written(COMMAND_CLASSES[i].get_signatures()), want.args);
+    const ResponseClass& reply = CMDTYPE_TO_REPCLS.at(row);
+    EXPECT_EQ(reply.name, want.name + "Response");
+    EXPECT_EQ(written(reply.get_signatures()), want.reps);
+  }
+  // No other row claims a layout.
+  for (const auto& row : COMMAND_TYPES) {
+    if (row.layout_given) {
+      EXPECT_TRUE(named.count(std::string(row.name))) << row.name;
+    }
+  }
 }
 
 TEST(CommonTypeID, TextsRoundTripAndUnknownTextsAreLookupErrors) {

@@ -76,6 +76,8 @@ TEST(KVID, RefusesTextsThatAreNotCodes) {
             "Not a valid KVID: 'SW0650-5v04'.");
   EXPECT_EQ(message_of<ProjectVersionCodeError>([] { KVID::from_str("SW0650-50v04\n\n"); }),
             "Not a valid KVID: 'SW0650-50v04\\n\\n'.");
+  EXPECT_EQ(message_of<ProjectVersionCodeError>([] { KVID::from_str("SW0650-50v04'"); }),
+            "Not a valid KVID: \"SW0650-50v04'\".");
 }
 
 TEST(KVID, MinorWithTheWrongDigitCountFailsOnItsNamespace) {

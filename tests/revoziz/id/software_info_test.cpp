@@ -35,6 +35,8 @@ TEST(ProductFamily, MatchesItsTextExactly) {
       {"ZV-TX ", "Not a known product family: 'ZV-TX '."},
       {"", "Not a known product family: ''."},
       {"ZV-RE", "Not a known product family: 'ZV-RE'."},
+      {"ZV'TX", "Not a known product family: \"ZV'TX\"."},
+      {"ZV'\"TX", "Not a known product family: 'ZV\\'\"TX'."},
   };
   for (const auto& c : refused) {
     try {

@@ -147,6 +147,36 @@ TEST(ProductionData, LayoutNineRoundTripsItsBytes) {
   EXPECT_EQ(p.pack(), raw);
 }
 
+// Each reader checks the type byte of its own layout, so that packing writes back what was read.
+TEST(ProductionData, ReadersRefuseARecordOfAnotherLayout) {
+  const struct {
+    Bytes data;
+    void (*read)(ByteView);
+    const char* message;
+  } cases[] = {
+      {Bytes{9, 0, 0, 0}, [](ByteView b) { ProductionData0::from_buffer(b); },
+       "Production data of type 0 cannot start with type byte 9."},
+      {[] { Bytes b = layout9(); b[0] = 2; return b; }(),
+       [](ByteView b) { ProductionData9::from_buffer(b); },
+       "Production data of type 9 cannot start with type byte 2."},
+      {[] { Bytes b = layout9(); b[0] = 0; return b; }(),
+       [](ByteView b) { ProductionData9::from_buffer(b); },
+       "Production data of type 9 cannot start with type byte 0."},
+      {[] { Bytes b = layout2(); b[0] = 9; return b; }(),
+       [](ByteView b) { ProductionData2::from_buffer(b); },
+       "Production data of type 2 cannot start with type byte 9."},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.read(c.data);
+      ADD_FAILURE() << c.message;
+    } catch (const InvalidFormatError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  EXPECT_EQ(ProductionData0::from_buffer(Bytes{0, 1, 2, 3}).pack(), (Bytes{0, 0, 0, 0}));
+}
+
 TEST(ProductionData, NoPrintedFormShowsTheCryptoKey) {
   Bytes raw = layout9();
   for (std::size_t i = 16; i < 48; ++i) raw[i] = 0xC5;  // a recognisable dummy key

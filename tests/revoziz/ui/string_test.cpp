@@ -37,22 +37,6 @@ TEST(Colorer, SharedInstanceFollowsTheProcessAndCanBeSwitchedOff) {
   color.set_enabled(true);
 }
 
-TEST(QuotedLiteral, EscapesBackslashesQuotesAndControlCharacters) {
-  struct Case {
-    std::string_view text;
-    std::string_view quoted;
-  };
-  const Case cases[] = {
-      {"nosuchmodule", "'nosuchmodule'"},
-      {"serial\\.driver", "'serial\\\\.driver'"},
-      {"it's", "'it\\'s'"},
-      {"a\nb\t\x01", "'a\\nb\\t\\x01'"},
-      {"“ü”", "'“ü”'"},
-      {"", "''"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(quoted_literal(c.text), c.quoted) << c.text;
-}
-
 TEST(WrapText, BreaksAtBlanksAndHyphensCutsLongWordsAndCountsCharacters) {
   struct Case {
     std::string_view text;
@@ -74,22 +58,6 @@ TEST(WrapText, BreaksAtBlanksAndHyphensCutsLongWordsAndCountsCharacters) {
       {"ab\xff\xc3", 3, {"ab\uFFFD", "\uFFFD"}},  // invalid bytes shown as U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(wrap_text(c.text, c.width), c.lines) << c.text;
-}
-
-TEST(ValidUtf8, ReplacesEveryInvalidByteAndKeepsValidText) {
-  struct Case {
-    std::string_view text;
-    std::string_view valid;
-  };
-  const Case cases[] = {
-      {"plain äö€😀", "plain äö€😀"},
-      {"\xff", "\uFFFD"},
-      {"a\xc3", "a\uFFFD"},                       // truncated sequence
-      {"\xc0\xaf", "\uFFFD\uFFFD"},               // overlong
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},     // surrogate
-      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid);
 }
 
 TEST(FormatMcuOrdinal, MarksTheMainMcu) {

@@ -137,7 +137,7 @@ TEST(JsonReader, RefusesMalformedTruncatedAndOversizedInput) {
       {"too deep", std::string(101, '[') + std::string(101, ']'), "nesting deeper than 100"},
       {"very deep", std::string(100000, '['), "nesting deeper than 100"},
       {"integer beyond uint64", "18446744073709551616", "out of range"},
-      {"duplicate keys", R"({"a": 1, "a": 2})", "duplicate map key \"a\""},
+      {"duplicate keys", R"({"a": 1, "a": 2})", "duplicate map key 'a'"},
       {"bad utf-8", "\"\xC3\x28\"", "JSON"},
   };
   for (const auto& c : cases) {
@@ -234,7 +234,7 @@ TEST(YamlReader, RefusesUnknownTagsMalformedAndOversizedInput) {
     std::string text;
     const char* why;
   } cases[] = {
-      {"unknown local tag", "!thing 1", "unknown tag \"!thing\""},
+      {"unknown local tag", "!thing 1", "unknown tag '!thing'"},
       {"unknown standard tag", "!!timestamp 2001-12-14", "unknown tag"},
       {"unknown tag on a map", "!!set {a: 1}", "unknown tag"},
       {"bad tagged int", "!!int twelve", "no valid !!int"},

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "revoziz/util/collections.hpp"
@@ -142,14 +143,14 @@ TEST(Record, StrictRecordReportsEveryFailureWithItsPath) {
     FAIL() << "accepted";
   } catch (const record::ValidationError& e) {
     EXPECT_EQ(failures_of(e), (Failures{{"name", "Not a text."},
-                                        {"named[\"first\"].size", "Not an integer."},
+                                        {"named['first'].size", "Not an integer."},
                                         {"colour", "Extra field not permitted."}}));
     EXPECT_EQ(e.record_name(), "Config");
     EXPECT_EQ(e.total(), 3u);
     EXPECT_STREQ(e.what(),
                  "3 validation errors for Config\n"
                  "name: Not a text.\n"
-                 "named[\"first\"].size: Not an integer.\n"
+                 "named['first'].size: Not an integer.\n"
                  "colour: Extra field not permitted.");
     // The record layer's error is a value error, so callers may catch it as one.
     const builtin::ValueError& as_value_error = e;
@@ -166,7 +167,7 @@ TEST(Record, LenientRecordIgnoresUnknownFields) {
   EXPECT_EQ(c.named.find("a")->size, 2);
   // Strictness belongs to each record: Part below a lenient record is still strict.
   EXPECT_EQ(read_failures<LenientConfig>(doc::from_yaml("name: x\nnamed: {a: {size: 2, z: 1}}")),
-            (Failures{{"named[\"a\"].z", "Extra field not permitted."}}));
+            (Failures{{"named['a'].z", "Extra field not permitted."}}));
 }
 
 TEST(Record, ReadsEveryKindOfFieldAndKeepsDefaults) {
@@ -220,7 +221,7 @@ count: -1
                 {"parts[2]", "Not a map."},
                 {"docstring", "Not a string or map."},
                 {"id", "No alternative fits: Not an integer. / Not a text."},
-                {"labels[\"x\"]", "Not an integer."},
+                {"labels['x']", "Not an integer."},
             }));
 }
 
@@ -292,7 +293,7 @@ TEST(Record, DocumentsOfTheWrongShapeFailCleanly) {
 TEST(Record, CapsTheFailuresKeptButCountsAll) {
   doc::Map m;
   m.push_back("name", "a");
-  for (int i = 0; i < 3000; ++i) m.push_back(Value("x" + std::to_string(i)), Value(i));
+  for (int i = 0; i < 3000; ++i) m.push_back(Value(fmt::format("x{}", i)), Value(i));
   try {
     record::read<Config>(Value(std::move(m)));
     FAIL();

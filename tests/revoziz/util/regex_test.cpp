@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::util {
 namespace {
@@ -39,7 +40,7 @@ TEST(Regex, InvalidPatternRaisesValueErrorWithReason) {
       Regex re(pattern);
       ADD_FAILURE() << pattern << " compiled";
     } catch (const builtin::ValueError& e) {
-      EXPECT_EQ(std::string(e.what()).find(fmt::format("Invalid regular expression '{}': ", pattern)),
+      EXPECT_EQ(std::string(e.what()).find(fmt::format("Invalid regular expression {}: ", quoted_literal(pattern))),
                 0u)
           << e.what();
       EXPECT_NE(std::string(e.what()).find("at offset"), std::string::npos) << e.what();

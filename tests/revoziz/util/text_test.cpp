@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "revoziz/util/byte_text.hpp"
 
 namespace revoziz::util {
 namespace {
@@ -114,6 +113,55 @@ TEST(ByteText, HexdumpsDropsAfterNullAndEncodesBase64) {
     EXPECT_EQ(to_base64(Bytes(t.begin(), t.end())), c.base64);
   }
 }
+
+// The forms below are what Python's repr() writes for the same texts and bytes.
+TEST(QuotedLiteral, WritesTextsAndBytesAsPythonLiterals) {
+  struct Case {
+    std::string_view text;
+    std::string_view quoted;
+  };
+  const Case texts[] = {
+      {"nosuchmodule", "'nosuchmodule'"},
+      {"serial\\.driver", "'serial\\\\.driver'"},
+      {"it's", "\"it's\""},
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"both ' and \"", "'both \\' and \"'"},
+      {"a\nb\t\x01\x7f", "'a\\nb\\t\\x01\\x7f'"},
+      {"\xe2\x80\x9c\xc3\xbc\xe2\x80\x9d", "'\xe2\x80\x9c\xc3\xbc\xe2\x80\x9d'"},
+      // C1 control, no-break space, soft hyphen.
+      {"\xc2\x85\xc2\xa0\xc2\xad", "'\\x85\\xa0\\xad'"},
+      // Zero-width space, line separator, byte-order mark.
+      {"\xe2\x80\x8b\xe2\x80\xa8\xef\xbb\xbf", "'\\u200b\\u2028\\ufeff'"},
+      // Private use, beyond the basic plane; an emoji stays as it is.
+      {"\xee\x80\x80\xf4\x8f\xbf\xbf", "'\\ue000\\U0010ffff'"},
+      {"\xf0\x9f\x98\x80", "'\xf0\x9f\x98\x80'"},
+      // Bytes that are not UTF-8 stay visible.
+      {"a\xff\xc3", "'a\\xff\\xc3'"},
+      {"", "''"},
+  };
+  for (const auto& c : texts) EXPECT_EQ(quoted_literal(c.text), c.quoted) << c.text;
+  EXPECT_EQ(quoted_literal(Bytes{0x01, 'A', '\'', 0xFF}), "b\"\\x01A'\\xff\"");
+  EXPECT_EQ(quoted_literal(Bytes{'"', '\'', '\\'}), "b'\"\\'\\\\'");
+  EXPECT_EQ(quoted_literal(Bytes{}), "b''");
+}
+
+TEST(ValidUtf8, ReplacesEveryInvalidByteAndKeepsValidText) {
+  struct Case {
+    std::string_view text;
+    std::string_view valid;
+  };
+  const Case cases[] = {
+      {"plain äö€😀", "plain äö€😀"},
+      {"\xff", "\uFFFD"},
+      {"a\xc3", "a\uFFFD"},                       // truncated sequence
+      {"\xc0\xaf", "\uFFFD\uFFFD"},               // overlong
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},     // surrogate
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid);
+  EXPECT_EQ(char_count("\xe2\x80\x9c\xc3\xbc\xe2\x80\x9d"), 3u);
+}
+
 
 }  // namespace
 }  // namespace revoziz::util

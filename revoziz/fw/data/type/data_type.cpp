@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/doc/value.hpp"
+#include "revoziz/util/le_reader.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/number.hpp"
 
 namespace revoziz::fw::data::type {
@@ -28,19 +29,6 @@ void check_bits(int bits) {
                               std::string_view why) {
   throw builtin::ValueError(
       fmt::format("Unable to pack {} as {}: {}.", to_text(value), t.name_conf(), why));
-}
-
-std::uint64_t read_le(ByteView bytes) {
-  std::uint64_t v = 0;
-  for (std::size_t i = bytes.size(); i-- > 0;) v = (v << 8) | bytes[i];
-  return v;
-}
-
-void write_le(Bytes& out, std::uint64_t bits, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-    bits >>= 8;
-  }
 }
 
 // The stored bits read as a signed number of `width` bits.
@@ -134,7 +122,7 @@ Bytes CommonDataType::pack(const PureValue& value) const {
   const auto size = get_byte_size();
   out.reserve(size);
   if (storage_ == Storage::fixed_point) {
-    write_le(out, static_cast<std::uint64_t>(scaled_fixed_point(value)), size);
+    util::append_le(out, static_cast<std::uint64_t>(scaled_fixed_point(value)), size);
     return out;
   }
   const auto* integer = std::get_if<Integer>(&value);
@@ -142,7 +130,7 @@ Bytes CommonDataType::pack(const PureValue& value) const {
   if (*integer < std::get<Integer>(value_min()) || *integer > std::get<Integer>(value_max())) {
     cannot_pack(*this, value, "out of range");
   }
-  write_le(out, integer->bits(), size);
+  util::append_le(out, integer->bits(), size);
   return out;
 }
 
@@ -151,7 +139,7 @@ PureValue CommonDataType::unpack(ByteView bytes) const {
     throw builtin::ValueError(fmt::format("Unable to unpack {} bytes as {}: needs exactly {}.",
                                           bytes.size(), name_conf(), get_byte_size()));
   }
-  const std::uint64_t bits = read_le(bytes);
+  const std::uint64_t bits = util::load_le(bytes);
   switch (storage_) {
     case Storage::unsigned_int:
       return Integer(bits);

@@ -41,7 +41,7 @@ const util::InternalKey* Key::internal() const noexcept {
 
 std::string Key::str() const {
   if (const Uuid* u = uuid()) return u->str();
-  if (is<SafeChecksumKey>()) return "'" + UUID_CRC_SAFE.str() + "'";
+  if (is<SafeChecksumKey>()) return util::quoted_literal(UUID_CRC_SAFE.str());
   if (is<UnsafeChecksumKey>()) return "UnsafeChecksumKey";
   if (is<TypeNumberKey>()) return "TypeNumberKey";
   if (is<PaddingKey>()) return "PaddingKey";
@@ -118,7 +118,7 @@ std::string to_string(const EmbeddedPath& path) {
   for (const auto& step : path) {
     if (out.size() > 1) out += ", ";
     if (const auto* k = std::get_if<Key>(&step)) {
-      out += k->uuid() ? "'" + k->uuid()->str() + "'" : k->str();
+      out += k->uuid() ? util::quoted_literal(k->uuid()->str()) : k->str();
     } else {
       out += std::to_string(std::get<std::uint64_t>(step));
     }

@@ -311,7 +311,8 @@ TEST_F(MessengerOnPty, PasswordFieldsAreMaskedInEveryTrace) {
   bool found = false;
   for (const auto& line : raw.messages(LEVEL_BYTE)) {
     EXPECT_EQ(line.find("78 56 34 12"), std::string::npos) << line;
-    if (line.rfind("W: FF 0A 01 01 01 0A ** ** ** ** ", 0) == 0) found = true;
+    // The frame's checksum would narrow the guard down: it is masked as well.
+    if (line == "W: FF 0A 01 01 01 0A ** ** ** ** ** **") found = true;
   }
   EXPECT_TRUE(found);
   ASSERT_TRUE(device_.wait_for_requests(1));
@@ -469,7 +470,7 @@ TEST_F(EchoingLine, LaggingEchoKeepsEveryGuardByteOutOfTheLogs) {
       }
     }
   }
-  EXPECT_TRUE(log_.has_prefix(WARNING, "Sent FF 0A 01 01 01 0A ** ** ** **"));
+  EXPECT_TRUE(log_.has_prefix(WARNING, "Sent FF 0A 01 01 01 0A ** ** ** ** ** ** but"));
 }
 
 // First contact: the level-1 query with an unknown target.

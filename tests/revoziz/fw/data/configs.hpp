@@ -73,7 +73,7 @@ inline std::vector<std::string> pass2_failures(const doc::Value& config) {
 
 // The record path of the member of config_with, then a field of it.
 inline std::string member_path(const std::string& field) {
-  return fmt::format("composite_types[\"{}\"].members[\"{}\"].{}", uid(COMPOSITE), uid(MEMBER), field);
+  return fmt::format("composite_types['{}'].members['{}'].{}", uid(COMPOSITE), uid(MEMBER), field);
 }
 
 }  // namespace revoziz::testing::configs

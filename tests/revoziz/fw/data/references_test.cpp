@@ -116,8 +116,8 @@ TEST(Pass2, InvalidLiteralIsLoggedWithItsType) {
 
 TEST(Pass2, TypeNumbersStayWithinTheInterfacesMaximum) {
   EXPECT_THAT(member_failures(doc::Map{{"datatype", "u8"}}, doc::Map{{"interface", "fwparam"}, {"type_number", 256}}),
-              ElementsAre("composite_types[\"" + uid(COMPOSITE) +
-                          "\"]: Too many interface composites: Type number 256 exceeds the maximum "
+              ElementsAre("composite_types['" + uid(COMPOSITE) +
+                          "']: Too many interface composites: Type number 256 exceeds the maximum "
                           "permitted by firmware (255)."));
   EXPECT_THAT(member_failures(doc::Map{{"datatype", "u8"}},
                               doc::Map{{"interface", "fwlog"}, {"type_number", 256}, {"template_positional", "Got %d."}}),
@@ -130,14 +130,14 @@ TEST(Pass2, PointersThatDoNotResolveAreReportedTogether) {
   auto& members = c.as_map().find(doc::Value("composite_types"))->as_map().find(doc::Value(uid(COMPOSITE)))->as_map().find(doc::Value("members"))->as_map();
   members.push_back(doc::Value(uid(80)), doc::Map{{"datatype", ptr("composite", 99)}});
   members.push_back(doc::Value(uid(81)), doc::Map{{"datatype", ptr("function", 98)}});
-  const std::string at = "composite_types[\"" + uid(COMPOSITE) + "\"].members[\"";
-  EXPECT_THAT(pass2_failures(c), ElementsAre(at + uid(MEMBER) + "\"].datatype: Primary category error.",
-                                             at + uid(80) + "\"].datatype: Failure to resolve.",
-                                             at + uid(81) + "\"].datatype: Failure to resolve."));
+  const std::string at = "composite_types['" + uid(COMPOSITE) + "'].members['";
+  EXPECT_THAT(pass2_failures(c), ElementsAre(at + uid(MEMBER) + "'].datatype: Primary category error.",
+                                             at + uid(80) + "'].datatype: Failure to resolve.",
+                                             at + uid(81) + "'].datatype: Failure to resolve."));
   EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr(
                                "The UUID in the pointer \u201Cenum[" + uid(CONSTANT) +
                                "]\u201D identifies a V3Constant, not the requested data type (enum, i.e. V3IntEnum).")));
-  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("Path to bad referent: constants[\"" + uid(CONSTANT) + "\"].")));
+  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("Path to bad referent: constants['" + uid(CONSTANT) + "'].")));
   EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("Object with UUID " + uid(99) + " referenced but not found.")));
   // The failures carry the error kind of resolution.
   try {
@@ -151,8 +151,8 @@ TEST(Pass2, PointersThatDoNotResolveAreReportedTogether) {
 TEST(Pass2, AMisspeltFieldAWrongTypeAndADanglingReferenceInOneError) {
   const auto& fx = ProjectDataFixtures::get();
   auto at = [&](const char* composite, const char* member, const char* rest) {
-    return "composite_types[\"" + fx.id("three_faults", composite) + "\"].members[\"" +
-           fx.id("three_faults", member) + "\"]." + rest;
+    return "composite_types['" + fx.id("three_faults", composite) + "'].members['" +
+           fx.id("three_faults", member) + "']." + rest;
   };
   EXPECT_THAT(failures_of([&] { (void)load_configuration(fx.config("three_faults")); }),
               ::testing::UnorderedElementsAre(at("a", "ma", "datatype: Field required."),
@@ -307,15 +307,15 @@ TEST(Pass2, IndicesListEveryKeyBeforeTheKeysInsideIt) {
   std::vector<std::string> paths;
   for (const auto& [key, path] : collect_keys(c1)) paths.push_back(v3::to_string(path));
   const std::string e = uid(ENUM), b = uid(BITFIELD), c = uid(COMPOSITE), i = uid(INNER), n = uid(UNION);
-  EXPECT_THAT(paths, ElementsAre("constants[\"" + uid(CONSTANT) + "\"]", "bitfields[\"" + b + "\"]",
-                                 "bitfields[\"" + b + "\"].variants[\"" + uid(BIT) + "\"]",
-                                 "enums[\"" + e + "\"]", "enums[\"" + e + "\"].variants[\"" + uid(VARIANT) + "\"]",
-                                 "composite_types[\"" + c + "\"]",
-                                 "composite_types[\"" + c + "\"].members[\"" + uid(MEMBER) + "\"]",
-                                 "composite_types[\"" + i + "\"]",
-                                 "composite_types[\"" + i + "\"].members[\"" + uid(INNER_MEMBER) + "\"]",
-                                 "union_types[\"" + n + "\"]",
-                                 "union_types[\"" + n + "\"].members[\"" + uid(UNION_MEMBER) + "\"]"));
+  EXPECT_THAT(paths, ElementsAre("constants['" + uid(CONSTANT) + "']", "bitfields['" + b + "']",
+                                 "bitfields['" + b + "'].variants['" + uid(BIT) + "']",
+                                 "enums['" + e + "']", "enums['" + e + "'].variants['" + uid(VARIANT) + "']",
+                                 "composite_types['" + c + "']",
+                                 "composite_types['" + c + "'].members['" + uid(MEMBER) + "']",
+                                 "composite_types['" + i + "']",
+                                 "composite_types['" + i + "'].members['" + uid(INNER_MEMBER) + "']",
+                                 "union_types['" + n + "']",
+                                 "union_types['" + n + "'].members['" + uid(UNION_MEMBER) + "']"));
   EXPECT_EQ(pass1_index(c1).size(), paths.size());
   // The pass-2 index also holds the keys that the library makes.
   auto c2 = parse_c1(c1);
@@ -351,9 +351,9 @@ TEST(Load, RefusesAUuidUsedTwiceNamingBothPlaces) {
     (void)load_configuration(fx.config("duplicate"));
     FAIL();
   } catch (const DataInputError& e) {
-    EXPECT_EQ(e.message(), "One UUID used to identify multiple entities: " + shared + " at paths constants[\"" +
-                               shared + "\"] and composite_types[\"" + fx.id("duplicate", "a") +
-                               "\"].members[\"" + shared + "\"].");
+    EXPECT_EQ(e.message(), "One UUID used to identify multiple entities: " + shared + " at paths constants['" +
+                               shared + "'] and composite_types['" + fx.id("duplicate", "a") +
+                               "'].members['" + shared + "'].");
   }
 }
 

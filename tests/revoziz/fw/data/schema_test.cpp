@@ -73,11 +73,11 @@ TEST(Pass1, KeysOfOtherKindsThanTextAreFailuresWithTheirPaths) {
   const std::string m = fx.id("odd_keys", "m");
   const auto failures = pass1_failures(fx.config("odd_keys"));
   EXPECT_THAT(failures, ::testing::IsSupersetOf({
-                            "composite_types[\"" + a + "\"][5]: Extra field not permitted.",
-                            "composite_types[\"" + a + "\"][5.0]: Extra field not permitted.",
+                            "composite_types['" + a + "'][5]: Extra field not permitted.",
+                            "composite_types['" + a + "'][5.0]: Extra field not permitted.",
                         }));
   EXPECT_THAT(failures, ::testing::Contains(::testing::AllOf(
-                            ::testing::StartsWith(fmt::format("composite_types[\"{}\"].members[b\"\\x{:02x}", a, m[0])),
+                            ::testing::StartsWith(fmt::format("composite_types['{}'].members[b'{}", a, m[0])),
                             ::testing::EndsWith("]: Not a valid UUID."))));
   EXPECT_THAT(failures, ::testing::Contains(HasSubstr("Not a version-4 UUID.")));
   EXPECT_EQ(failures.size(), 4u) << ::testing::PrintToString(failures);
@@ -148,7 +148,7 @@ TEST(Pass1, MemberFieldsDependOnTheContainer) {
     unions.push_back(doc::Value(uid(30)), doc::Map{{"members", doc::Map{{uid(31), std::move(member)}}}});
     return c;
   };
-  const std::string at = "union_types[\"" + uid(30) + "\"].members[\"" + uid(31) + "\"].";
+  const std::string at = "union_types['" + uid(30) + "'].members['" + uid(31) + "'].";
   EXPECT_THAT(pass1_failures(union_config(doc::Map{{"datatype", "u8"}, {"alignment", 4}})),
               ElementsAre(at + "alignment: This type of member cannot use the \u201Calignment\u201D attribute."));
   EXPECT_THAT(pass1_failures(union_config(doc::Map{{"datatype", "u8"}, {"visible_ifs", doc::Array{}}})),
@@ -158,8 +158,8 @@ TEST(Pass1, MemberFieldsDependOnTheContainer) {
   auto& unions = c.as_map().find(doc::Value("union_types"))->as_map();
   unions.push_back(doc::Value(uid(32)), doc::Map{{"members", doc::Map{}}});
   unions.push_back(doc::Value(uid(33)), doc::Map{});
-  EXPECT_THAT(pass1_failures(c), ElementsAre("union_types[\"" + uid(32) +
-                                             "\"].members: Union data type must have 1+ members."));
+  EXPECT_THAT(pass1_failures(c), ElementsAre("union_types['" + uid(32) +
+                                             "'].members: Union data type must have 1+ members."));
 }
 
 TEST(Pass1, LogTemplatesTakeOneValuePerEntry) {
@@ -170,7 +170,7 @@ TEST(Pass1, LogTemplatesTakeOneValuePerEntry) {
     members.push_back(doc::Value(uid(40)), doc::Map{{"datatype", "u8"}, {"array_length", 2}});
     return pass1_failures(c);
   };
-  const std::string at = "composite_types[\"" + uid(COMPOSITE) + "\"]";
+  const std::string at = "composite_types['" + uid(COMPOSITE) + "']";
   EXPECT_THAT(log("Speed %d and %d."),
               ElementsAre(at + ": Mismatch between numbers of fields in string template and number of "
                                "members in log entry type."));
@@ -188,10 +188,10 @@ TEST(Pass1, DeviceLogMembersAreIntegersWithTheirNamesOnly) {
   };
   const std::string key = uid(MEMBER);
   EXPECT_THAT(log_member(doc::Map{{"datatype", "usize"}}, "Got %d."),
-              ElementsAre("composite_types[\"" + uid(COMPOSITE) + "\"]: Bad data type for member " + key + "."));
+              ElementsAre("composite_types['" + uid(COMPOSITE) + "']: Bad data type for member " + key + "."));
   EXPECT_THAT(log_member(doc::Map{{"datatype", "fp1616"}}, "Got %d."), ::testing::SizeIs(1));
   EXPECT_THAT(log_member(doc::Map{{"datatype", "u8"}, {"alignment", 2}}, "Got %d."),
-              ElementsAre("composite_types[\"" + uid(COMPOSITE) + "\"]: Redundant attribute for member " + key + "."));
+              ElementsAre("composite_types['" + uid(COMPOSITE) + "']: Redundant attribute for member " + key + "."));
   EXPECT_THAT(log_member(doc::Map{{"datatype", "u8"}, {"docstring", "A count."}}, "Got %d."), ::testing::SizeIs(1));
   EXPECT_THAT(log_member(doc::Map{{"datatype", "i64"}, {"name_c", "count"}, {"array_length", 2}}, "Got %d %d."),
               ElementsAre());
@@ -203,12 +203,12 @@ TEST(Pass1, DeviceLogMembersAreIntegersWithTheirNamesOnly) {
   composites.push_back(doc::Value(uid(51)), doc::Map{{"interface", "fwparam"}});
   composites.push_back(doc::Value(uid(52)), doc::Map{{"interface", "fwlog"}, {"members", doc::Map{{uid(53), doc::Map{{"datatype", "u8"}}}}}});
   EXPECT_THAT(pass1_failures(c),
-              ElementsAre("composite_types[\"" + uid(51) + "\"]: Composite types without a template must have 1+ members.",
-                          "composite_types[\"" + uid(52) + "\"]: Log entry types require a template."));
+              ElementsAre("composite_types['" + uid(51) + "']: Composite types without a template must have 1+ members.",
+                          "composite_types['" + uid(52) + "']: Log entry types require a template."));
 }
 
 TEST(Pass1, CompositeFieldsThatNeedAnInterface) {
-  const std::string at = "composite_types[\"" + uid(COMPOSITE) + "\"]: ";
+  const std::string at = "composite_types['" + uid(COMPOSITE) + "']: ";
   EXPECT_THAT(member_failures(doc::Map{{"datatype", "u8"}}, doc::Map{{"array_length", 2}, {"type_number", 3}}),
               ElementsAre(at + "An array_length can only be associated with composite types at the interface level.",
                           at + "\u201Ctype_number\u201D cannot be used without an interface."));
@@ -216,7 +216,7 @@ TEST(Pass1, CompositeFieldsThatNeedAnInterface) {
                               doc::Map{{"interface", "fwparam"}, {"array_length", ptr("constant", CONSTANT)}}),
               ElementsAre());
   EXPECT_THAT(member_failures(doc::Map{{"datatype", "u8"}}, doc::Map{{"interface", "fwparam"}, {"type_number", 0}}),
-              ElementsAre("composite_types[\"" + uid(COMPOSITE) + "\"].type_number: Must be greater than zero."));
+              ElementsAre("composite_types['" + uid(COMPOSITE) + "'].type_number: Must be greater than zero."));
 }
 
 TEST(Pass1, TypeNumbersAreUniqueWithinAnInterface) {
@@ -229,7 +229,7 @@ TEST(Pass1, TypeNumbersAreUniqueWithinAnInterface) {
     return pass1_failures(c);
   };
   EXPECT_THAT(with_second("fwparam"),
-              ElementsAre("composite_types[\"" + uid(60) + "\"].type_number: Duplicate type number."));
+              ElementsAre("composite_types['" + uid(60) + "'].type_number: Duplicate type number."));
   EXPECT_THAT(with_second("fwlog"), ElementsAre());
 }
 
@@ -242,8 +242,8 @@ TEST(Pass1, ProjectIdentityAndMemoryViews) {
                                 {uid(71), doc::Map{{"paths", doc::Array{doc::Array{uid(1)}, doc::Array{}}}}}});
   EXPECT_THAT(pass1_failures(c),
               ElementsAre("metadata.id: \u201Cversion_kv\u201D is redundant with \u201Cversion_semantic\u201D.",
-                          "memory_views[\"" + uid(70) + "\"].paths: Empty set of paths.",
-                          "memory_views[\"" + uid(71) + "\"].paths: Empty path."));
+                          "memory_views['" + uid(70) + "'].paths: Empty set of paths.",
+                          "memory_views['" + uid(71) + "'].paths: Empty path."));
   const pd::meta::stat::V3ProjectID none;
   EXPECT_FALSE(none.is_prerelease());
   EXPECT_FALSE(none.is_formal_release());

@@ -4,11 +4,12 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/ui/cli/util.hpp"
-#include "revoziz/util/logging/module_loggers.hpp"
-#include "revoziz/ui/string.hpp"
-#include "revoziz/util/regex.hpp"
 #include "revoziz/ui/console_capture.hpp"
+#include "revoziz/ui/string.hpp"
 #include "revoziz/util/logging/logger_state.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
+#include "revoziz/util/regex.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::ui::logging {
 
@@ -123,6 +124,9 @@ TEST_F(ConsoleVerbosity, BadOptionsPrintErrorAndExitWithOne) {
       {{"-v", "::help"}, "Unknown verbosity control: ::help"},
       {{"-v", ":Help"}, "Unknown verbosity control: :Help"},
       {{"-v", "nosuchmodule"}, "Regular expression 'nosuchmodule' matched no known logger."},
+      // The quoting of every message that shows input: an apostrophe turns the quotes double.
+      {{"-v", "no'such"}, "Regular expression \"no'such\" matched no known logger."},
+      {{"-v", "no'such\""}, "Regular expression 'no\\'such\"' matched no known logger."},
       {{"-v", "serial(", "-v", "."}, "Invalid regular expression 'serial(': "},
   };
   for (const auto& c : cases) {
@@ -243,6 +247,17 @@ TEST_F(Verbosity, ReturningBailGoesOnWithTheNextOption) {
   EXPECT_EQ(handler->level(), LEVEL_BYTE);
 }
 
+TEST_F(Verbosity, AnOptionThatMatchesNoLoggerLeavesTheHandlerLevel) {
+  configure_verbosity(&root_logger(), handler, {"nosuchmodule:B", "exceptions:W"}, INFO,
+                      DEFAULT_TEMPLATE, VERBOSE_SEP, record);
+  ASSERT_EQ(bails.size(), 1u);
+  EXPECT_EQ(get_logger("revoziz.exceptions").level(), WARNING);
+  EXPECT_EQ(handler->level(), INFO);
+  configure_verbosity(&root_logger(), handler, {"nosuchmodule:B", "exceptions:D"}, INFO,
+                      DEFAULT_TEMPLATE, VERBOSE_SEP, record);
+  EXPECT_EQ(handler->level(), DEBUG);
+}
+
 TEST_F(Verbosity, ReportsEachExpressionOnTheRootLoggerAtDebug) {
   configure_verbosity(&root_logger(), handler, {"serial\\w+:B"}, DEBUG);
   auto lines = handler->lines();
@@ -283,7 +298,7 @@ TEST(VerbosityPages, EndWithOneMoreEmptyLineAndFitTheConsole) {
     std::size_t start = 0;
     while (start < page.size()) {
       auto end = page.find('\n', start);
-      EXPECT_LE(ui::string::char_count(page.substr(start, end - start)), 80u);
+      EXPECT_LE(util::char_count(page.substr(start, end - start)), 80u);
       start = end + 1;
     }
   }

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/doc/value.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/number.hpp"
 
 namespace revoziz::fw::data::type {
