@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,5 +82,8 @@ std::string hexdump(ByteView data, std::string_view separator = "");
 ByteView drop_after_null(ByteView data) noexcept;
 // Standard Base64 with padding, no line breaks.
 std::string to_base64(ByteView data);
+// Standard Base64, padding optional, whitespace skipped; none for any other character or a
+// dangling partial group.
+std::optional<Bytes> from_base64(std::string_view text);
 
 }  // namespace revoziz::util

@@ -118,33 +118,6 @@ std::optional<Value> core_float(std::string_view s, const detail::Builder& b) {
   return Value(negative ? -d : d);
 }
 
-std::optional<Bytes> decode_base64(std::string_view s) {
-  Bytes out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t pad = 0;
-  for (char c : s) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') { ++pad; continue; }
-    else return std::nullopt;
-    if (pad != 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  if (pad > 2 || bits >= 6) return std::nullopt;
-  return out;
-}
-
 std::size_t depth_of(const Value& v) {
   std::size_t d = 0;
   if (v.is_array()) {
@@ -252,7 +225,7 @@ class Handler : public YAML::EventHandler {
                                             : static_cast<double>(i->as_int64()));
       }
     } else if (name == "binary") {
-      if (auto bytes = decode_base64(s)) return Value(std::move(*bytes));
+      if (auto bytes = util::from_base64(s)) return Value(std::move(*bytes));
     } else {
       fail(mark, fmt::format("unknown tag {}.", quoted_literal(tag.substr(0, 60))));
     }

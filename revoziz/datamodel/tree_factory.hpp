@@ -1,0 +1,96 @@
+// Builds the legacy settings tree from a settings definition map (read from JSON or
+// MessagePack into the document tree).
+//
+// A definition is untrusted: every node must lie inside its block and every bit inside its
+// node, structs may not contain themselves nor nest deeper than MAX_DEPTH, the tree may not
+// exceed MAX_NODES nodes, and every name a definition refers to must exist. Any fault is an
+// error of the library's hierarchy (KeyError for a missing key or name, DataInputError for an
+// inconsistent definition) and no tree is built.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "revoziz/datamodel/selector_nodes.hpp"
+#include "revoziz/datamodel/tree.hpp"
+#include "revoziz/util/doc/value.hpp"
+
+namespace revoziz::datamodel {
+
+inline constexpr std::array<std::string_view, 3> SPECIAL_OUTPUT_CLASSES = {
+    "AnalogVirtualCruise", "AnalogVirtualInhibit", "AnalogVirtualReduction"};
+
+struct FunctionBlockInfo {
+  std::int64_t group_number = 0;
+  std::int64_t function_index = 0;
+  std::string display_name;
+  friend bool operator==(const FunctionBlockInfo&, const FunctionBlockInfo&) = default;
+};
+
+class TreeFactory {
+ public:
+  static constexpr std::size_t MAX_DEPTH = 32;
+  static constexpr std::size_t MAX_NODES = std::size_t{1} << 20;
+  // Values one memberSelect definition may expand to.
+  static constexpr std::int64_t MAX_SELECT_VALUES = std::int64_t{1} << 16;
+
+  // The safety-CRC parameters come from the bus session's deployment configuration
+  // (comm::nurvbus::configure_default_safety_crc), read here; a definition's own values for
+  // them are not used. Image parsing of documentation is not supported: the flag must be false.
+  explicit TreeFactory(util::doc::Value def_settings = {}, util::doc::Value def_memmap = {},
+                       bool parse_images = false, std::string image_folder = {});
+
+  const util::doc::Value& def_settings() const noexcept { return def_settings_; }
+  const util::doc::Value& def_memmap() const noexcept { return def_memmap_; }
+
+  // Builds, keeps as tree_settings and returns the settings tree.
+  SettingsTree& make_settings_tree();
+  SettingsTree& tree_settings() const noexcept { return *tree_settings_; }
+  std::unique_ptr<SettingsTree> take_settings_tree();
+
+  const std::map<std::string, FunctionBlockInfo>& function_block_map() const noexcept {
+    return function_block_map_;
+  }
+  const std::map<std::string, std::string>& output_block_map() const noexcept {
+    return output_block_map_;
+  }
+  const std::set<std::string>& images() const noexcept { return images_; }
+
+  void reset();
+
+  static DefinedValueMap make_defval_map(const util::doc::Value& entries);
+  static Unit make_unit(const std::string& name, const util::doc::Value& spec);
+  static void create_active_child_map(UnionNode& node, const util::doc::Value& member_select);
+
+ private:
+  void make_function_block_map();
+  void make_output_block_map();
+  void make_class_member_nodes(MemoryNode& node, const util::doc::Value* class_map,
+                               std::vector<std::string>& class_stack);
+  std::unique_ptr<MemoryNode> create_node(const std::string& name, std::size_t addr,
+                                          std::size_t size, const Type& type,
+                                          const std::optional<std::string>& class_name,
+                                          const std::string* path);
+  const util::doc::Value* get_class_dict(const MemoryNode& node) const;
+  void add_data_from_dict(MemoryNode& node, const util::doc::Map& extra);
+  void add_unit_enum_or_bitdef_data(MemoryNode& node, const util::doc::Value& names);
+  const util::doc::Value& find_node_in_tree(const MemoryNode& node) const;
+  void count_node();
+
+  util::doc::Value def_settings_;
+  util::doc::Value def_memmap_;
+  std::unique_ptr<SettingsTree> tree_settings_;
+  std::vector<UnionNode*> unions_;
+  std::map<std::string, FunctionBlockInfo> function_block_map_;
+  std::map<std::string, std::string> output_block_map_;
+  std::set<std::string> images_;
+  std::size_t node_count_ = 0;
+};
+
+}  // namespace revoziz::datamodel
