@@ -315,9 +315,7 @@ std::int64_t get_file_schema_version(const path& file) { return read_version(dec
 fw::data::Static load_static(const V3FWProjectFileContent& content, bool pad, const Padder& padder) {
   fw::data::Pass2Configuration c2;
   try {
-    const auto index = fw::data::check_for_duplicate_uuids(content.project_configuration);
-    c2 = fw::data::parse_c1(content.project_configuration, &index);
-    (void)fw::data::sort(c2);
+    c2 = fw::data::resolve_configuration(content.project_configuration);
   } catch (const Error&) {
     throw InvalidFileError("Firmware project data does not conform to pass-2 schema.", std::current_exception());
   }

@@ -863,6 +863,10 @@ Pass2Configuration load_configuration(const doc::Value& project_configuration) {
     }
     throw rec::ValidationError(e.record_name(), std::move(failures), total);
   }
+  return resolve_configuration(c1);
+}
+
+Pass2Configuration resolve_configuration(const Pass1Configuration& c1) {
   const SerializableIndex index = check_for_duplicate_uuids(c1);
   Pass2Configuration c2 = parse_c1(c1, &index);
   const Graph g = dependency_graph(c2);

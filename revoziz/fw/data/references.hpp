@@ -143,9 +143,13 @@ void check_pass2_composite(const Pass2CompositeType& c);
 // stays within a bounded depth.
 inline constexpr std::size_t MAX_TYPE_NESTING = 64;
 
-// Reads a configuration from the map under project_configuration, and resolves it: pass 1,
-// the duplicate-UUID check, parse_c1, the dependency order and the nesting bound. A pass-1
-// failure is reported with the references that do not resolve in the same error.
+// Resolves a pass-1 configuration: the duplicate-UUID check, parse_c1, the dependency order
+// and the nesting bound.
+Pass2Configuration resolve_configuration(const Pass1Configuration& c1);
+
+// Reads a configuration from the map under project_configuration, and resolves it as
+// resolve_configuration does. A pass-1 failure is reported with the references that do not
+// resolve in the same error.
 Pass2Configuration load_configuration(const util::doc::Value& project_configuration);
 
 // Ready-to-use project data of one domain.

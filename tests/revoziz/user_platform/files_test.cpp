@@ -100,6 +100,9 @@ TEST(ProjectDataFile, MakesStaticWithOptionalPadding) {
   } catch (const InvalidFileError& e) {
     EXPECT_EQ(e.message(), "Bad embedded software project data: Could not be sorted and padded.");
   }
+  // Types nested deeper than every walk over them may go are refused as a loaded
+  // configuration is.
+  EXPECT_THROW(load_static(load_file(f.made("too_deep.msgpack"))), InvalidFileError);
 }
 
 TEST(ProjectDataLookup, SearchesFoldersInOrder) {

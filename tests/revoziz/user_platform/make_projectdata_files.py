@@ -6,6 +6,7 @@ Each file is <case>.msgpack or <case>.zip; the tests copy them to the names they
 """
 import io
 import sys
+import uuid
 import zipfile
 
 import msgpack
@@ -30,6 +31,16 @@ def zipped(members):
     return buffer.getvalue()
 
 
+def nested(depth):
+    """Composites nested `depth` levels deep, outermost first."""
+    keys = [str(uuid.uuid4()) for _ in range(depth)]
+    types = {}
+    for i, key in enumerate(keys):
+        inner = 'composite[%s]' % keys[i + 1] if i + 1 < depth else 'u8'
+        types[key] = {'members': {str(uuid.uuid4()): {'datatype': inner}}}
+    return {'composite_types': types}
+
+
 plain = {
     'good': pack(good()),
     'upper': pack(good(sha1=digest.upper())),
@@ -44,6 +55,7 @@ plain = {
     'other_digest': pack(good(sha1='f' * 40)),
     'trailing': pack(good()) + b'\x01',
     'not_msgpack': b'\xc1\xc1\xc1',
+    'too_deep': pack(good(config=nested(70))),
 }
 archives = {
     'good': zipped([('data/' + digest + '.msgpack', plain['good'])]),
