@@ -115,7 +115,8 @@ void fill_union_entry(const Context& ctx, EvaluatedMember& selected, std::uint64
       if (entry_is_complex(m)) {
         selected.contents.emplace_back(ZeroFill{entry});
       } else {
-        selected.contents.emplace_back(Pass2Atom(type::nonnull_default(storage_type(ctx.c2, m.datatype))));
+        selected.contents.emplace_back(std::in_place_type<Pass2Atom>,
+                                        type::nonnull_default(storage_type(ctx.c2, m.datatype)));
       }
       used += entry;
     }
@@ -135,7 +136,9 @@ EvaluatedMember evaluate_union(const Context& ctx, const EmbeddedPath& path, con
     const EmbeddedPath base = array ? extended(path, {UnfoldedStep(i)}) : path;
     EvaluatedMember em = evaluate(ctx, path.empty() ? path : extended(base, {UnfoldedStep(Key(key))}), selected_note);
     fill_union_entry(ctx, em, footprint);
-    out.contents.emplace_back(std::vector<EvaluatedMember>{std::move(em)});
+    std::get<std::vector<EvaluatedMember>>(
+        out.contents.emplace_back(std::in_place_type<std::vector<EvaluatedMember>>))
+        .push_back(std::move(em));
   }
   return out;
 }
@@ -144,7 +147,7 @@ EvaluatedMember evaluate(const Context& ctx, const EmbeddedPath& path, const Ann
   const Pass2Member& m = note.member;
   if (entry_is_simple(m) || entry_is_enum(m)) {
     EvaluatedMember out{m.datatype, note, {}};
-    for (auto& v : simple_values(ctx, path, m)) out.contents.emplace_back(std::move(v));
+    for (auto& v : simple_values(ctx, path, m)) out.contents.emplace_back(std::in_place_type<Pass2Atom>, std::move(v));
     return out;
   }
   if (entry_is_composite(m)) return evaluate_composite(ctx, path, note);

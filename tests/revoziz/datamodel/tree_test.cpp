@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "revoziz/comm/nurvbus/session.hpp"
@@ -422,8 +423,8 @@ TEST(TreeFactory, DeepNestingIsRefused) {
   for (int i = 0; i <= 40; ++i) {
     doc::Array members;
     if (i < 40)
-      members.push_back(doc::Array{"struct", "S" + std::to_string(i + 1), "inner", 0, doc::Array{0, 2}, doc::Map{}});
-    structs.push_back("S" + std::to_string(i),
+      members.push_back(doc::Array{"struct", fmt::format("S{}", i + 1), "inner", 0, doc::Array{0, 2}, doc::Map{}});
+    structs.push_back(fmt::format("S{}", i),
                       doc::Map{{"defaultData", "AAA="}, {"members", std::move(members)}});
   }
   at(main_member(def, 0), {0}) = "struct";
