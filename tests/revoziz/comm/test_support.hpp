@@ -12,6 +12,7 @@
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/bytes.hpp"
 #include "revoziz/util/clock.hpp"
+#include "support/log_capture.hpp"
 
 namespace revoziz::testing {
 
@@ -44,51 +45,6 @@ class TickingClock final : public util::Clock {
  private:
   double tick_;
   util::ManualClock base_;
-};
-
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& name, int level = util::logging::LEVEL_BYTE)
-      : logger_(util::logging::get_logger(name)), previous_(logger_.level()) {
-    handler_ = std::make_shared<util::logging::MemoryHandler>();
-    logger_.set_level(level);
-    logger_.add_handler(handler_);
-  }
-  ~LogCapture() {
-    logger_.remove_handler(handler_);
-    logger_.set_level(previous_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> messages(int level) const {
-    std::vector<std::string> out;
-    for (const auto& r : handler_->records()) {
-      if (r.level == level) out.push_back(r.message);
-    }
-    return out;
-  }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto& r : handler_->records()) out.push_back(r.message);
-    return out;
-  }
-  bool has(int level, const std::string& message) const {
-    auto m = messages(level);
-    return std::find(m.begin(), m.end(), message) != m.end();
-  }
-  bool has_prefix(int level, const std::string& prefix) const {
-    for (const auto& m : messages(level)) {
-      if (m.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-  void clear() { handler_->clear(); }
-
- private:
-  util::logging::Logger& logger_;
-  std::optional<int> previous_;
-  std::shared_ptr<util::logging::MemoryHandler> handler_;
 };
 
 }  // namespace revoziz::testing
