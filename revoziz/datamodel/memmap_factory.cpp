@@ -291,7 +291,6 @@ MemoryTree& TreeFactory::make_struct_tree() {
   node_count_ = 0;
   merge_tables(*tree, *tree_settings_);
   tables_ = tree.get();
-  tree->sha1 = tree_settings_->sha1;
 
   const doc::Value& schematic = req(def_settings_, "schematic");
   const doc::Value& structs = req(def_settings_, "structs");
