@@ -1,6 +1,7 @@
 // Data layers: further block-sized buffers beside a block's data (layer 0), which nodes read
 // and write at their own ranges, as they do the data.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +10,14 @@
 #include "revoziz/exceptions.hpp"
 
 namespace revoziz::datamodel {
+
+namespace {
+// The source may be a view of the target itself (a layer copied onto itself, a block's own
+// buffer written back), so the copy allows overlap.
+void copy_into(std::span<std::uint8_t> target, ByteView source) {
+  if (!source.empty()) std::memmove(target.data(), source.data(), source.size());
+}
+}  // namespace
 
 // ----------------------------------------------------------------------------- BlockNode
 
@@ -49,14 +58,14 @@ void BlockNode::copy_layer(std::size_t from, std::size_t to) {
   if (source.size() != target.size())
     throw builtin::ValueError(fmt::format("Data layers {} and {} of block {} differ in length.",
                                           from, to, name()));
-  std::copy(source.begin(), source.end(), target.begin());
+  copy_into(target, source);
 }
 
 void BlockNode::set_data_from_index(std::size_t layer, ByteView data) {
   const std::span<std::uint8_t> target = this->layer(layer);
   check_length(data.size());
   if (data.size() != target.size()) throw builtin::ValueError("Length != layer length");
-  std::copy(data.begin(), data.end(), target.begin());
+  copy_into(target, data);
 }
 
 // ---------------------------------------------------------------------------- MemoryNode

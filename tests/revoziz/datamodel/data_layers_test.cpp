@@ -52,6 +52,8 @@ TEST(DataLayers, NodesWorkOnTheirRangeOfALayer) {
   unit.set_data_from_index(0, unit_default());
   unit.copy_layer(0, layer);
   EXPECT_EQ(unit.get_data_from_index(layer), unit_default());
+  unit.copy_layer(layer, layer);
+  EXPECT_EQ(unit.get_data_from_index(layer), unit_default());
 }
 
 TEST(DataLayers, TreeActsOnEveryBlock) {
