@@ -98,13 +98,14 @@ void TreeFactory::make_class_map() {
   }
 }
 
+// An empty name, as null, names no table.
 void TreeFactory::attach_value_maps(MemoryNode& node, const doc::Value& item) const {
-  if (const auto* name = opt(item, "enum")) {
+  if (const auto* name = opt(item, "enum"); name != nullptr && !name->as_text().empty()) {
     const auto it = tables_->enums.find(name->as_text());
     if (it == tables_->enums.end()) throw builtin::KeyError("No enum " + name->as_text());
     node.enum_map = &it->second;
   }
-  if (const auto* name = opt(item, "bitdef")) {
+  if (const auto* name = opt(item, "bitdef"); name != nullptr && !name->as_text().empty()) {
     const auto it = tables_->bitdefs.find(name->as_text());
     if (it == tables_->bitdefs.end()) throw builtin::KeyError("No bit definition " + name->as_text());
     node.bitdef = &it->second;

@@ -125,7 +125,7 @@ def memmap_definition():
             "Debug": {"totSize": 24, "items": [
                 item("digital", 0, 4, "struct", array=[2]),
                 item("gains", 4, 8, "struct"),
-                item("raw", 12, 9, "bin"),
+                item("raw", 12, 9, "bin", enum="", bitdef=None),
                 item("single", 21, 1, "bit"),
             ]},
             "Other": {"totSize": 2, "items": [item("thing", 0, 2, "u16")]},

@@ -105,6 +105,7 @@ TEST(MemmapTree, ItemsBecomeNodesAtTheirAddresses) {
   EXPECT_EQ(raw.type(), bin_);
   EXPECT_EQ(raw.size(), 9u);
   EXPECT_EQ(raw.addr(), 12u);
+  EXPECT_EQ(raw.enum_map, nullptr);  // an empty name names no table
   EXPECT_EQ(node(m, "Input.nested.inner").addr(), 34u);  // addresses are relative to the parent
 }
 
