@@ -198,7 +198,7 @@ void TreeFactory::make_memmap_items(MemoryNode& parent, const std::string& paren
       node = make_memmap_node(name, path, addr, size, type, entry, depth, classed);
     }
     node->description = std::move(description);
-    node->documentation = std::move(documentation);
+    node->documentation = transform_doc(std::move(documentation));
     made.push_back(std::move(node));
   }
   parent.set_children(std::move(made));
@@ -351,7 +351,7 @@ Schematic& TreeFactory::make_schematic() {
       MemoryNode& struct_node = memory_node(*tree_struct_, req(g, "struct").as_text());
       made[{kind.key, number}] = &schematic->add_group(std::make_unique<ValueSelectGroup>(
           req(g, "name").as_text(), kind.type, number, req(g, "descr").as_text(),
-          req(g, "doc").as_text(), memmap_node, &struct_node));
+          transform_doc(req(g, "doc").as_text()), memmap_node, &struct_node));
     }
   }
 

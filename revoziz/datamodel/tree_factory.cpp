@@ -1,5 +1,7 @@
 #include "revoziz/datamodel/tree_factory.hpp"
 
+#include "revoziz/datamodel/doc_transform.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -31,14 +33,20 @@ Bound bound_of(const doc::Value& v) {
 }  // namespace
 
 TreeFactory::TreeFactory(doc::Value def_settings, doc::Value def_memmap, bool parse_images,
-                         std::string /*image_folder*/)
+                         std::string image_folder)
     : def_settings_(std::move(def_settings)),
       def_memmap_(std::move(def_memmap)),
       tree_settings_(std::make_unique<SettingsTree>()),
       tree_memmap_(std::make_shared<MemoryTree>()),
-      tree_struct_(std::make_shared<MemoryTree>()) {
-  if (parse_images)
-    throw builtin::NotImplementedError("Documentation images are not parsed by this factory");
+      tree_struct_(std::make_shared<MemoryTree>()),
+      parse_images_(parse_images),
+      image_folder_(std::move(image_folder)) {}
+
+std::string TreeFactory::transform_doc(std::string documentation) {
+  if (!parse_images_ || documentation.empty()) return documentation;
+  TransformResult result = doc_transform(documentation, image_folder_);
+  images_.insert(result.images.begin(), result.images.end());
+  return std::move(result.text);
 }
 
 std::unique_ptr<SettingsTree> TreeFactory::take_settings_tree() {
@@ -221,7 +229,7 @@ void TreeFactory::add_data_from_dict(MemoryNode& node, const doc::Map& extra) {
   }
   if (const auto* display = opt(extra_value, "display"))
     node.display = display_type_from_string(display->as_text());
-  if (const auto* d = opt(extra_value, "doc")) node.documentation = d->as_text();
+  if (const auto* d = opt(extra_value, "doc")) node.documentation = transform_doc(d->as_text());
   if (const auto* d = opt(extra_value, "descr")) node.description = d->as_text();
 
   const bool is_array = node.type() == array;
@@ -259,7 +267,7 @@ void TreeFactory::make_class_member_nodes(MemoryNode& node, const doc::Value* cl
 
   if (const auto* d = opt(*class_map, "descr"); d != nullptr && !d->as_text().empty())
     node.description = d->as_text();
-  if (const auto* d = opt(*class_map, "doc")) node.documentation = d->as_text();
+  if (const auto* d = opt(*class_map, "doc")) node.documentation = transform_doc(d->as_text());
   Bytes own_default = decode_default(*class_map);
   const std::size_t node_size = node.size().value_or(0);
   if (own_default.size() != node_size)

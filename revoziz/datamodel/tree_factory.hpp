@@ -46,7 +46,8 @@ class TreeFactory {
 
   // The safety-CRC parameters come from the bus session's deployment configuration
   // (comm::nurvbus::configure_default_safety_crc), read here; a definition's own values for
-  // them are not used. Image parsing of documentation is not supported: the flag must be false.
+  // them are not used. With `parse_images`, every documentation text passes through
+  // doc_transform with `image_folder`, and the images it names are collected in images().
   explicit TreeFactory(util::doc::Value def_settings = {}, util::doc::Value def_memmap = {},
                        bool parse_images = false, std::string image_folder = {});
 
@@ -95,6 +96,9 @@ class TreeFactory {
   static void create_active_child_map(UnionNode& node, const util::doc::Value& member_select);
 
  private:
+  // The documentation as this factory keeps it: passed through doc_transform when images are
+  // parsed, the images met collected.
+  std::string transform_doc(std::string documentation);
   void make_function_block_map();
   void make_output_block_map();
   void make_class_member_nodes(MemoryNode& node, const util::doc::Value* class_map,
@@ -138,6 +142,8 @@ class TreeFactory {
   std::map<std::string, std::string> output_block_map_;
   std::set<std::string> images_;
   std::size_t node_count_ = 0;
+  bool parse_images_ = false;
+  std::string image_folder_;
 };
 
 }  // namespace revoziz::datamodel

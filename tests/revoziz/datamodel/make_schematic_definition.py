@@ -112,7 +112,7 @@ def memmap_definition():
         "memmaps": {
             "Input": {"totSize": 48, "items": [
                 item("analog", 0, 10, "struct"),
-                item("alarm", 10, 2, "u16", bitdef="Alarm", doc=["alarm word", "<b>alarm</b>"]),
+                item("alarm", 10, 2, "u16", bitdef="Alarm", doc=["alarm word", '<b>alarm</b><img src="alarm.png" style="width: 40"/>']),
                 item("state", 12, 1, "u8", enum="State"),
                 item("x__pad1", 13, 1, "u8"),
                 item("empty", 14, 0, "u8"),

@@ -38,8 +38,9 @@ const Definitions& definitions() {
 // A factory that has built all four trees, in the order a caller builds them.
 struct Built {
   explicit Built(doc::Value settings = definitions().settings,
-                 doc::Value memmap = definitions().memmap)
-      : factory(std::move(settings), std::move(memmap)) {
+                 doc::Value memmap = definitions().memmap, bool parse_images = false,
+                 std::string image_folder = {})
+      : factory(std::move(settings), std::move(memmap), parse_images, std::move(image_folder)) {
     factory.make_settings_tree();
     if (!factory.def_memmap().is_null()) factory.make_memmap_tree();
     factory.make_struct_tree();
@@ -109,11 +110,21 @@ TEST(MemmapTree, ItemsBecomeNodesAtTheirAddresses) {
   EXPECT_EQ(node(m, "Input.nested.inner").addr(), 34u);  // addresses are relative to the parent
 }
 
+TEST(MemmapTree, DocumentationImagesAreTakenOnlyWhenAsked) {
+  const Built plain;
+  EXPECT_TRUE(plain.factory.images().empty());
+  const Built parsed(definitions().settings, definitions().memmap, true, "img/");
+  EXPECT_EQ(node(parsed.memmap(), "Input.alarm").documentation,
+            R"(<b>alarm</b><img src="img/alarm.png" style="width: 40" width="40"/>)");
+  EXPECT_EQ(parsed.group(1).documentation, "<p>Analog</p>");  // no image: as it stands
+  EXPECT_EQ(parsed.factory.images(), (std::set<std::string>{"alarm.png"}));
+}
+
 TEST(MemmapTree, BitDefinitionsGiveLeavesBitChildren) {
   const Built b;
   MemoryNode& alarm = node(b.memmap(), "Input.alarm");
   EXPECT_EQ(alarm.description, "alarm word");
-  EXPECT_EQ(alarm.documentation, "<b>alarm</b>");
+  EXPECT_EQ(alarm.documentation, R"(<b>alarm</b><img src="alarm.png" style="width: 40"/>)");
   ASSERT_EQ(names(alarm.children()), (std::vector<std::string>{"low", "high"}));
   auto& high = dynamic_cast<BitNode&>(alarm["high"]);
   EXPECT_EQ(high.addr(), 11u);
