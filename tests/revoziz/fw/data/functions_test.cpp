@@ -7,6 +7,7 @@
 #include "revoziz/fw/data/epath.hpp"
 #include "revoziz/fw/data/fabricate.hpp"
 #include "revoziz/fw/data/interfaces.hpp"
+#include "revoziz/fw/data/simplify.hpp"
 #include "revoziz/fw/data/views.hpp"
 
 namespace revoziz::fw::data {
@@ -289,6 +290,38 @@ TEST(Fabricate, RawConstantsResolveThroughFabricatedReferences) {
   EXPECT_EQ(reference_by_value(c2, Pass2Atom(rr_to_constant(1))), Number(std::int64_t{3}));
   EXPECT_EQ(reference_by_value(c2, Pass2Atom(rr_to_variant(5, 6))), Number(std::int64_t{4}));
   EXPECT_EQ(rr_to_variant(5, 6).pointer.raw(), "variant[" + UUIDS[6].str() + "]");
+}
+
+}  // namespace
+}  // namespace revoziz::fw::data
+
+namespace revoziz::fw::data {
+namespace {
+
+TEST(Simplify, RecordsLeaveDefaultsOutAndReferencesBecomePointerTexts) {
+  const auto c2 = Builder(2)
+                      .composite(3, {{30, member("c", "u8")}})
+                      .composite(1, {{10, member("a", "u8", {{"value", 7}})},
+                                     {11, member("b", ref("composite", 3), {{"array_length", 2}})}},
+                                 doc::Map{{"interface", "fwparam"}, {"type_number", 4}})
+                      .load();
+  const doc::Value expected(doc::Map{
+      {"metadata", doc::Map{{"word_size", 2}}},
+      {"composite_types",
+       doc::Map{{uid(3), doc::Map{{"members", doc::Map{{uid(30), doc::Map{{"datatype", "u8"}, {"name_base", "c"}}}}}}},
+                {uid(1), doc::Map{{"interface", "fwparam"},
+                                  {"type_number", 4},
+                                  {"members", doc::Map{{uid(10), doc::Map{{"datatype", "u8"}, {"name_base", "a"}, {"value", doc::Array{7}}}},
+                                                       {uid(11), doc::Map{{"datatype", ref("composite", 3)},
+                                                                          {"name_base", "b"},
+                                                                          {"array_length", 2}}}}}}}}},
+  });
+  EXPECT_EQ(simplify_configuration(c2), expected);
+  // Kept defaults apply to the top record only.
+  const auto kept = simplify_configuration(Builder().composite(1, {{10, member("a", "u8")}}).load(), true);
+  EXPECT_EQ(kept.as_map().size(), 7u);
+  EXPECT_EQ(*kept.as_map().find("metadata"), doc::Value(doc::Map{}));
+  EXPECT_EQ(*kept.as_map().find("constants"), doc::Value(doc::Map{}));
 }
 
 }  // namespace
