@@ -35,7 +35,8 @@ Pass2Configuration annotate_type_numbers(const Pass2Configuration& c2) {
     rec::Context::Scope section(ctx, rec::FieldStep{"composite_types"});
     rec::Context::Scope key(ctx, rec::KeyStep{util::doc::Value(uuid.str())});
     rec::Context::Scope field(ctx, rec::FieldStep{"type_number"});
-    ctx.guard_void([&] { check_pass2_composite(c); });
+    const Pass2CompositeType& numbered = c;
+    ctx.guard_void([&] { check_pass2_composite(numbered); });
   }
   if (ctx.failure_count() != 0) {
     throw rec::ValidationError("Pass2Configuration", ctx.failures(), ctx.failure_count());
