@@ -1,8 +1,6 @@
 // The legacy settings tree and its factory, over definitions written by Python's json and
 // msgpack at test time, with the legitimized CRCs computed by crcmod.
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -11,15 +9,15 @@
 #include "revoziz/comm/nurvbus/session.hpp"
 #include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/temp_folder.hpp"
 #include "revoziz/util/text.hpp"
 #include "revoziz/util/doc/read.hpp"
-#include "support/subprocess.hpp"
+#include "fixture_files.hpp"
 
 namespace revoziz::datamodel {
 namespace {
 
 namespace doc = util::doc;
+using testing::at;
 using comm::nurvbus::configure_default_safety_crc;
 using comm::nurvbus::SafetyCrcParams;
 
@@ -37,21 +35,13 @@ class Definitions {
   doc::Value legitimized;
 
  private:
-  Definitions() {
-    const auto r = testing::run_process(
-        {"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/datamodel/make_settings_definition.py",
-         folder_.path().string(), "1D0F", "5A5A"});
-    if (r.exit_status != 0) throw std::runtime_error("make_settings_definition.py failed");
-    json = doc::from_json(text("definition.json"));
-    const std::string packed = text("definition.msgpack");
+  Definitions() : files_("make_settings_definition.py", {"1D0F", "5A5A"}) {
+    json = doc::from_json(files_.text("definition.json"));
+    const std::string packed = files_.text("definition.msgpack");
     msgpack = doc::from_msgpack(ByteView(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()));
-    legitimized = doc::from_json(text("legitimized.json"));
+    legitimized = doc::from_json(files_.text("legitimized.json"));
   }
-  std::string text(const std::string& name) const {
-    std::ifstream in(folder_.path() / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  testing::TempFolder folder_;
+  testing::FixtureFiles files_;
 };
 
 struct SafetyCrcConfigured {
@@ -276,7 +266,7 @@ TEST(TreeFactory, AccessLevelsSafetyFlagsAndSelectorNodes) {
   node(*t, "Main.vs.index").set_value(make_integer(std::int64_t{9}));
   EXPECT_EQ(vs->group_number(), 4);
   EXPECT_EQ(vs->index_value(), 9);
-  EXPECT_EQ(vs->type_object(), &i4);
+  EXPECT_EQ(&vs->type_object(), &i4);
   EXPECT_TRUE(vs->type_inverted());
 
   auto* fb = dynamic_cast<FunctionBlockNode*>(&(*t)["Main.symbols.symbols[1]"]);
@@ -330,16 +320,6 @@ TEST(Units, ConversionsAndRendering) {
 }
 
 // ---------------------------------------------------------------- hostile definitions
-
-doc::Value& at(doc::Value& v, std::initializer_list<doc::Value> keys) {
-  doc::Value* cur = &v;
-  for (const auto& k : keys) {
-    if (k.is_integer() && cur->is_array()) cur = &cur->as_array()[static_cast<std::size_t>(k.as_int64())];
-    else cur = cur->as_map().find(k);
-    if (cur == nullptr) throw std::runtime_error("fixture path");
-  }
-  return *cur;
-}
 
 doc::Value& main_member(doc::Value& def, int i) { return at(def, {"blocks", "7", "members", i}); }
 
