@@ -101,6 +101,8 @@ HttpResponse perform(std::string_view url, const std::string* post, std::string_
     r.outcome = HttpOutcome::connection;
   } else if (r.status < 200 || r.status > 299) {
     r.outcome = HttpOutcome::http_error;
+    // An error document may say why (a JSON:API service's 422, say).
+    r.body = std::move(sink.body);
   } else {
     r.outcome = HttpOutcome::ok;
     r.detail.clear();

@@ -50,6 +50,7 @@ enum class HttpOutcome {
 struct HttpResponse {
   HttpOutcome outcome = HttpOutcome::connection;
   long status = 0;
+  // The body of a 2xx answer, or of an error status (its error document).
   Bytes body;
   // libcurl's description of a failure.
   std::string detail;

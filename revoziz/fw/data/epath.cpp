@@ -136,6 +136,104 @@ FoldedPath epath_to_foldedpath(const Pass2Configuration&, const FoldedIndex& ind
 }
 
 // ---------------------------------------------------------------------------------------------
+// Enumerating element paths
+
+CompositeFilter composites_of(pd::meta::InterfaceID interface) {
+  return [interface](const Uuid&, const Pass2CompositeType& c) { return c.interface == interface; };
+}
+
+namespace {
+
+class PathBuilder {
+ public:
+  PathBuilder(const Pass2Configuration& c2, const UnionFilter& unions) : c2_(c2), unions_(unions) {}
+
+  void composite(const Pass2CompositeType& c, EmbeddedPath& p) {
+    for (const auto& [key, m] : c.members) {
+      p.emplace_back(key);
+      member(m, p);
+      p.pop_back();
+    }
+  }
+
+  void member(const Pass2Member& m, EmbeddedPath& p) {
+    out.push_back(p);
+    if (!m.array_length) {
+      type(m, p);
+      return;
+    }
+    const std::uint64_t n = array_multiplier(c2_, m.array_length);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      p.emplace_back(i);
+      out.push_back(p);
+      type(m, p);
+      p.pop_back();
+    }
+  }
+
+  std::vector<EmbeddedPath> out;
+
+ private:
+  void type(const Pass2Member& m, EmbeddedPath& p) {
+    if (entry_is_simple(m)) return;
+    const bool followed = std::holds_alternative<RichReference>(m.datatype) && !entry_is_function(m);
+    const Entity e = followed ? member_referent(c2_, m) : Entity{};
+    if (const auto* c = std::get_if<const Pass2CompositeType*>(&e)) {
+      composite(**c, p);
+    } else if (const auto* u = std::get_if<const Pass2UnionType*>(&e)) {
+      const auto& ref = std::get<RichReference>(m.datatype);
+      if (unions_ && !unions_(ref.pointer.uuid(), **u)) return;
+      for (const auto& [key, um] : (*u)->members) {
+        p.emplace_back(Key(key));
+        member(um, p);
+        p.pop_back();
+      }
+    } else if (const auto* b = std::get_if<const V3BitField*>(&e)) {
+      for (const auto& [key, v] : (*b)->variants) {
+        p.emplace_back(Key(key));
+        out.push_back(p);
+        p.pop_back();
+      }
+    } else if (!followed || !std::holds_alternative<const V3IntEnum*>(e)) {
+      throw DataTypeError(fmt::format("Unable to build EmbeddedPath for {}.", describe_type(m)));
+    }
+  }
+
+  static std::string describe_type(const Pass2Member& m) {
+    if (const auto* r = std::get_if<RichReference>(&m.datatype)) return r->str();
+    if (const auto* x = std::get_if<ExternalTypeReference>(&m.datatype)) return x->typename_c;
+    return describe_member(m);
+  }
+
+  const Pass2Configuration& c2_;
+  const UnionFilter& unions_;
+};
+
+}  // namespace
+
+std::vector<EmbeddedPath> build_epaths(const Pass2Configuration& c2, const CompositeFilter& composite_filter,
+                                       const UnionFilter& union_filter) {
+  PathBuilder b(c2, union_filter);
+  for (const auto& [uuid, c] : c2.composite_types) {
+    if (composite_filter && !composite_filter(uuid, c)) continue;
+    EmbeddedPath p{Key(uuid)};
+    b.out.push_back(p);
+    if (!c.array_length) {
+      b.composite(c, p);
+      continue;
+    }
+    const std::uint64_t n = array_multiplier(c2, c.array_length);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      p.emplace_back(i);
+      b.out.push_back(p);
+      b.composite(c, p);
+      p.pop_back();
+    }
+  }
+  return std::move(b.out);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Union selection
 
 std::vector<std::pair<Uuid, std::optional<Pass2Atom>>> get_union_settings(const Pass2UnionType& u) {

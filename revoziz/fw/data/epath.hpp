@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -39,6 +40,20 @@ Uuid get_epath_last_uuid(const EmbeddedPath& path);
 bool epath_is_internal(const EmbeddedPath& path);
 FoldedPath epath_to_foldedpath(const Pass2Configuration& c2, const FoldedIndex& index,
                                const EmbeddedPath& path);
+
+// Which composites build_epaths starts from, and which unions it descends into; an empty
+// filter passes everything.
+using CompositeFilter = std::function<bool(const Uuid&, const Pass2CompositeType&)>;
+using UnionFilter = std::function<bool(const Uuid&, const Pass2UnionType&)>;
+// A composite filter passing the composites of one interface.
+CompositeFilter composites_of(pd::meta::InterfaceID interface);
+// Every element path of the configuration, depth first: each composite that passes the filter
+// (nested ones included), each of its array entries, and below them every member, array entry
+// and bit. A member typed by anything but a composite, union, enum, bit field, common type or
+// usize fails with DataTypeError "Unable to build EmbeddedPath for {type}.".
+std::vector<EmbeddedPath> build_epaths(const Pass2Configuration& c2,
+                                       const CompositeFilter& composite_filter = {},
+                                       const UnionFilter& union_filter = {});
 
 // (key, member) of the union member that the member's discriminant selects.
 std::pair<Uuid, const Pass2Member*> select_from_union(const Pass2Configuration& c2,

@@ -6,8 +6,13 @@ prints "<port> <closed port>" on its first line.
 The first path segment chooses the behaviour: ok (the file or 404), 404, 500, redirect (to
 ok), stall (never answers), trickle (a byte now and then), oversized (a body of 8 MiB), html (a
 200 page). Every request is appended to requests.log.
+
+A POST to /answer/<name> is logged with its body after a blank and answered from
+answers/<name>.json, {"status": ..., "body": ...}: the body encoded by Python's msgpack, or
+{"status": ..., "raw": text} sent as it is.
 """
 import http.server
+import json
 import os
 import socket
 import ssl
@@ -15,6 +20,8 @@ import subprocess
 import sys
 import threading
 import time
+
+import msgpack
 
 folder = sys.argv[1]
 cert, key = os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem')
@@ -71,7 +78,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.answer(404, b'', 'text/plain')
 
     def do_POST(self):
-        return self.answer(405, b'', 'text/plain')
+        length = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(length).decode()
+        with lock, open(os.path.join(folder, 'requests.log'), 'a') as log:
+            log.write(self.path + ' ' + body + '\n')
+        mode, _, name = self.path.lstrip('/').partition('/')
+        target = os.path.join(folder, 'answers', name + '.json')
+        if mode != 'answer' or '/' in name or not os.path.isfile(target):
+            return self.answer(405, b'', 'text/plain')
+        with open(target) as f:
+            spec = json.load(f)
+        if 'raw' in spec:
+            return self.answer(spec['status'], spec['raw'].encode(), 'text/html')
+        return self.answer(spec['status'], msgpack.packb(spec['body'], use_bin_type=True),
+                           'application/vnd.api+msgpack')
 
 
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
