@@ -104,11 +104,11 @@ rec::Schema<Subject> Subject::schema() {
 }
 
 rec::Schema<Group> Group::schema() {
-  return rec::Schema<Group>("group", rec::Strict{}).fields_of(rec::schema_of<Subject>());
+  return rec::Schema<Group>("group", rec::Lenient{}).fields_of(rec::schema_of<Subject>());
 }
 
 rec::Schema<Tag> Tag::schema() {
-  return rec::Schema<Tag>("tag", rec::Strict{})
+  return rec::Schema<Tag>("tag", rec::Lenient{})
       .fields_of(rec::schema_of<Subject>())
       .field("unit", &Tag::unit)
       .field("factor", &Tag::factor)

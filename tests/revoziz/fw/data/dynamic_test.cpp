@@ -46,7 +46,7 @@ TEST(DynamicRecords, RulesAndTheirMessages) {
       {"radix", 16, ""},
       {"radix", 8, "radix: Radix must be one of [2, 10, 16]."},
       {"group_id", "not a uuid", "group_id: Not a valid UUID."},
-      {"colour", "red", "colour: Extra field not permitted."},
+      {"colour", "red", ""},  // a field a newer service adds is ignored
   };
   for (const auto& c : cases) {
     const auto failures = tag_failures(doc::Map{{c.field, c.value}});
@@ -58,9 +58,8 @@ TEST(DynamicRecords, RulesAndTheirMessages) {
   }
   EXPECT_EQ(failures_of([] { (void)util::record::read<Tag>(doc::Value(doc::Map{})); }),
             std::vector<std::string>{"id: Field required."});
-  // Groups are strict too; a bare subject ignores what it does not define.
-  EXPECT_EQ(failures_of([] { (void)util::record::read<Group>(with(doc::Map{{"unit", "V"}})); }),
-            std::vector<std::string>{"unit: Extra field not permitted."});
+  // Metadata records ignore what they do not define.
+  EXPECT_TRUE(failures_of([] { (void)util::record::read<Group>(with(doc::Map{{"unit", "V"}})); }).empty());
   EXPECT_TRUE(failures_of([] { (void)util::record::read<Subject>(with(doc::Map{{"unit", "V"}})); }).empty());
 }
 
