@@ -1,14 +1,13 @@
 // The legacy settings tree and its factory, over definitions written by Python's json and
 // msgpack at test time, with the legitimized CRCs computed by crcmod.
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "revoziz/comm/nurvbus/session.hpp"
+#include "revoziz/datamodel/fixture_docs.hpp"
 #include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/temp_folder.hpp"
@@ -22,6 +21,8 @@ namespace {
 namespace doc = util::doc;
 using comm::nurvbus::configure_default_safety_crc;
 using comm::nurvbus::SafetyCrcParams;
+using fixture::at;
+using fixture::hex;
 
 constexpr std::uint16_t SAFETY_INIT = 0x1D0F;
 constexpr std::uint16_t SAFETY_XOR = 0x5A5A;
@@ -47,10 +48,7 @@ class Definitions {
     msgpack = doc::from_msgpack(ByteView(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()));
     legitimized = doc::from_json(text("legitimized.json"));
   }
-  std::string text(const std::string& name) const {
-    std::ifstream in(folder_.path() / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string text(const std::string& name) const { return fixture::read_text(folder_.path() / name); }
   testing::TempFolder folder_;
 };
 
@@ -67,12 +65,6 @@ std::unique_ptr<SettingsTree> build(const doc::Value& def) {
 
 MemoryNode& node(const Tree& t, std::string_view path) { return dynamic_cast<MemoryNode&>(t[path]); }
 
-Bytes hex(const std::string& text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 TEST(TreePaths, FixAndUnfix) {
   struct Case {
@@ -330,16 +322,6 @@ TEST(Units, ConversionsAndRendering) {
 }
 
 // ---------------------------------------------------------------- hostile definitions
-
-doc::Value& at(doc::Value& v, std::initializer_list<doc::Value> keys) {
-  doc::Value* cur = &v;
-  for (const auto& k : keys) {
-    if (k.is_integer() && cur->is_array()) cur = &cur->as_array()[static_cast<std::size_t>(k.as_int64())];
-    else cur = cur->as_map().find(k);
-    if (cur == nullptr) throw std::runtime_error("fixture path");
-  }
-  return *cur;
-}
 
 doc::Value& main_member(doc::Value& def, int i) { return at(def, {"blocks", "7", "members", i}); }
 
