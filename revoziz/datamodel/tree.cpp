@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "revoziz/datamodel/extension.hpp"
+#include "revoziz/datamodel/selection.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/user_platform/userinfo.hpp"
 #include "revoziz/util/crc.hpp"
@@ -148,6 +150,7 @@ std::string Unit::render(const Value& value) const {
 
 // ---------------------------------------------------------------------------------- Tree
 
+Tree::Tree() = default;
 Tree::~Tree() = default;
 
 TreeNode& Tree::operator[](std::ptrdiff_t position) const {
@@ -257,6 +260,9 @@ std::vector<TreeNode*> Tree::iter_path_nodes(std::string_view path) const {
 
 // ------------------------------------------------------------------------------ TreeNode
 
+TreeNode::TreeNode(std::string name) : name_(std::move(name)) {}
+TreeNode::~TreeNode() = default;
+
 Tree* TreeNode::tree() const noexcept { return root().tree_; }
 
 const TreeNode& TreeNode::root() const noexcept {
@@ -330,24 +336,22 @@ std::vector<TreeNode*> TreeNode::iter_nodes_with_filter(const NodePredicate& fil
 
 // ---------------------------------------------------------------------------- MemoryTree
 
-namespace {
-std::vector<BlockNode*> blocks_of(const Tree& t) {
+std::vector<BlockNode*> MemoryTree::blocks() const {
   std::vector<BlockNode*> out;
-  for (TreeNode* c : t.children())
+  for (TreeNode* c : children())
     if (auto* b = dynamic_cast<BlockNode*>(c)) out.push_back(b);
   return out;
 }
-}  // namespace
 
 std::vector<Bytes> MemoryTree::data() const {
   std::vector<Bytes> out;
-  for (BlockNode* b : blocks_of(*this)) out.push_back(b->data());
+  for (BlockNode* b : blocks()) out.push_back(b->data());
   return out;
 }
 
 void MemoryTree::set_data(const std::vector<Bytes>& data) {
-  const auto blocks = blocks_of(*this);
-  for (std::size_t i = 0; i < blocks.size() && i < data.size(); ++i) blocks[i]->set_data(data[i]);
+  const auto all = blocks();
+  for (std::size_t i = 0; i < all.size() && i < data.size(); ++i) all[i]->set_data(data[i]);
 }
 
 std::map<std::string, std::pair<Bytes, Bytes>> MemoryTree::get_diff_data_paths(
@@ -366,7 +370,7 @@ std::map<std::string, std::pair<Bytes, Bytes>> MemoryTree::get_diff_data_paths(
 }
 
 void MemoryTree::init_mask() {
-  for (BlockNode* b : blocks_of(*this)) b->init_mask();
+  for (BlockNode* b : blocks()) b->init_mask();
 }
 
 SettingsBlockNode& SettingsTree::block_at(std::size_t position) const {

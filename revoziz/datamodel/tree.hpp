@@ -85,15 +85,24 @@ inline constexpr std::array<std::string_view, 3> ALL_SETTINGS_BLOCK_CRC = {
 
 class TreeNode;
 class MemoryNode;
+class BlockNode;
+class TreeSelectionContainer;
+class NodeSelection;
+class TreeExtension;
 
 using NodePredicate = std::function<bool(const TreeNode&)>;
 
 class Tree {
  public:
-  Tree() = default;
+  Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
   virtual ~Tree();
+
+  // Made by init_extension (extension.hpp); none before.
+  std::unique_ptr<TreeExtension> extension;
+  // Made by init_selection (selection.hpp); none before.
+  TreeSelectionContainer* selection_container() const noexcept { return selection_.get(); }
 
   std::size_t size() const noexcept { return children_.size(); }
   bool is_empty() const noexcept { return children_.empty(); }
@@ -128,13 +137,17 @@ class Tree {
   virtual void adopt(TreeNode& child);
 
  private:
+  friend TreeSelectionContainer& init_selection(Tree& tree);
+  // Declared before the children, so that it outlives their selection records.
+  std::unique_ptr<TreeSelectionContainer> selection_;
   std::vector<std::unique_ptr<TreeNode>> children_;
   std::unordered_map<std::string, std::size_t> names_;
 };
 
 class TreeNode : public Tree {
  public:
-  explicit TreeNode(std::string name) : name_(std::move(name)) {}
+  explicit TreeNode(std::string name);
+  ~TreeNode() override;
 
   const std::string& name() const noexcept { return name_; }
   TreeNode* parent() const noexcept { return parent_; }
@@ -152,6 +165,8 @@ class TreeNode : public Tree {
   // RevozizException "Not a parent of this node." when `ancestor` is not above this node.
   std::string relative_path(const TreeNode& ancestor) const;
   virtual std::string display_name() const { return name_; }
+  // This node's record in its tree's selection container; none before init_selection.
+  NodeSelection* selection() const noexcept { return selection_record_.get(); }
 
   // This node, then its descendants.
   std::vector<TreeNode*> iter_nodes();
@@ -168,9 +183,11 @@ class TreeNode : public Tree {
 
  private:
   friend class Tree;
+  friend class TreeSelectionContainer;
   std::string name_;
   TreeNode* parent_ = nullptr;
   Tree* tree_ = nullptr;
+  std::unique_ptr<NodeSelection> selection_record_;
 };
 
 class MemoryTree : public Tree {
@@ -180,6 +197,8 @@ class MemoryTree : public Tree {
   std::map<std::string, DefinedValueMap> enums;
   std::map<std::string, DefinedValueMap> bitdefs;
 
+  // The top-level blocks, in order.
+  std::vector<BlockNode*> blocks() const;
   // The data of every top-level block, in order.
   std::vector<Bytes> data() const;
   // Assigns to the blocks in order; surplus entries on either side are ignored.
@@ -189,6 +208,19 @@ class MemoryTree : public Tree {
   std::map<std::string, std::pair<Bytes, Bytes>> get_diff_data_paths(const MemoryTree& other) const;
   // Every block's mask to all 0xFF.
   void init_mask();
+
+  // Data layers of every block (data_layers.cpp). Each checks every block before it changes
+  // one, so a failure leaves all blocks as they were.
+  // A layer added to every block; its index, which is the same in every block (ValueError
+  // when the blocks' freed slots differ, IndexError for a tree without blocks).
+  std::size_t add_data_layer();
+  // Block position to data; IndexError for an unknown position or layer, ValueError for data
+  // of another length than the block's.
+  void set_data_from_mapping(std::size_t layer, const std::map<std::size_t, Bytes>& data);
+  // In block order; surplus entries on either side are ignored, as set_data does.
+  void set_data_from_list(std::size_t layer, const std::vector<Bytes>& data);
+  void remove_data_layer(std::size_t layer);
+  void copy_layer(std::size_t from, std::size_t to);
 };
 
 class SettingsBlockNode;
@@ -206,8 +238,6 @@ class SettingsTree : public MemoryTree {
   std::vector<std::size_t> safety_indexes() const;
   std::vector<std::size_t> cleared_safety_indexes() const;
 };
-
-class BlockNode;
 
 // The mask state of a node: NO_MASK when nothing below it is masked (all written), ALL_MASK when
 // everything is (nothing written), HAS_MASK in between. The numbers are serialised.
@@ -313,6 +343,12 @@ class MemoryNode : public TreeNode {
   virtual void set_value(const Value& value);
   virtual Value get_value(ByteView layer) const;
   virtual void set_value(std::span<std::uint8_t> layer, const Value& value) const;
+  // The same on the block's data layer `layer` (0 is the data); IndexError for a layer the
+  // block does not hold.
+  Bytes get_data_from_index(std::size_t layer) const;
+  void set_data_from_index(ByteView data, std::size_t layer);
+  Value get_value_from_index(std::size_t layer) const;
+  void set_value_from_index(const Value& value, std::size_t layer);
 
   std::vector<Range> ranges() const;
   bool is_value_in_ranges(const std::optional<Value>& value = std::nullopt) const;
@@ -360,9 +396,26 @@ class BlockNode : public MemoryNode {
   void set_mask(ByteView mask);
   void init_mask();
 
+  // Data layers (data_layers.cpp): layer 0 is the data, the others block-sized buffers. A
+  // layer index that is freed or beyond the last layer is an IndexError.
+  // A zero layer in the first freed slot, else appended; its index.
+  std::size_t add_layer();
+  // Frees a slot; layer 0 cannot be removed (ValueError).
+  void remove_layer(std::size_t layer);
+  void copy_layer(std::size_t from, std::size_t to);
+  // Replaces a whole layer; ValueError for data of another length than the block's.
+  void set_data_from_index(std::size_t layer, ByteView data);
+  using MemoryNode::set_data_from_index;
+  std::size_t layer_count() const noexcept { return layers_.size() + 1; }
+  bool has_layer(std::size_t layer) const noexcept;
+  // The live buffer of a layer.
+  std::span<std::uint8_t> layer(std::size_t layer);
+  ByteView layer(std::size_t layer) const;
+
  private:
   Bytes data_;
   std::optional<Bytes> mask_;
+  std::vector<std::optional<Bytes>> layers_;  // layer i at i - 1; a freed slot is empty
 };
 
 class SettingsBlockNode : public BlockNode {
