@@ -3,6 +3,7 @@
 // hierarchy; a tree it fills must survive listing, writing back and masking every block.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "revoziz/datamodel/settings_v2.hpp"
 #include "revoziz/datamodel/tree_factory.hpp"
@@ -22,6 +23,12 @@ doc::Value member(const char* type, const char* cls, const char* name, int lengt
 }
 
 doc::Value defaults(std::size_t n) { return revoziz::util::to_base64(revoziz::Bytes(n, 0)); }
+
+// A list of one entry, spelt out: braces around a single Array would copy it instead.
+doc::Value main_children() {
+  return doc::Array(std::vector<doc::Value>{
+      doc::Array{0, "", "choice", "", doc::Map{{"selector", "Main.sel"}}, doc::Array{}}});
+}
 
 // Main: id, two structs, ten bits, padding, a union and its selector, crc16; Safe: the safety
 // layout.
@@ -57,9 +64,7 @@ const doc::Value& definition() {
                                               {"memberSelect", doc::Array{}},
                                               {"members", doc::Array{member("u16", "", "a", 0, 0, 2),
                                                                      member("u8", "", "b", 0, 0, 1)}}}}}},
-      {"tree", doc::Array{doc::Array{0, "", "Main", "", doc::Map{},
-                                     doc::Array{doc::Array{0, "", "choice", "",
-                                                           doc::Map{{"selector", "Main.sel"}}, doc::Array{}}}},
+      {"tree", doc::Array{doc::Array{0, "", "Main", "", doc::Map{}, main_children()},
                           doc::Array{0, "", "Safe", "", doc::Map{}, doc::Array{}}}},
   };
   return d;
