@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/fw/package.hpp"
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/datetime.hpp"
@@ -212,13 +211,14 @@ FilledSettingsTree datadict_to_tree(const doc::Value& datadict, bool build_struc
     throw SHA1Error(fmt::format(
         "The settings definition found for digest {} is another one ({}).", util::quoted_literal(digest),
         own != nullptr && own->is_text() ? util::quoted_literal(own->as_text()) : std::string("no digest")));
-  if (build_struct_tree_and_schematic)
-    throw builtin::NotImplementedError(
-        "The struct tree and schematic of a settings definition are not built by this library.");
-
-  TreeFactory factory(definition);
-  factory.make_settings_tree();
-  FilledSettingsTree out{factory.take_settings_tree(), {}};
+  auto factory = std::make_unique<TreeFactory>(definition);
+  factory->make_settings_tree();
+  if (build_struct_tree_and_schematic) {
+    factory->make_struct_tree();
+    factory->make_schematic();
+  }
+  FilledSettingsTree out{nullptr, factory->take_settings_tree(), {}};
+  if (build_struct_tree_and_schematic) out.factory = std::move(factory);
   out.failed_data = mutate_tree_from_datadict(*out.tree, datadict).failed_data;
   return out;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "revoziz/datamodel/tree.hpp"
+#include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/devset/block.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/pd/meta/ids.hpp"
@@ -166,14 +167,17 @@ void update_mask(SettingsTree& tree, const util::doc::Value* mask_data);
 TreeDataUpdate mutate_tree_from_datadict(SettingsTree& tree, const util::doc::Value& datadict);
 
 struct FilledSettingsTree {
+  // The factory, kept only when it built the struct tree and the schematic: the schematic,
+  // which the settings tree holds too, refers into the struct tree that the factory owns.
+  std::unique_ptr<TreeFactory> factory;
   std::unique_ptr<SettingsTree> tree;
   std::vector<FailedRow> failed_data;
 };
 
 // The settings tree of a version-2 map, filled with its values and masks. The definition is
 // the one the header's "sha1" names: SHA1Error when its own "SHA1" differs (case aside), before
-// any tree is built. The struct tree and schematic are not built by this library yet: asking
-// for them is NotImplementedError. Without a source, lookup_definition().
+// any tree is built. When asked, the struct tree and the schematic are built before the values
+// are applied. Without a source, lookup_definition().
 FilledSettingsTree datadict_to_tree(const util::doc::Value& datadict,
                                     bool build_struct_tree_and_schematic = false,
                                     pd::meta::DomainID domain = pd::meta::DomainID::fwparam,

@@ -89,6 +89,7 @@ class BlockNode;
 class TreeSelectionContainer;
 class NodeSelection;
 class TreeExtension;
+class Schematic;
 
 using NodePredicate = std::function<bool(const TreeNode&)>;
 
@@ -196,6 +197,8 @@ class MemoryTree : public Tree {
   std::map<std::string, Unit> units;
   std::map<std::string, DefinedValueMap> enums;
   std::map<std::string, DefinedValueMap> bitdefs;
+  // Made by the tree factory (schematic.hpp); shared with the factory that built it.
+  std::shared_ptr<Schematic> schematic;
 
   // The top-level blocks, in order.
   std::vector<BlockNode*> blocks() const;
@@ -321,6 +324,14 @@ class MemoryNode : public TreeNode {
   BlockNode& block() const;
   const MemoryTree* memory_tree() const noexcept;
   std::string sha1() const;
+  const Schematic* schematic() const noexcept {
+    const MemoryTree* t = memory_tree();
+    return t == nullptr ? nullptr : t->schematic.get();
+  }
+  // The first node at this node's address plus `relative_addr` with that type and bit index
+  // (and size, when given), searched through the children in order; none when there is none.
+  MemoryNode* find_node_in_space(std::size_t relative_addr, const Type& type, int bit_index = 0,
+                                 std::optional<std::size_t> size = std::nullopt) const;
 
   virtual std::int64_t bit_addr() const noexcept { return static_cast<std::int64_t>(addr_) * 8; }
   virtual int bit_index() const noexcept { return 0; }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/comm/nurvbus/session.hpp"
+#include "revoziz/datamodel/definition_access.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/text.hpp"
 
@@ -15,34 +16,11 @@ namespace doc = util::doc;
 
 namespace {
 
-const doc::Value& req(const doc::Value& map, std::string_view key) {
-  const doc::Value* v = map.as_map().find(key);
-  if (v == nullptr) throw builtin::KeyError(std::string(key));
-  return *v;
-}
-
-const doc::Value* opt(const doc::Value& map, std::string_view key) {
-  const doc::Value* v = map.as_map().find(key);
-  return v == nullptr || v->is_null() ? nullptr : v;
-}
-
-const doc::Value& item(const doc::Value& array, std::size_t i) {
-  const auto& a = array.as_array();
-  if (i >= a.size()) throw builtin::KeyError(fmt::format("entry {} of a list of {}", i, a.size()));
-  return a[i];
-}
-
-std::size_t non_negative(const doc::Value& v, std::string_view what) {
-  const std::int64_t i = v.as_int64();
-  if (i < 0) throw DataInputError(fmt::format("Negative {} in the definition", what));
-  return static_cast<std::size_t>(i);
-}
-
-Bytes decode_default(const doc::Value& class_map) {
-  const auto decoded = util::from_base64(req(class_map, "defaultData").as_text());
-  if (!decoded) throw builtin::KeyError("defaultData is not valid base64");
-  return *decoded;
-}
+using definition::decode_default;
+using definition::item;
+using definition::non_negative;
+using definition::opt;
+using definition::req;
 
 Bound bound_of(const doc::Value& v) {
   if (v.is_real()) return v.as_real();
@@ -56,7 +34,9 @@ TreeFactory::TreeFactory(doc::Value def_settings, doc::Value def_memmap, bool pa
                          std::string /*image_folder*/)
     : def_settings_(std::move(def_settings)),
       def_memmap_(std::move(def_memmap)),
-      tree_settings_(std::make_unique<SettingsTree>()) {
+      tree_settings_(std::make_unique<SettingsTree>()),
+      tree_memmap_(std::make_shared<MemoryTree>()),
+      tree_struct_(std::make_shared<MemoryTree>()) {
   if (parse_images)
     throw builtin::NotImplementedError("Documentation images are not parsed by this factory");
 }
@@ -71,9 +51,31 @@ void TreeFactory::reset() {
   def_settings_ = doc::Value();
   def_memmap_ = doc::Value();
   tree_settings_ = std::make_unique<SettingsTree>();
+  tree_memmap_ = std::make_shared<MemoryTree>();
+  tree_struct_ = std::make_shared<MemoryTree>();
+  schematic_.reset();
   unions_.clear();
+  class_map_.clear();
   function_block_map_.clear();
   output_block_map_.clear();
+}
+
+void TreeFactory::reset_memmap_info() {
+  def_memmap_ = doc::Value();
+  tree_memmap_ = std::make_shared<MemoryTree>();
+}
+
+std::int64_t TreeFactory::group_number_of(const doc::Value& key) {
+  if (key.is_integer()) return key.as_int64();
+  const std::string& number_text = key.as_text();
+  try {
+    std::size_t used = 0;
+    const std::int64_t number = std::stoll(number_text, &used);
+    if (used != number_text.size()) throw std::invalid_argument(number_text);
+    return number;
+  } catch (const std::logic_error&) {
+    throw DataInputError(fmt::format("Group number {} is not an integer", number_text));
+  }
 }
 
 DefinedValueMap TreeFactory::make_defval_map(const doc::Value& entries) {
@@ -140,15 +142,7 @@ void TreeFactory::make_function_block_map() {
     const doc::Value* groups = key == "functions" ? &req(schematic, key) : opt(schematic, key);
     if (groups == nullptr) continue;
     for (const auto& group : groups->as_map()) {
-      const std::string& number_text = group.key.as_text();
-      std::int64_t number = 0;
-      try {
-        std::size_t used = 0;
-        number = std::stoll(number_text, &used);
-        if (used != number_text.size()) throw std::invalid_argument(number_text);
-      } catch (const std::logic_error&) {
-        throw DataInputError(fmt::format("Group number {} is not an integer", number_text));
-      }
+      const std::int64_t number = group_number_of(group.key);
       const auto& symbols = req(group.value, "symbols").as_array();
       for (std::size_t i = 0; i < symbols.size(); ++i) {
         const std::string path = fix_path(item(symbols[i], 1).as_text());
@@ -212,12 +206,10 @@ const doc::Value* TreeFactory::get_class_dict(const MemoryNode& node) const {
 void TreeFactory::add_unit_enum_or_bitdef_data(MemoryNode& node, const doc::Value& names) {
   for (const doc::Value& n : item(names, 0).as_array()) {
     const std::string& name = n.as_text();
-    if (auto it = tree_settings_->enums.find(name); it != tree_settings_->enums.end())
-      node.enum_map = &it->second;
-    if (auto it = tree_settings_->bitdefs.find(name); it != tree_settings_->bitdefs.end())
+    if (auto it = tables_->enums.find(name); it != tables_->enums.end()) node.enum_map = &it->second;
+    if (auto it = tables_->bitdefs.find(name); it != tables_->bitdefs.end())
       node.bitdef = &it->second;
-    if (auto it = tree_settings_->units.find(name); it != tree_settings_->units.end())
-      node.unit = &it->second;
+    if (auto it = tables_->units.find(name); it != tables_->units.end()) node.unit = &it->second;
   }
 }
 
@@ -276,9 +268,14 @@ void TreeFactory::make_class_member_nodes(MemoryNode& node, const doc::Value* cl
   // A settings block keeps its default bytes itself.
   if (dynamic_cast<BlockNode*>(&node) == nullptr) node.own_default_data = std::move(own_default);
 
-  const BlockNode& blk = node.block();
-  const std::size_t block_size = blk.size().value_or(0);
-  const bool in_block = &blk == &node;
+  // Members must lie inside the block; a struct-tree node has none and bounds them itself.
+  const MemoryNode* bound = &node;
+  for (const TreeNode* up = &node; up != nullptr; up = up->parent()) {
+    bound = static_cast<const MemoryNode*>(up);
+    if (dynamic_cast<const BlockNode*>(up) != nullptr) break;
+  }
+  const std::size_t block_size = bound->size().value_or(0);
+  const bool in_block = dynamic_cast<const BlockNode*>(&node) != nullptr;
   std::vector<std::unique_ptr<TreeNode>> members;
   std::vector<MemoryNode*> to_fill;
 
@@ -379,6 +376,7 @@ SettingsTree& TreeFactory::make_settings_tree() {
   SettingsTree& t = *tree_settings_;
   unions_.clear();
   node_count_ = 0;
+  tables_ = &t;
   const doc::Value& def = def_settings_;
 
   t.sha1 = req(def, "SHA1").as_text();

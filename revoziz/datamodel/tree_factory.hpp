@@ -5,7 +5,8 @@
 // node, structs may not contain themselves nor nest deeper than MAX_DEPTH, the tree may not
 // exceed MAX_NODES nodes, and every name a definition refers to must exist. Any fault is an
 // error of the library's hierarchy (KeyError for a missing key or name, DataInputError for an
-// inconsistent definition) and no tree is built.
+// inconsistent definition) and no tree is built. The same holds for the memory-map definition,
+// whose blocks are further bounded by MAX_MEMMAP_SIZE bytes.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "revoziz/datamodel/schematic.hpp"
 #include "revoziz/datamodel/selector_nodes.hpp"
 #include "revoziz/datamodel/tree.hpp"
 #include "revoziz/util/doc/value.hpp"
@@ -39,6 +41,8 @@ class TreeFactory {
   static constexpr std::size_t MAX_NODES = std::size_t{1} << 20;
   // Values one memberSelect definition may expand to.
   static constexpr std::int64_t MAX_SELECT_VALUES = std::int64_t{1} << 16;
+  // Bytes of one memory map.
+  static constexpr std::size_t MAX_MEMMAP_SIZE = std::size_t{1} << 24;
 
   // The safety-CRC parameters come from the bus session's deployment configuration
   // (comm::nurvbus::configure_default_safety_crc), read here; a definition's own values for
@@ -62,7 +66,29 @@ class TreeFactory {
   }
   const std::set<std::string>& images() const noexcept { return images_; }
 
+  // Builds, keeps as tree_memmap and returns the memory-map tree of def_memmap (memmap_factory.cpp).
+  // Its enums and bit definitions also join the settings tree's tables, so build the settings
+  // tree first when both are wanted.
+  MemoryTree& make_memmap_tree();
+  // Builds, keeps as tree_struct and returns one struct node per struct that a schematic
+  // group names.
+  MemoryTree& make_struct_tree();
+  // After the struct tree (and the memory-map tree, when wanted): builds the schematic and
+  // makes it the settings tree's. KeyError without an "outputs" entry.
+  Schematic& make_schematic();
+  MemoryTree& tree_memmap() const noexcept { return *tree_memmap_; }
+  MemoryTree& tree_struct() const noexcept { return *tree_struct_; }
+  // The last schematic made, or none.
+  Schematic* schematic() const noexcept { return schematic_.get(); }
+  // Tree-form memory-map path to the struct name of its group.
+  const std::map<std::string, std::string>& class_map() const noexcept { return class_map_; }
+  // The tree-form memory-map paths that a reference names, each starting with its block
+  // ("Input", or "Debug" for the kind "D").
+  static std::vector<std::string> memmap_reference_paths(const util::doc::Value& reference);
+
   void reset();
+  // Empties the memory-map definition and tree only.
+  void reset_memmap_info();
 
   static DefinedValueMap make_defval_map(const util::doc::Value& entries);
   static Unit make_unit(const std::string& name, const util::doc::Value& spec);
@@ -82,10 +108,31 @@ class TreeFactory {
   void add_unit_enum_or_bitdef_data(MemoryNode& node, const util::doc::Value& names);
   const util::doc::Value& find_node_in_tree(const MemoryNode& node) const;
   void count_node();
+  static std::int64_t group_number_of(const util::doc::Value& key);
+  // Active-child maps of the unions made outside the settings tree; they have no selector.
+  void finish_detached_unions();
+
+  // Memory-map and struct trees (memmap_factory.cpp).
+  void make_class_map();
+  void make_memmap_items(MemoryNode& parent, const std::string& parent_path,
+                         const util::doc::Value& items, std::size_t depth,
+                         std::vector<std::pair<MemoryNode*, const util::doc::Value*>>& classed);
+  std::unique_ptr<MemoryNode> make_memmap_node(
+      const std::string& name, const std::string& path, std::size_t addr, std::size_t size,
+      const Type& type, const util::doc::Value& item, std::size_t depth,
+      std::vector<std::pair<MemoryNode*, const util::doc::Value*>>& classed);
+  void attach_value_maps(MemoryNode& node, const util::doc::Value& item) const;
+  void add_bitdef_children(MemoryTree& tree);
 
   util::doc::Value def_settings_;
   util::doc::Value def_memmap_;
   std::unique_ptr<SettingsTree> tree_settings_;
+  std::shared_ptr<MemoryTree> tree_memmap_;
+  std::shared_ptr<MemoryTree> tree_struct_;
+  std::shared_ptr<Schematic> schematic_;
+  std::map<std::string, std::string> class_map_;
+  // The tree whose unit, enum and bit-definition tables the nodes being made refer to.
+  MemoryTree* tables_ = nullptr;
   std::vector<UnionNode*> unions_;
   std::map<std::string, FunctionBlockInfo> function_block_map_;
   std::map<std::string, std::string> output_block_map_;

@@ -342,7 +342,10 @@ std::uint8_t Type::invert_data(std::uint8_t byte, int position) const {
   return functions_.invert_bits(*this, byte, position);
 }
 
-Value Type::invert_value(const Value& value) const { return functions_.invert_value(*this, value); }
+Value Type::invert_value(const Value& value) const {
+  if (!functions_.invert_value) throw builtin::TypeError(fmt::format("{} has no values.", name_));
+  return functions_.invert_value(*this, value);
+}
 
 Bytes general_invert_data(const Type&, ByteView data) {
   Bytes out(data.begin(), data.end());
@@ -435,6 +438,46 @@ constinit const std::array<TypeEntry, 22> TYPES = {{
     {"time", &utctime},  {"block", &block},   {"array", &array},   {"union", &union_},
     {"struct", &struct_}, {"collection", &collection},
 }};
+
+constinit const FalseType type_disabled{"Disabled"};
+constinit const FalseType type_undefined{"Undefined"};
+
+namespace {
+constexpr std::array<const Type*, 11> FLAG_TYPES{&u8,  &i8,  &u16,    &i16,    &u32,   &i32,
+                                                 &i4,  &bit, &fp1616, &fp0824, &fp0412};
+
+constexpr std::array<const Type*, 256> make_flag_table() {
+  std::array<const Type*, 256> table{};
+  for (std::size_t flag = 0; flag < table.size(); ++flag) {
+    const std::size_t base = flag & 0x7F;
+    if (base == 0) table[flag] = &type_disabled;
+    else if (base <= FLAG_TYPES.size()) table[flag] = FLAG_TYPES[base - 1];
+    else table[flag] = &type_undefined;
+  }
+  return table;
+}
+
+constexpr util::ConstMap<const Type*, std::uint8_t, 12> make_type_flags() {
+  util::ConstMap<const Type*, std::uint8_t, 12> map{};
+  map.items[0] = {&type_undefined, 0};
+  for (std::size_t i = 0; i < FLAG_TYPES.size(); ++i)
+    map.items[i + 1] = {FLAG_TYPES[i], static_cast<std::uint8_t>(i + 1)};
+  return map;
+}
+}  // namespace
+
+constinit const std::array<const Type*, 256> FLAG_TO_TYPE = make_flag_table();
+constinit const util::ConstMap<const Type*, std::uint8_t, 12> TYPE_TO_FLAG = make_type_flags();
+
+std::uint8_t type_to_flag(const Type& type) {
+  if (const auto* flag = TYPE_TO_FLAG.find(&type)) return *flag;
+  throw builtin::KeyError(fmt::format("Type {} has no selector flag.", type.name()));
+}
+
+const Type& flag_to_type(std::int64_t flag) noexcept {
+  if (flag < 0 || flag >= static_cast<std::int64_t>(FLAG_TO_TYPE.size())) return type_undefined;
+  return *FLAG_TO_TYPE[static_cast<std::size_t>(flag)];
+}
 
 const Type* find_type(std::string_view key) noexcept {
   for (const auto& entry : TYPES)

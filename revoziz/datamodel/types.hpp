@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "revoziz/util/bytes.hpp"
+#include "revoziz/util/const_map.hpp"
 
 namespace revoziz::datamodel {
 
@@ -109,6 +110,10 @@ class Type {
   // Identity, as the legacy model compares descriptors.
   friend bool operator==(const Type& a, const Type& b) noexcept { return &a == &b; }
 
+  // False only for the markers of an absent type (FalseType), so that a usable type and the
+  // absence of one can be told apart by truth.
+  explicit constexpr operator bool() const noexcept { return usable_; }
+
  protected:
   std::string_view name_;
   std::optional<std::size_t> size_;
@@ -116,6 +121,17 @@ class Type {
   std::optional<Range> range_;
   std::optional<int> declared_bit_size_;
   TypeFunctions functions_;
+  bool usable_ = true;
+};
+
+// A marker of an absent type: every property undefined, false in every test; every operation
+// on values fails with TypeError.
+class FalseType : public Type {
+ public:
+  explicit constexpr FalseType(std::string_view name)
+      : Type(name, std::nullopt, ValueKind::UNDEFINED, std::nullopt, std::nullopt, {}) {
+    usable_ = false;
+  }
 };
 
 // The inverting functions of the table, for descriptors built elsewhere.
@@ -131,6 +147,19 @@ extern const Type u8, i8, u16, i16, u32, i32, u64, i64;
 extern const Type fp0412, fp0824, fp1616;
 extern const Type str_, bin_, utctime, localtime;
 extern const Type block, array, union_, struct_, collection;
+
+// The value type of a selector's one-byte flag: 0 and 128 disabled, 1..11 the types below,
+// 129..139 the same types inverted, every other flag undefined.
+extern const FalseType type_disabled;   // "Disabled"
+extern const FalseType type_undefined;  // "Undefined"
+extern const std::array<const Type*, 256> FLAG_TO_TYPE;
+// The undefined marker 0, then u8 1 to fp0412 11 (always the uninverted flag).
+extern const util::ConstMap<const Type*, std::uint8_t, 12> TYPE_TO_FLAG;
+// KeyError for a type that has no flag.
+std::uint8_t type_to_flag(const Type& type);
+// The flag's type; type_undefined for a value outside 0..255.
+const Type& flag_to_type(std::int64_t flag) noexcept;
+constexpr bool is_type_inverted(std::int64_t flag) noexcept { return flag > 127; }
 
 // The 22 entries that settings definitions name ("time" is utctime; localtime is not listed).
 struct TypeEntry {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/fw/data/layout.hpp"
 #include "revoziz/fw/package.hpp"
 #include "revoziz/net/http.hpp"
 #include "revoziz/pd/meta/domain.hpp"
@@ -329,9 +330,8 @@ fw::data::Static load_static(const V3FWProjectFileContent& content, bool pad, co
     throw InvalidFileError("Firmware project data does not conform to pass-2 schema.", std::current_exception());
   }
   if (pad) {
-    if (!padder) throw builtin::NotImplementedError("Padding of project data is not available.");
     try {
-      c2 = padder(c2);
+      c2 = padder ? padder(c2) : fw::data::pad_copy(c2);
     } catch (const Error&) {
       throw InvalidFileError("Bad embedded software project data: Could not be sorted and padded.", std::current_exception());
     }

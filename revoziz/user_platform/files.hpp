@@ -72,8 +72,8 @@ std::int64_t get_file_schema_version(const path& file);
 // Sorts, encapsulates and pads a resolved configuration.
 using Padder = std::function<fw::data::Pass2Configuration(const fw::data::Pass2Configuration&)>;
 
-// Resolves the configuration, pads it when asked (with the given padder; without one
-// builtin::NotImplementedError) and indexes it.
+// Resolves the configuration, pads it when asked (with the given padder, else with the
+// layout's pad_copy, which encapsulates the settings composites) and indexes it.
 fw::data::Static load_static(const fw::data::V3FWProjectFileContent& content, bool pad = false,
                              const Padder& padder = {});
 

@@ -24,6 +24,7 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz.comm.nurvbus.state"},
     std::string_view{"revoziz.comm.nurvbus.session"},
     std::string_view{"revoziz.comm.nurvbus.communicator"},
+    std::string_view{"revoziz.datamodel"},
     std::string_view{"belvik"},
 };
 

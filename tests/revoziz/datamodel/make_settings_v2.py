@@ -60,7 +60,7 @@ def main():
         "SHA1": SHA1,
         "consts": {"SIGN_OFF_CRC_CLEARED": 0xABCD},
         "enums": {}, "bitdefs": {}, "units": {},
-        "schematic": {"functions": {}},
+        "schematic": {"functions": {}, "outputs": {}},
         "collection": [[7, "Main", "main"], [3, "Safe", "safe"], [5, "Plain", "plain"]],
         "blocks": {
             7: {"typName": "MainT", "defaultData": b64(main_default), "members": [

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "revoziz/comm/nurvbus/session.hpp"
-#include "revoziz/datamodel/fixture_docs.hpp"
 #include "revoziz/datamodel/settings_v2.hpp"
 #include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/exceptions.hpp"
@@ -18,7 +17,7 @@
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/text.hpp"
 #include "support/log_capture.hpp"
-#include "support/subprocess.hpp"
+#include "fixture_files.hpp"
 
 namespace revoziz::datamodel {
 namespace {
@@ -27,16 +26,14 @@ namespace doc = util::doc;
 namespace fs = std::filesystem;
 using comm::nurvbus::configure_default_safety_crc;
 using comm::nurvbus::SafetyCrcParams;
-using fixture::at;
-using fixture::hex;
-using fixture::read_text;
+using testing::at;
+using testing::hex;
 
 constexpr std::uint16_t SAFETY_INIT = 0x1D0F;
 constexpr std::uint16_t SAFETY_XOR = 0x5A5A;
 constexpr std::string_view DIGEST = "89abcdef0123456789abcdef0123456789abcdef";
 
-doc::Value read_msgpack(const fs::path& p) {
-  const std::string s = read_text(p);
+doc::Value from_msgpack_text(const std::string& s) {
   return doc::from_msgpack(ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
@@ -46,7 +43,7 @@ class Fixtures {
     static const Fixtures f;
     return f;
   }
-  fs::path file(const std::string& name) const { return folder_.path() / name; }
+  fs::path file(const std::string& name) const { return files_.path(name); }
   doc::Value definition, other_definition, full_json, full_msgpack, masked, stale, expected;
 
   Bytes expected_block(std::string_view kind, std::string_view name) const {
@@ -55,20 +52,16 @@ class Fixtures {
   Bytes expected_stale_main() const { return hex(expected.as_map().find("stale_main")->as_text()); }
 
  private:
-  Fixtures() {
-    const auto r = testing::run_process(
-        {"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/datamodel/make_settings_v2.py",
-         folder_.path().string(), "1D0F", "5A5A"});
-    if (r.exit_status != 0) throw std::runtime_error("make_settings_v2.py failed");
-    definition = read_msgpack(file("definition.msgpack"));
-    other_definition = read_msgpack(file("other_definition.msgpack"));
-    full_json = doc::from_json(read_text(file("full.json")));
-    full_msgpack = read_msgpack(file("full.msgpack"));
-    masked = read_msgpack(file("masked.msgpack"));
-    stale = doc::from_json(read_text(file("stale.json")));
-    expected = doc::from_json(read_text(file("expected.json")));
+  Fixtures() : files_("make_settings_v2.py", {"1D0F", "5A5A"}) {
+    definition = from_msgpack_text(files_.text("definition.msgpack"));
+    other_definition = from_msgpack_text(files_.text("other_definition.msgpack"));
+    full_json = doc::from_json(files_.text("full.json"));
+    full_msgpack = from_msgpack_text(files_.text("full.msgpack"));
+    masked = from_msgpack_text(files_.text("masked.msgpack"));
+    stale = doc::from_json(files_.text("stale.json"));
+    expected = doc::from_json(files_.text("expected.json"));
   }
-  testing::TempFolder folder_;
+  testing::FixtureFiles files_;
 };
 
 struct SafetyCrcConfigured {
@@ -321,11 +314,23 @@ TEST(SettingsV2Failures, EveryFaultReachesTheCaller) {
   }
 }
 
-TEST(SettingsV2Failures, TheStructTreeIsNotBuiltYet) {
+TEST(SettingsV2Read, TheStructTreeAndSchematicWhenAsked) {
   FixedSource fixed;
+  const FilledSettingsTree plain = datadict_to_tree(Fixtures::get().full_json, false,
+                                                    pd::meta::DomainID::fwparam, fixed.source());
+  EXPECT_EQ(plain.factory, nullptr);
+  EXPECT_EQ(plain.tree->schematic, nullptr);
+  const FilledSettingsTree full = datadict_to_tree(Fixtures::get().full_json, true,
+                                                   pd::meta::DomainID::fwparam, fixed.source());
+  ASSERT_NE(full.factory, nullptr);
+  ASSERT_NE(full.tree->schematic, nullptr);
+  EXPECT_EQ(full.factory->schematic(), full.tree->schematic.get());
+  EXPECT_EQ(full.tree->block_at(0).data(), Fixtures::get().expected_block("blocks", "Main"));
+  // A definition without "outputs" has no schematic to build.
+  erase_key(at(fixed.definition, {"schematic"}), "outputs");
   EXPECT_THROW(datadict_to_tree(Fixtures::get().full_json, true, pd::meta::DomainID::fwparam,
                                 fixed.source()),
-               builtin::NotImplementedError);
+               builtin::KeyError);
 }
 
 // ------------------------------------------------------------------------------ masks

@@ -7,22 +7,20 @@
 #include <gtest/gtest.h>
 
 #include "revoziz/comm/nurvbus/session.hpp"
-#include "revoziz/datamodel/fixture_docs.hpp"
 #include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/temp_folder.hpp"
 #include "revoziz/util/text.hpp"
 #include "revoziz/util/doc/read.hpp"
-#include "support/subprocess.hpp"
+#include "fixture_files.hpp"
 
 namespace revoziz::datamodel {
 namespace {
 
 namespace doc = util::doc;
+using testing::at;
+using testing::hex;
 using comm::nurvbus::configure_default_safety_crc;
 using comm::nurvbus::SafetyCrcParams;
-using fixture::at;
-using fixture::hex;
 
 constexpr std::uint16_t SAFETY_INIT = 0x1D0F;
 constexpr std::uint16_t SAFETY_XOR = 0x5A5A;
@@ -38,18 +36,13 @@ class Definitions {
   doc::Value legitimized;
 
  private:
-  Definitions() {
-    const auto r = testing::run_process(
-        {"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/datamodel/make_settings_definition.py",
-         folder_.path().string(), "1D0F", "5A5A"});
-    if (r.exit_status != 0) throw std::runtime_error("make_settings_definition.py failed");
-    json = doc::from_json(text("definition.json"));
-    const std::string packed = text("definition.msgpack");
+  Definitions() : files_("make_settings_definition.py", {"1D0F", "5A5A"}) {
+    json = doc::from_json(files_.text("definition.json"));
+    const std::string packed = files_.text("definition.msgpack");
     msgpack = doc::from_msgpack(ByteView(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()));
-    legitimized = doc::from_json(text("legitimized.json"));
+    legitimized = doc::from_json(files_.text("legitimized.json"));
   }
-  std::string text(const std::string& name) const { return fixture::read_text(folder_.path() / name); }
-  testing::TempFolder folder_;
+  testing::FixtureFiles files_;
 };
 
 struct SafetyCrcConfigured {
@@ -64,7 +57,6 @@ std::unique_ptr<SettingsTree> build(const doc::Value& def) {
 }
 
 MemoryNode& node(const Tree& t, std::string_view path) { return dynamic_cast<MemoryNode&>(t[path]); }
-
 
 TEST(TreePaths, FixAndUnfix) {
   struct Case {
@@ -268,7 +260,7 @@ TEST(TreeFactory, AccessLevelsSafetyFlagsAndSelectorNodes) {
   node(*t, "Main.vs.index").set_value(make_integer(std::int64_t{9}));
   EXPECT_EQ(vs->group_number(), 4);
   EXPECT_EQ(vs->index_value(), 9);
-  EXPECT_EQ(vs->type_object(), &i4);
+  EXPECT_EQ(&vs->type_object(), &i4);
   EXPECT_TRUE(vs->type_inverted());
 
   auto* fb = dynamic_cast<FunctionBlockNode*>(&(*t)["Main.symbols.symbols[1]"]);

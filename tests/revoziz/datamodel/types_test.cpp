@@ -211,5 +211,47 @@ TEST(LegacyTypes, SameNameHashesEqualButIsAnotherType) {
   EXPECT_TRUE(u8 == *find_type("u8"));
 }
 
+TEST(SelectorFlags, EveryFlagHasItsType) {
+  const Type* const types[] = {&u8, &i8, &u16, &i16, &u32, &i32, &i4, &bit, &fp1616, &fp0824, &fp0412};
+  for (int flag = 0; flag < 256; ++flag) {
+    const Type* t = FLAG_TO_TYPE[static_cast<std::size_t>(flag)];
+    const int base = flag & 0x7F;
+    if (base == 0) {
+      EXPECT_EQ(t, &type_disabled) << flag;
+    } else if (base <= 11) {
+      EXPECT_EQ(t, types[base - 1]) << flag;
+      EXPECT_EQ(type_to_flag(*t), base) << flag;  // always the uninverted flag
+    } else {
+      EXPECT_EQ(t, &type_undefined) << flag;
+    }
+    EXPECT_EQ(&flag_to_type(flag), t) << flag;
+    EXPECT_EQ(is_type_inverted(flag), flag > 127) << flag;
+  }
+  EXPECT_EQ(FLAG_TO_TYPE[135], &i4);
+  EXPECT_TRUE(is_type_inverted(135));
+  EXPECT_EQ(type_to_flag(type_undefined), 0);
+  EXPECT_THROW(type_to_flag(type_disabled), builtin::KeyError);
+  EXPECT_THROW(type_to_flag(struct_), builtin::KeyError);
+  EXPECT_EQ(&flag_to_type(-1), &type_undefined);
+  EXPECT_EQ(&flag_to_type(256), &type_undefined);
+}
+
+TEST(SelectorFlags, FalseTypesCountAsFalseAndHaveNoProperties) {
+  EXPECT_FALSE(*FLAG_TO_TYPE[12]);
+  EXPECT_FALSE(*FLAG_TO_TYPE[128]);
+  EXPECT_EQ(type_disabled.name(), "Disabled");
+  EXPECT_EQ(type_undefined.name(), "Undefined");
+  for (const Type* t : {static_cast<const Type*>(&type_disabled), static_cast<const Type*>(&type_undefined)}) {
+    EXPECT_FALSE(*t);
+    EXPECT_EQ(t->size(), std::nullopt);
+    EXPECT_EQ(t->bit_size(), std::nullopt);
+    EXPECT_FALSE(t->range().has_value());
+    EXPECT_THROW((void)t->pack(Value(int64_t{1})), builtin::TypeError);
+    EXPECT_THROW((void)t->unpack(Bytes{1}), builtin::TypeError);
+    EXPECT_THROW((void)t->invert_value(Value(int64_t{1})), builtin::TypeError);
+  }
+  for (const auto& entry : TYPES) EXPECT_TRUE(*entry.type) << entry.key;
+}
+
 }  // namespace
 }  // namespace revoziz::datamodel

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/fw/data/codec.hpp"
 #include "revoziz/user_platform/projectdata_files.hpp"
 #include "support/log_capture.hpp"
 
@@ -84,7 +85,7 @@ TEST(ProjectDataFile, MakesStaticWithOptionalPadding) {
   const auto content = load_file(f.made("good.zip"));
   const auto s = load_static(content);
   EXPECT_EQ(s.domain_id, DomainID::fwparam);
-  EXPECT_THROW(load_static(content, true), builtin::NotImplementedError);
+  EXPECT_FALSE(s.tree.padded);
   int calls = 0;
   const Padder identity = [&](const fw::data::Pass2Configuration& c) {
     ++calls;
@@ -100,6 +101,14 @@ TEST(ProjectDataFile, MakesStaticWithOptionalPadding) {
   } catch (const InvalidFileError& e) {
     EXPECT_EQ(e.message(), "Bad embedded software project data: Could not be sorted and padded.");
   }
+  // Without a padder of its own, the layout pads and encapsulates the settings composites.
+  const auto padded = load_static(load_file(f.made("settings.msgpack")), true);
+  EXPECT_TRUE(padded.tree.padded);
+  const auto key = *util::Uuid::parse("5d1c7a52-3f0e-4b8a-9c61-2e4f8d0b7a13");
+  const auto& capsule = *padded.tree.composite_types.find(key);
+  EXPECT_EQ(fw::data::encode_interface_composite(padded.tree, key, capsule, nullptr),
+            (Bytes{0x07, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x7B}));
+  EXPECT_NE(padded.index.find(capsule.members.at_position(0).first), nullptr);
   // Types nested deeper than every walk over them may go are refused as a loaded
   // configuration is.
   EXPECT_THROW(load_static(load_file(f.made("too_deep.msgpack"))), InvalidFileError);

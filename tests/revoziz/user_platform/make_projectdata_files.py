@@ -42,7 +42,17 @@ def nested(depth):
     return {'composite_types': types}
 
 
+# One settings composite of type number 7 holding a u8 of value 5, on a 4-byte word.
+SETTINGS_COMPOSITE = '5d1c7a52-3f0e-4b8a-9c61-2e4f8d0b7a13'
+settings = {
+    'metadata': {'word_size': 4},
+    'composite_types': {SETTINGS_COMPOSITE: {
+        'interface': 'fwparam', 'type_number': 7,
+        'members': {'0b6f3e2d-8a41-4c97-b5d2-7e19c04a6f58': {'name_base': 'x', 'datatype': 'u8', 'value': 5}}}},
+}
+
 plain = {
+    'settings': pack(good(config=settings)),
     'good': pack(good()),
     'upper': pack(good(sha1=digest.upper())),
     'v2': pack(good(version=2)),
