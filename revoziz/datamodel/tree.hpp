@@ -242,6 +242,60 @@ class SettingsTree : public MemoryTree {
   std::vector<std::size_t> cleared_safety_indexes() const;
 };
 
+// The mask state of a node: NO_MASK when nothing below it is masked (all written), ALL_MASK when
+// everything is (nothing written), HAS_MASK in between. The numbers are serialised.
+enum class MaskType { NO_MASK = 0, HAS_MASK = 1, ALL_MASK = 2 };
+
+// Nodes whose bytes are always written: the device checks them, and the writer renews them.
+inline constexpr std::array<std::string_view, 3> UNMASKABLE_NAMES = {
+    SETTINGS_BLOCK_CRC_16, SETTINGS_BLOCK_SAFETY_CRC, SETTINGS_BLOCK_ID_NAME};
+
+// The mask state of one node, owned by the node. The mask itself is not stored here: it is
+// the node's range of its block's mask buffer (0xFF writes the byte, 0x00 keeps the device's).
+// A bit's mask is its own bit of that buffer, read and set as one byte: 0x00 keeps the device's
+// bit, any other value writes it. Every access needs the block's mask buffer (init_mask) and
+// fails with RevozizException without it.
+class MaskContainer {
+ public:
+  explicit MaskContainer(MemoryNode& node);
+  MaskContainer(const MaskContainer&) = delete;
+  MaskContainer& operator=(const MaskContainer&) = delete;
+
+  MemoryNode& node() const noexcept { return *node_; }
+  // As last computed; setting the mask does not update it.
+  MaskType mask_type() const noexcept { return type_; }
+  void set_mask_type(MaskType type) noexcept { type_ = type; }
+  // False for the UNMASKABLE_NAMES.
+  bool is_maskable() const noexcept { return maskable_; }
+
+  Bytes mask() const;
+  // Exactly the node's size (one byte for a bit), else ValueError "Length != node length" and
+  // nothing changes. The mask types are left alone: callers update them afterwards.
+  void set_mask(ByteView mask);
+  // Masking: a leaf's whole mask to 0x00, or below an inner node every maskable leaf's.
+  // Unmasking: the node's whole range to 0xFF, unmaskable leaves included. Then the mask types
+  // of the node's whole block are updated.
+  void enable_mask(bool masked);
+  // Unmasks the node unless its type is NO_MASK.
+  void remove_mask();
+  // The types of every descendant, children before parents, then of this node.
+  void update_all_mask_types();
+
+  // Maskable descendants in pre-order; an unmaskable node hides its subtree.
+  std::vector<MemoryNode*> iter_down_maskable_nodes() const;
+  std::vector<MemoryNode*> iter_maskable_leafs() const;
+  std::vector<MemoryNode*> maskable_children() const;
+  std::vector<MaskType> children_mask_types() const;
+
+ private:
+  Bytes& buffer() const;
+  MaskType own_type() const;
+
+  MemoryNode* node_;
+  MaskType type_ = MaskType::NO_MASK;
+  bool maskable_;
+};
+
 class MemoryNode : public TreeNode {
  public:
   MemoryNode(std::string name, std::size_t addr, std::optional<std::size_t> size, const Type& type,
@@ -262,6 +316,9 @@ class MemoryNode : public TreeNode {
   int access_level_write;
   std::optional<Bytes> own_default_data;
   std::vector<Range> own_ranges;
+
+  MaskContainer& mask_container() noexcept { return mask_container_; }
+  const MaskContainer& mask_container() const noexcept { return mask_container_; }
 
   // The nearest block at or above; RevozizException "Node has no block." when none.
   BlockNode& block() const;
@@ -327,6 +384,7 @@ class MemoryNode : public TreeNode {
   std::optional<std::size_t> size_;
   const Type* type_;
   std::optional<std::string> class_;
+  MaskContainer mask_container_{*this};
 };
 
 class BlockNode : public MemoryNode {
@@ -344,6 +402,8 @@ class BlockNode : public MemoryNode {
   void set_default_data(ByteView data) override;
 
   const std::optional<Bytes>& mask() const noexcept { return mask_; }
+  // The live mask buffer, or none before init_mask.
+  Bytes* mask_buffer() noexcept { return mask_ ? &*mask_ : nullptr; }
   void set_mask(ByteView mask);
   void init_mask();
 

@@ -39,15 +39,6 @@ InvalidFormatError bad_file(std::string_view why) {
   return InvalidFormatError(std::string(BAD_FILE) + std::string(why));
 }
 
-bool same_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 Bytes read_whole(const path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw builtin::FileNotFoundError("Firmware project data file not found.");
@@ -135,13 +126,22 @@ Head read_head(const doc::Value& d, const path& file) {
   return Head{sha1->as_text(), *found};
 }
 
-// Whether a file holds version-3 project data stored under the digest; why not is logged.
-bool holds_digest(const path& file, std::string_view digest) {
+std::string legacy_definition_digest(const path& file) {
+  const doc::Value d = fw::interpret_korvant_file(file);
+  const doc::Value* sha1 = d.is_map() ? d.as_map().find("SHA1") : nullptr;
+  if (sha1 == nullptr || !sha1->is_text()) throw bad_file("No compatibility ID in the settings definition.");
+  return sha1->as_text();
+}
+
+// Whether a file holds data of the kind stored under the digest; why not is logged.
+bool holds_digest(const path& file, std::string_view digest, DigestFileKind kind) {
   try {
-    const Head head = read_head(decode(file), file);
-    if (same_digest(head.sha1, digest)) return true;
+    const std::string stored = kind == DigestFileKind::legacy_definition
+                                   ? legacy_definition_digest(file)
+                                   : read_head(decode(file), file).sha1;
+    if (same_digest(stored, digest)) return true;
     log.warning("The project data in {} is stored under another digest: {}.", file.string(),
-                util::quoted_literal(head.sha1));
+                util::quoted_literal(stored));
   } catch (const Error& e) {
     log.warning("Unusable project data file {}: {}", file.string(), e.message());
   }
@@ -187,7 +187,7 @@ void write_bytes(const path& file, const Bytes& bytes) {
 
 // Keeps a downloaded body under its name when it is the data asked for; none otherwise.
 std::optional<path> cache(const std::string& url, const Bytes& body, std::string_view digest,
-                          const path& folder) {
+                          DigestFileKind kind, const path& folder) {
   const auto name = file_name_of(url);
   if (!name) {
     log.error("Unable to cache file from URL {}: Unintelligible path.", url);
@@ -198,7 +198,7 @@ std::optional<path> cache(const std::string& url, const Bytes& body, std::string
   const path part = folder / fmt::format(".{}.{}.part", *name, ::getpid());
   write_bytes(part, body);
   std::error_code ec;
-  if (!fw::is_zipped(part) || !holds_digest(part, digest)) {
+  if (!fw::is_zipped(part) || !holds_digest(part, digest, kind)) {
     std::filesystem::remove(part, ec);
     log.info("Not the data asked for at URL “{}”.", url);
     return std::nullopt;
@@ -217,6 +217,15 @@ std::optional<path> cache(const std::string& url, const Bytes& body, std::string
 DataRoots DataRoots::current() {
   return DataRoots{std::filesystem::current_path(), kv_cache_folder(), hestrel_cache_folder(),
                    v1_interchange_folder(), projectdata_folder()};
+}
+
+bool same_digest(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 void check_digest(std::string_view digest) {
@@ -246,7 +255,7 @@ path get_file_from_digest(pd::meta::DomainID domain, std::string_view digest,
         log.debug("No file at {}.", candidate.string());
         continue;
       }
-      if (!holds_digest(candidate, digest)) continue;
+      if (!holds_digest(candidate, digest, lookup.kind)) continue;
       log.info("Found {}.", candidate.string());
       return candidate;
     }
@@ -268,7 +277,7 @@ path get_file_from_digest(pd::meta::DomainID domain, std::string_view digest,
         switch (r.outcome) {
           case net::HttpOutcome::ok:
             log.info("Data found online at {}.", url);
-            if (auto cached = cache(url, r.body, digest, cache_folder)) return *cached;
+            if (auto cached = cache(url, r.body, digest, lookup.kind, cache_folder)) return *cached;
             only_status_errors = false;
             break;
           case net::HttpOutcome::http_error:

@@ -30,6 +30,15 @@ struct DataRoots {
   static DataRoots current();
 };
 
+// What the files of a lookup hold, and so how the digest stored in one is read.
+enum class DigestFileKind {
+  // Version-3 project data ("VERSION" 3, "SHA1", "domain").
+  project_data,
+  // A settings definition of the earlier generation, read as interpret_korvant_file reads it,
+  // with its digest under "SHA1".
+  legacy_definition,
+};
+
 struct DigestLookup {
   // Base addresses of the definitions database (HTTPS), tried in turn.
   std::vector<std::string> base_urls;
@@ -37,14 +46,18 @@ struct DigestLookup {
   std::vector<std::string> online_suffixes{".zip"};
   // Cache below the legacy root rather than the current one.
   bool legacy_caching = false;
+  DigestFileKind kind = DigestFileKind::project_data;
 };
 
 // A compatibility digest as it may name a file or an address: 40 hexadecimal digits in either
 // case; builtin::ValueError otherwise.
 void check_digest(std::string_view digest);
+// Whether two digests are the same, case aside.
+bool same_digest(std::string_view a, std::string_view b) noexcept;
 
 // The path of a local file with the project data of the domain and digest: the first file of
-// the search whose stored version is 3 and whose stored digest equals the digest (either case),
+// the search that holds data of the lookup's kind (version 3 for project data) whose stored
+// digest equals the digest (either case),
 // else a download that passes the same check, cached through a temporary name. A domain
 // without a project-data section is looked for in the working folder only. Not published:
 // builtin::FileNotFoundError; unreachable: NetworkError.

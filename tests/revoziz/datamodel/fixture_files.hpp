@@ -1,16 +1,19 @@
 // Runs one of this folder's fixture scripts with /usr/bin/python3 (it may need Debian's
-// python3-* modules) into a fresh folder, and reads the files it wrote there; and a path
-// helper for the tests that change a definition.
+// python3-* modules) into a fresh folder, and reads the files it wrote there; a path helper
+// for the tests that change a definition, and hexadecimal bytes.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "revoziz/temp_folder.hpp"
+#include "revoziz/util/bytes.hpp"
 #include "revoziz/util/doc/value.hpp"
 #include "support/subprocess.hpp"
 
@@ -27,6 +30,7 @@ class FixtureFiles {
     if (run_process(argv).exit_status != 0) throw std::runtime_error(script + " failed");
   }
 
+  std::filesystem::path path(const std::string& name) const { return folder_.path() / name; }
   std::string text(const std::string& name) const {
     std::ifstream in(folder_.path() / name, std::ios::binary);
     if (!in) throw std::runtime_error(name + " was not written");
@@ -46,6 +50,14 @@ inline util::doc::Value& at(util::doc::Value& v, std::initializer_list<util::doc
     if (cur == nullptr) throw std::runtime_error("fixture path");
   }
   return *cur;
+}
+
+// Bytes from hexadecimal digits, as the fixture scripts write them.
+inline Bytes hex(std::string_view text) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return out;
 }
 
 }  // namespace revoziz::testing

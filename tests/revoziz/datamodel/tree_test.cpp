@@ -18,6 +18,7 @@ namespace {
 
 namespace doc = util::doc;
 using testing::at;
+using testing::hex;
 using comm::nurvbus::configure_default_safety_crc;
 using comm::nurvbus::SafetyCrcParams;
 
@@ -56,13 +57,6 @@ std::unique_ptr<SettingsTree> build(const doc::Value& def) {
 }
 
 MemoryNode& node(const Tree& t, std::string_view path) { return dynamic_cast<MemoryNode&>(t[path]); }
-
-Bytes hex(const std::string& text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 TEST(TreePaths, FixAndUnfix) {
   struct Case {

@@ -94,6 +94,25 @@ TEST_F(Download, CachesCheckedArchiveAndFindsItAfterwards) {
   EXPECT_EQ(get_file_from_digest(DomainID::fwparam, DIGEST, lookup, r), old);
 }
 
+TEST_F(Download, LegacyDefinitionsAreCheckedByTheirOwnDigest) {
+  const DataRoots r = f_.roots();
+  f_.place("legacy_other.zip", f_.root() / "served" / "settingsdefs", DIGEST + ".zip");
+  f_.place("legacy.zip", f_.root() / "served" / "settingsdefs" / "unreleased", DIGEST + ".zip");
+  DigestLookup lookup{{base("ok")}};
+  lookup.legacy_caching = true;
+  lookup.kind = DigestFileKind::legacy_definition;
+  // The first answer holds another definition and is not kept.
+  const fs::path cached = r.kv_cache / "settingsdefs" / (DIGEST + ".zip");
+  EXPECT_EQ(get_file_from_digest(DomainID::fwparam, DIGEST, lookup, r), cached);
+  EXPECT_EQ(cached_files(), 1u);
+  EXPECT_EQ(get_file_from_digest(DomainID::fwparam, DIGEST, lookup, r), cached);
+  const std::string after = requests();
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 2);
+  // Project data it is not.
+  EXPECT_THROW(get_file_from_digest(DomainID::fwparam, DIGEST, DigestLookup{}, r),
+               builtin::FileNotFoundError);
+}
+
 TEST_F(Download, TellsUnpublishedFromUnreachableAndCachesNothingElse) {
   f_.place("good.zip", f_.root() / "served" / "settingsdefs", DIGEST + ".zip");
   f_.place("other_digest.zip", f_.root() / "served" / "settingsdefs" / "unreleased", DIGEST + ".zip");

@@ -5,6 +5,7 @@ named by the first argument, for the digest given as the second argument.
 Each file is <case>.msgpack or <case>.zip; the tests copy them to the names they look up.
 """
 import io
+import json
 import sys
 import uuid
 import zipfile
@@ -73,6 +74,9 @@ archives = {
     'two_members': zipped([('a.msgpack', plain['good']), ('b.msgpack', plain['good'])]),
     'no_member': zipped([('readme.txt', b'hello')]),
     'junk_member': zipped([('a.msgpack', b'\xc1 not msgpack')]),
+    # Settings definitions of the earlier generation: JSON, their digest under "SHA1".
+    'legacy': zipped([('definition.json', json.dumps({'SHA1': digest.upper(), 'consts': {}}).encode())]),
+    'legacy_other': zipped([('definition.json', json.dumps({'SHA1': 'f' * 40}).encode())]),
 }
 for name, data in plain.items():
     with open(f'{folder}/{name}.msgpack', 'wb') as f:
