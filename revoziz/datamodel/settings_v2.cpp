@@ -193,7 +193,7 @@ void update_mask(SettingsTree& tree, const doc::Value* mask_data) {
     if (node == nullptr) throw builtin::KeyError(path);
     node->mask_container().set_mask(mask);
   }
-  for (std::size_t i = 0; i < tree.size(); ++i) tree.block_at(i).mask_container().update_all_mask_types();
+  tree.update_all_mask_types();
 }
 
 TreeDataUpdate mutate_tree_from_datadict(SettingsTree& tree, const doc::Value& datadict) {

@@ -373,6 +373,10 @@ void MemoryTree::init_mask() {
   for (BlockNode* b : blocks()) b->init_mask();
 }
 
+void MemoryTree::update_all_mask_types() {
+  for (BlockNode* b : blocks()) b->mask_container().update_all_mask_types();
+}
+
 SettingsBlockNode& SettingsTree::block_at(std::size_t position) const {
   auto* b = dynamic_cast<SettingsBlockNode*>(&(*this)[static_cast<std::ptrdiff_t>(position)]);
   if (b == nullptr) throw builtin::TypeError("Not a settings block");
@@ -617,7 +621,13 @@ void BlockNode::set_mask(ByteView mask) {
   mask_ = Bytes(mask.begin(), mask.end());
 }
 
-void BlockNode::init_mask() { mask_ = Bytes(size().value_or(0), 0xFF); }
+void BlockNode::init_mask() {
+  mask_ = Bytes(size().value_or(0), 0xFF);
+  // The types described the old mask: the block and every node below start as NO_MASK.
+  mask_container().set_mask_type(MaskType::NO_MASK);
+  for (TreeNode* n : iter_down())
+    if (auto* m = dynamic_cast<MemoryNode*>(n)) m->mask_container().set_mask_type(MaskType::NO_MASK);
+}
 
 // --------------------------------------------------------------------- SettingsBlockNode
 

@@ -209,8 +209,9 @@ class MemoryTree : public Tree {
   std::vector<TreeNode*> iter_active_nodes() const { return iter_down_active_children(); }
   // Path to (this tree's data, the other's) for every node whose data differ.
   std::map<std::string, std::pair<Bytes, Bytes>> get_diff_data_paths(const MemoryTree& other) const;
-  // Every block's mask to all 0xFF.
+  // Every block's mask to all 0xFF, and every node's mask type to NO_MASK.
   void init_mask();
+  void update_all_mask_types();
 
   // Data layers of every block (data_layers.cpp). Each checks every block before it changes
   // one, so a failure leaves all blocks as they were.

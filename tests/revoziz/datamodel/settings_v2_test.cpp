@@ -363,6 +363,15 @@ TEST(MaskContainers, MaskingABlockKeepsItsCrcAndIdFieldsWritten) {
   EXPECT_EQ(type_of(*t, "Main"), MaskType::NO_MASK);
 }
 
+TEST(MaskContainers, SettingUpTheMasksAgainStartsAfresh) {
+  const auto t = fresh_tree();
+  t->block_at(0).mask_container().enable_mask(true);
+  ASSERT_EQ(type_of(*t, "Main.levels.levels[0].min"), MaskType::ALL_MASK);
+  t->init_mask();
+  EXPECT_EQ(*t->block_at(0).mask(), Bytes(28, 0xFF));
+  for (TreeNode* n : t->iter_down()) EXPECT_EQ(type_of(*t, n->path()), MaskType::NO_MASK) << n->path();
+}
+
 TEST(MaskContainers, SettingAMaskChecksItsLengthAndLeavesTheTypes) {
   const auto t = fresh_tree();
   MaskContainer& c = node(*t, "Main.vals.vals[1]").mask_container();
