@@ -56,10 +56,17 @@ bool is_settings_composite(const Pass2CompositeType& c) {
 
 enum class Naming { value, node };
 
+// True for a node whose entries hold members: a composite or union member.
+bool holds_members(const data::TraceNode& node) {
+  const auto* const* m = std::get_if<const Pass2Member*>(&node);
+  return m != nullptr && (data::entry_is_composite(**m) || data::entry_is_union(**m));
+}
+
 // True when the path leads to a value instance (`value`: a simple or enum member, as the pool
 // keys them) or to any node (`node`: a masked path) of the composite it starts with, along the
 // steps that the encoder and the mask walk take: an array member not at the end is followed by
-// an index within its length.
+// an index within its length, an index only follows its array member, and a member key only
+// follows a composite or union (the trace would look it up beside a value or a bit as well).
 bool names_instance(const Pass2Configuration& c2, const EmbeddedPath& path, Naming naming) {
   std::vector<data::TraceEntry> trace;
   try {
@@ -71,7 +78,12 @@ bool names_instance(const Pass2Configuration& c2, const EmbeddedPath& path, Nami
     const auto* const* member = std::get_if<const Pass2Member*>(&trace[i].node);
     if (member == nullptr) continue;
     if (const auto* index = std::get_if<std::uint64_t>(&trace[i].step)) {
-      if (*index >= data::array_multiplier(c2, (*member)->array_length)) return false;
+      if (!std::holds_alternative<Key>(trace[i - 1].step) ||
+          *index >= data::array_multiplier(c2, (*member)->array_length)) {
+        return false;
+      }
+    } else if (i > 1 && !holds_members(trace[i - 1].node)) {
+      return false;
     } else if ((*member)->array_length && i + 1 < trace.size() &&
                !std::holds_alternative<std::uint64_t>(trace[i + 1].step)) {
       return false;

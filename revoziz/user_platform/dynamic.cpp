@@ -151,7 +151,9 @@ Dynamic read_cache(const fs::path& file) {
 }
 
 void write_cache(const fs::path& file, const Dynamic& d) {
-  fs::create_directories(file.parent_path());
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) throw builtin::OSError(fmt::format("Could not create {}: {}.", file.parent_path().string(), ec.message()));
   const fs::path part = file.parent_path() / fmt::format(".{}.{}.part", file.filename().string(), ::getpid());
   const Bytes bytes = doc::to_msgpack(fw::data::simplify(d));
   {
@@ -159,12 +161,10 @@ void write_cache(const fs::path& file, const Dynamic& d) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-      std::error_code ec;
       fs::remove(part, ec);
       throw builtin::OSError(fmt::format("Could not write {}.", part.string()));
     }
   }
-  std::error_code ec;
   fs::rename(part, file, ec);
   if (ec) {
     fs::remove(part, ec);

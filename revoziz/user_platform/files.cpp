@@ -193,11 +193,12 @@ std::optional<path> cache(const std::string& url, const Bytes& body, std::string
     log.error("Unable to cache file from URL {}: Unintelligible path.", url);
     throw builtin::ValueError(fmt::format("Unintelligible path in URL {}.", url));
   }
-  std::filesystem::create_directories(folder);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw builtin::OSError(fmt::format("Could not create {}: {}.", folder.string(), ec.message()));
   const path target = folder / *name;
   const path part = folder / fmt::format(".{}.{}.part", *name, ::getpid());
   write_bytes(part, body);
-  std::error_code ec;
   if (!fw::is_zipped(part) || !holds_digest(part, digest, kind)) {
     std::filesystem::remove(part, ec);
     log.info("Not the data asked for at URL “{}”.", url);

@@ -254,6 +254,11 @@ TEST(BlockLists, StrayValuesAndMaskedPathsAreNamed) {
       {"element index missing", {{path({C, 12, 41}), {Number(1)}}}, {path({C, 12, 41})},
        {path({C, 12, 41}), path({C, 12, 41})}},
       {"unknown bit", {}, {path({C, 10, 51})}, {path({C, 10, 51})}},
+      // Steps that do not lead on from the one before name nothing either.
+      {"member beside a value", {{path({C, 10, 10}), {Number(1)}}, {path({C, 12, index(0), 41, 41}), {Number(1)}}},
+       {path({C, 11, index(0), 10})},
+       {path({C, 10, 10}), path({C, 12, index(0), 41, 41}), path({C, 11, index(0), 10})}},
+      {"index after an index", {}, {path({C, 11, index(0), index(1)})}, {path({C, 11, index(0), index(1)})}},
       {"empty path", {}, {EmbeddedPath{}}, {EmbeddedPath{}}},
   };
   for (const auto& tc : cases) {

@@ -94,6 +94,15 @@ TEST_F(Download, CachesCheckedArchiveAndFindsItAfterwards) {
   EXPECT_EQ(get_file_from_digest(DomainID::fwparam, DIGEST, lookup, r), old);
 }
 
+TEST_F(Download, CacheFolderThatCannotBeMadeIsAnOSError) {
+  DataRoots r = f_.roots();
+  f_.place("good.zip", f_.root() / "served" / "settingsdefs", DIGEST + ".zip");
+  std::ofstream(f_.root() / "blocker") << "a file where the cache folder would go";
+  r.hestrel_cache = f_.root() / "blocker" / "cache";
+  EXPECT_THROW((void)get_file_from_digest(DomainID::fwparam, DIGEST, DigestLookup{{base("ok")}}, r),
+               builtin::OSError);
+}
+
 TEST_F(Download, LegacyDefinitionsAreCheckedByTheirOwnDigest) {
   const DataRoots r = f_.roots();
   f_.place("legacy_other.zip", f_.root() / "served" / "settingsdefs", DIGEST + ".zip");
