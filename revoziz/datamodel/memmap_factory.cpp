@@ -61,18 +61,22 @@ void merge_tables(MemoryTree& into, const MemoryTree& from) {
 
 }  // namespace
 
-std::vector<std::string> TreeFactory::memmap_reference_paths(const doc::Value& reference) {
+std::vector<std::string> TreeFactory::memmap_reference_paths(const doc::Value& reference,
+                                                             std::size_t limit) {
   const auto& parts = reference.as_array();
   const doc::Value& pair = item(reference, 0);
   const std::string block_name = item(pair, 0).as_text() == "D" ? "Debug" : "Input";
   const std::string& local = item(pair, 1).as_text();
   const std::string base = block_name + "." + local;
-  if (parts.size() == 1) return {base};
+  if (parts.size() == 1) {
+    if (limit == 0) throw DataInputError("Memory-map references name more paths than a tree holds");
+    return {base};
+  }
   if (parts.size() != 3)
     throw DataInputError(fmt::format("A memory-map reference has {} elements", parts.size()));
   const std::int64_t first = parts[1].as_int64();
   const std::int64_t last = parts[2].as_int64();
-  if (first < 0 || last < first - 1 || last - first >= static_cast<std::int64_t>(MAX_NODES))
+  if (first < 0 || last < first - 1 || last - first >= static_cast<std::int64_t>(limit))
     throw DataInputError(fmt::format("A memory-map reference names elements {} to {}", first, last));
   const auto dot = local.rfind('.');
   const std::string array_name = dot == std::string::npos ? local : local.substr(dot + 1);
@@ -85,6 +89,8 @@ std::vector<std::string> TreeFactory::memmap_reference_paths(const doc::Value& r
 void TreeFactory::make_class_map() {
   class_map_.clear();
   const doc::Value& schematic = req(def_settings_, "schematic");
+  // Each path names a node of the tree, so together they are bounded as its nodes are.
+  std::size_t named = 0;
   for (const GroupKind& kind : GROUP_KINDS) {
     const doc::Value* groups = opt(schematic, kind.key);
     if (groups == nullptr) continue;
@@ -92,7 +98,9 @@ void TreeFactory::make_class_map() {
       const doc::Value* reference = opt(group.value, "memmap");
       const doc::Value* struct_name = opt(group.value, "struct");
       if (reference == nullptr || struct_name == nullptr) continue;
-      for (std::string& path : memmap_reference_paths(*reference))
+      auto paths = memmap_reference_paths(*reference, MAX_NODES - named);
+      named += paths.size();
+      for (std::string& path : paths)
         class_map_.insert_or_assign(std::move(path), struct_name->as_text());
     }
   }
@@ -336,6 +344,8 @@ Schematic& TreeFactory::make_schematic() {
 
   // The groups made, by their kind's map and number, for the output pass.
   std::map<std::pair<std::string_view, std::int64_t>, ValueSelectGroup*> made;
+  // Paths the symbols' references name, bounded as a tree's nodes are.
+  std::size_t named = 0;
   for (const GroupKind& kind : GROUP_KINDS) {
     const doc::Value* groups = opt(def, kind.key);
     if (groups == nullptr) continue;
@@ -371,7 +381,8 @@ Schematic& TreeFactory::make_schematic() {
         group.output_node_type = nullptr;
         group.output_node_size.reset();
         if (!refs.empty()) {
-          const auto paths = memmap_reference_paths(refs[0]);
+          const auto paths = memmap_reference_paths(refs[0], MAX_NODES - named);
+          named += paths.size();
           if (!paths.empty()) {
             const MemoryNode* node = &memory_node(*group.struct_node, local_part(paths.front()));
             if (refs.size() > 1 && node->parent() != nullptr)

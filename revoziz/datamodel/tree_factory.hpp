@@ -84,8 +84,9 @@ class TreeFactory {
   // Tree-form memory-map path to the struct name of its group.
   const std::map<std::string, std::string>& class_map() const noexcept { return class_map_; }
   // The tree-form memory-map paths that a reference names, each starting with its block
-  // ("Input", or "Debug" for the kind "D").
-  static std::vector<std::string> memmap_reference_paths(const util::doc::Value& reference);
+  // ("Input", or "Debug" for the kind "D"); DataInputError when it names more than `limit`.
+  static std::vector<std::string> memmap_reference_paths(const util::doc::Value& reference,
+                                                         std::size_t limit = MAX_NODES);
 
   void reset();
   // Empties the memory-map definition and tree only.

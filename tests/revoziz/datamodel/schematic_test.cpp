@@ -252,6 +252,12 @@ TEST(MemmapTree, HostileDefinitionsAreRefused) {
        DATA},
       {"class-mapped struct of another size",
        [&](doc::Value&, doc::Value& m) { at(input_item(m, 0), {"totSize"}) = 9; }, DATA},
+      {"references naming more paths than a tree holds",
+       [&](doc::Value& s, doc::Value&) {
+         at(s, {"schematic", "inputs", "2", "memmap"}) =
+             doc::Array{doc::Array{"D", "digital"}, 0, std::int64_t{TreeFactory::MAX_NODES} - 1};
+       },
+       DATA},
       {"reference of two elements",
        [&](doc::Value& s, doc::Value&) {
          at(s, {"schematic", "inputs", "1", "memmap"}) = doc::Array{doc::Array{"I", "analog"}, 0};
@@ -393,6 +399,12 @@ TEST(Schematic, MissingPiecesFail) {
     if (e.key.as_text() != "outputs") without_outputs.push_back(e.key, e.value);
   at(settings, {"schematic"}) = without_outputs;
   EXPECT_THROW(Built{settings}, builtin::KeyError);
+
+  // Symbols together may name no more memory-map paths than a tree holds.
+  settings = definitions().settings;
+  at(settings, {"schematic", "functions", "3", "symbols", 1, 2}) =
+      doc::Array{doc::Array{doc::Array{"D", "aux"}, 0, std::int64_t{TreeFactory::MAX_NODES} - 1}};
+  EXPECT_THROW(Built{settings}, DataInputError);
 
   TreeFactory without_structs(definitions().settings);
   without_structs.make_settings_tree();
