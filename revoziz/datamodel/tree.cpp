@@ -384,6 +384,7 @@ SettingsBlockNode& SettingsTree::block_at(std::size_t position) const {
 }
 
 void SettingsTree::legitimize() {
+  for (std::size_t i = 0; i < size(); ++i) (void)block_at(i).safety_crc_parameters();
   for (std::size_t i = 0; i < size(); ++i) block_at(i).legitimize();
 }
 
@@ -670,21 +671,22 @@ const SettingsTree* SettingsBlockNode::settings_tree() const noexcept {
   return dynamic_cast<const SettingsTree*>(tree());
 }
 
+std::pair<std::uint16_t, std::uint16_t> SettingsBlockNode::safety_crc_parameters() const {
+  if (!has_safety_crc()) return {0, 0};
+  const SettingsTree* t = settings_tree();
+  if (t == nullptr || !t->SAFETY_CRC_INIT_VALUE || !t->SAFETY_CRC_XOR_VALUE)
+    throw DataIntegrityError(fmt::format(
+        "Block {} has a safety CRC, but no safety-CRC parameters are configured.", name()));
+  return {*t->SAFETY_CRC_INIT_VALUE, *t->SAFETY_CRC_XOR_VALUE};
+}
+
 void SettingsBlockNode::update_crc16() {
-  const bool safe = has_safety_crc();
-  std::uint16_t init = 0, xor_value = 0;
-  if (safe) {
-    const SettingsTree* t = settings_tree();
-    if (t == nullptr || !t->SAFETY_CRC_INIT_VALUE || !t->SAFETY_CRC_XOR_VALUE)
-      throw DataIntegrityError(fmt::format(
-          "Block {} has a safety CRC, but no safety-CRC parameters are configured.", name()));
-    init = *t->SAFETY_CRC_INIT_VALUE;
-    xor_value = *t->SAFETY_CRC_XOR_VALUE;
-  }
-  util::mutate_crc(std::span<std::uint8_t>(buffer()), safe, init, xor_value);
+  const auto [init, xor_value] = safety_crc_parameters();
+  util::mutate_crc(std::span<std::uint8_t>(buffer()), has_safety_crc(), init, xor_value);
 }
 
 void SettingsBlockNode::legitimize() {
+  (void)safety_crc_parameters();
   reset_block_id();
   update_crc16();
 }

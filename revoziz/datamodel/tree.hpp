@@ -238,6 +238,8 @@ class SettingsTree : public MemoryTree {
   std::int64_t SIGN_OFF_CRC_CLEARED = 0;
 
   SettingsBlockNode& block_at(std::size_t position) const;
+  // Every block legitimized; a block that cannot be (a safety CRC without configured
+  // parameters) fails the call before any block changes.
   void legitimize();
   std::vector<std::size_t> safety_indexes() const;
   std::vector<std::size_t> cleared_safety_indexes() const;
@@ -449,8 +451,12 @@ class SettingsBlockNode : public BlockNode {
   MemoryNode& safety_sign_off_node() const;
   std::vector<MemoryNode*> all_crc_nodes() const;
   void reset_block_id();
+  // The configured safety-CRC start and XOR values (0, 0 for a block without a safety CRC);
+  // DataIntegrityError for a safety CRC without configured parameters.
+  std::pair<std::uint16_t, std::uint16_t> safety_crc_parameters() const;
   // Renews the CRC fields; DataIntegrityError for a safety CRC without configured parameters.
   void update_crc16();
+  // The block id to its default and the CRCs renewed; a failure changes nothing.
   void legitimize();
   void set_safety_sign_off_cleared();
   bool is_safety_sign_off_cleared() const;

@@ -295,6 +295,12 @@ TEST(SettingsTreeCrc, SafetyCrcNeedsTheConfiguredParameters) {
   const Bytes before = t->block_at(1).data();
   EXPECT_THROW(t->block_at(1).legitimize(), DataIntegrityError);
   EXPECT_EQ(t->block_at(1).data(), before);
+
+  // The whole tree fails before any block changes, the plain block before the safe one too.
+  node(*t, "Main.settingDataId").set_value(make_integer(std::int64_t{0x4242}));
+  const std::vector<Bytes> all = t->data();
+  EXPECT_THROW(t->legitimize(), DataIntegrityError);
+  EXPECT_EQ(t->data(), all);
 }
 
 TEST(Units, ConversionsAndRendering) {
