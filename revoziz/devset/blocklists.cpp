@@ -110,10 +110,11 @@ std::vector<std::string> stray_paths(const Pass2Configuration& c2, const std::ve
   return out;
 }
 
-void check_paths(const Pass2Configuration& c2, const ExternalPool& pool, const std::vector<EmbeddedPath>& masked,
+void check_paths(const Pass2Configuration& c2, const std::vector<data::InterfaceComposite>& composites,
+                 const ExternalPool& pool, const std::vector<EmbeddedPath>& masked,
                  const std::vector<Uuid>& other_composites) {
   std::unordered_set<Uuid> settings;
-  for (const auto& ic : data::find_interface_composites(c2)) {
+  for (const auto& ic : composites) {
     if (is_settings_composite(*ic.composite)) settings.insert(ic.uuid);
   }
   const std::unordered_set<Uuid> others(other_composites.begin(), other_composites.end());
@@ -270,7 +271,7 @@ std::vector<InterfaceBlockList> pool_to_blocklists(const Pass2Configuration& c2,
           "Settings composite {} has no type number: its block cannot be placed among the others.", ic.uuid.str()));
     }
   }
-  check_paths(c2, pool, masked, others);
+  check_paths(c2, composites, pool, masked, others);
 
   // One working copy of the pool, which carries each block's closing CRC while it is encoded.
   ExternalPool working = pool;
