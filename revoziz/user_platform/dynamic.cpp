@@ -1,7 +1,5 @@
 #include "revoziz/user_platform/dynamic.hpp"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -151,25 +149,7 @@ Dynamic read_cache(const fs::path& file) {
 }
 
 void write_cache(const fs::path& file, const Dynamic& d) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) throw builtin::OSError(fmt::format("Could not create {}: {}.", file.parent_path().string(), ec.message()));
-  const fs::path part = file.parent_path() / fmt::format(".{}.{}.part", file.filename().string(), ::getpid());
-  const Bytes bytes = doc::to_msgpack(fw::data::simplify(d));
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(part, ec);
-      throw builtin::OSError(fmt::format("Could not write {}.", part.string()));
-    }
-  }
-  fs::rename(part, file, ec);
-  if (ec) {
-    fs::remove(part, ec);
-    throw builtin::OSError(fmt::format("Could not replace {}.", file.string()));
-  }
+  replace_file(file, doc::to_msgpack(fw::data::simplify(d)));
   log.info("Data cached at {}.", file.string());
 }
 

@@ -178,13 +178,6 @@ std::optional<std::string> file_name_of(std::string_view url) {
   return std::string(name);
 }
 
-void write_bytes(const path& file, const Bytes& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw builtin::OSError(fmt::format("Could not write {}.", file.string()));
-}
-
 // Keeps a downloaded body under its name when it is the data asked for; none otherwise.
 std::optional<path> cache(const std::string& url, const Bytes& body, std::string_view digest,
                           DigestFileKind kind, const path& folder) {
@@ -193,21 +186,11 @@ std::optional<path> cache(const std::string& url, const Bytes& body, std::string
     log.error("Unable to cache file from URL {}: Unintelligible path.", url);
     throw builtin::ValueError(fmt::format("Unintelligible path in URL {}.", url));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw builtin::OSError(fmt::format("Could not create {}: {}.", folder.string(), ec.message()));
   const path target = folder / *name;
-  const path part = folder / fmt::format(".{}.{}.part", *name, ::getpid());
-  write_bytes(part, body);
-  if (!fw::is_zipped(part) || !holds_digest(part, digest, kind)) {
-    std::filesystem::remove(part, ec);
+  const auto wanted = [&](const path& part) { return fw::is_zipped(part) && holds_digest(part, digest, kind); };
+  if (!replace_file(target, body, wanted)) {
     log.info("Not the data asked for at URL “{}”.", url);
     return std::nullopt;
-  }
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    throw builtin::OSError(fmt::format("Could not replace {}.", target.string()));
   }
   log.info("Data cached at {}.", target.string());
   return target;
@@ -302,6 +285,33 @@ path get_file_from_digest(pd::meta::DomainID domain, std::string_view digest,
   }
   if (only_status_errors) throw builtin::FileNotFoundError(fmt::format(MSG_NOT_PUBLISHED, digest));
   throw NetworkError(std::string(MSG_OFFLINE));
+}
+
+bool replace_file(const path& file, const Bytes& bytes, const std::function<bool(const path&)>& accept) {
+  const path folder = file.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw builtin::OSError(fmt::format("Could not create {}: {}.", folder.string(), ec.message()));
+  const path part = folder / fmt::format(".{}.{}.part", file.filename().string(), ::getpid());
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(part, ec);
+      throw builtin::OSError(fmt::format("Could not write {}.", part.string()));
+    }
+  }
+  if (accept && !accept(part)) {
+    std::filesystem::remove(part, ec);
+    return false;
+  }
+  std::filesystem::rename(part, file, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    throw builtin::OSError(fmt::format("Could not replace {}.", file.string()));
+  }
+  return true;
 }
 
 V3FWProjectFileContent load_file(const path& file) {

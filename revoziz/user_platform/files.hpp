@@ -14,6 +14,7 @@
 #include "revoziz/fw/data/references.hpp"
 #include "revoziz/fw/data/schema.hpp"
 #include "revoziz/pd/meta/ids.hpp"
+#include "revoziz/util/bytes.hpp"
 
 namespace revoziz::user_platform {
 
@@ -63,6 +64,12 @@ bool same_digest(std::string_view a, std::string_view b) noexcept;
 // builtin::FileNotFoundError; unreachable: NetworkError.
 path get_file_from_digest(pd::meta::DomainID domain, std::string_view digest,
                           const DigestLookup& lookup, const DataRoots& roots = DataRoots::current());
+
+// Writes the bytes under a temporary name beside the file (its folder made when missing) and
+// renames them over it, so that no reader sees a partial file. When `accept` refuses the written
+// temporary file, it is removed, the file is left alone and false returned. builtin::OSError when
+// a step fails.
+bool replace_file(const path& file, const Bytes& bytes, const std::function<bool(const path&)>& accept = {});
 
 // Reads and checks a project-data file, plain MessagePack or a ZIP archive holding one.
 fw::data::V3FWProjectFileContent load_file(const path& file);
