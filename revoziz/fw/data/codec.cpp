@@ -127,14 +127,14 @@ void fill_union_entry(const Context& ctx, EvaluatedMember& selected, std::uint64
 EvaluatedMember evaluate_union(const Context& ctx, const EmbeddedPath& path, const AnnotatedMember& note) {
   const Entity e = member_referent(ctx.c2, note.member);
   const std::uint64_t footprint = measure_entry_footprint(ctx.c2, *std::get<const Pass2UnionType*>(e));
-  const auto [key, selected] = select_from_union(ctx.c2, ctx.pool, note.member);
-  const AnnotatedMember selected_note{false, 0, measure_total_footprint(ctx.c2, *selected), Key(key), *selected};
+  const AnnotatedMember selected_note = annotate_union_setting(ctx.c2, ctx.pool, note.member);
   const std::uint64_t n = array_multiplier(ctx.c2, note.member.array_length);
   const bool array = note.member.array_length.has_value();
   EvaluatedMember out{note.member.datatype, note, {}};
   for (std::uint64_t i = 0; i < n; ++i) {
     const EmbeddedPath base = array ? extended(path, {UnfoldedStep(i)}) : path;
-    EvaluatedMember em = evaluate(ctx, path.empty() ? path : extended(base, {UnfoldedStep(Key(key))}), selected_note);
+    const EmbeddedPath at = path.empty() ? path : extended(base, {UnfoldedStep(selected_note.key)});
+    EvaluatedMember em = evaluate(ctx, at, selected_note);
     fill_union_entry(ctx, em, footprint);
     std::get<std::vector<EvaluatedMember>>(
         out.contents.emplace_back(std::in_place_type<std::vector<EvaluatedMember>>))
