@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/msgpack_input.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/data/references.hpp"
 #include "revoziz/util/doc/read.hpp"
@@ -32,12 +33,9 @@ void exercise(const data::Pass2Configuration& c2) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  revoziz::util::doc::Value v;
-  try {
-    v = revoziz::util::doc::from_msgpack({data, size});
-  } catch (const revoziz::InvalidFormatError&) {
-    return 0;
-  }
+  auto input = revoziz::fuzz::msgpack_input(data, size);
+  if (!input) return 0;
+  revoziz::util::doc::Value& v = *input;
   try {
     exercise(data::load_configuration(v));
   } catch (const revoziz::util::record::ValidationError&) {

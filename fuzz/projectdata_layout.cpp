@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/msgpack_input.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/data/codec.hpp"
 #include "revoziz/fw/data/wear.hpp"
@@ -12,12 +13,9 @@
 namespace data = revoziz::fw::data;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  revoziz::util::doc::Value v;
-  try {
-    v = revoziz::util::doc::from_msgpack({bytes, size});
-  } catch (const revoziz::InvalidFormatError&) {
-    return 0;
-  }
+  auto input = revoziz::fuzz::msgpack_input(bytes, size);
+  if (!input) return 0;
+  revoziz::util::doc::Value& v = *input;
   // Dummy sign-off values: deployments install their own.
   data::signoff_defaults().set(data::SignOffParameters{0x11111111, 0x22222222});
   try {

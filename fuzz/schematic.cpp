@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/msgpack_input.hpp"
 #include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/doc/read.hpp"
@@ -70,12 +71,9 @@ void exercise(dm::TreeFactory& factory) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  doc::Value v;
-  try {
-    v = doc::from_msgpack({data, size});
-  } catch (const revoziz::InvalidFormatError&) {
-    return 0;
-  }
+  auto input = revoziz::fuzz::msgpack_input(data, size);
+  if (!input) return 0;
+  doc::Value& v = *input;
   if (!v.is_map()) return 0;
   const doc::Map& top = v.as_map();
   const doc::Value* settings = top.find("settings");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/msgpack_input.hpp"
 #include "revoziz/devset/blocklists.hpp"
 #include "revoziz/devset/settings_file.hpp"
 #include "revoziz/exceptions.hpp"
@@ -17,12 +18,9 @@ namespace data = revoziz::fw::data;
 namespace ds = revoziz::devset;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  revoziz::util::doc::Value v;
-  try {
-    v = revoziz::util::doc::from_msgpack({bytes, size});
-  } catch (const revoziz::InvalidFormatError&) {
-    return 0;
-  }
+  auto input = revoziz::fuzz::msgpack_input(bytes, size);
+  if (!input) return 0;
+  revoziz::util::doc::Value& v = *input;
   if (!v.is_array() || v.as_array().size() != 2) return 0;
   // Dummy sign-off values: deployments install their own.
   data::signoff_defaults().set(data::SignOffParameters{0x11111111, 0x22222222});

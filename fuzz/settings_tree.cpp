@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/msgpack_input.hpp"
 #include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/doc/read.hpp"
@@ -36,12 +37,9 @@ void exercise(dm::SettingsTree& tree) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  revoziz::util::doc::Value v;
-  try {
-    v = revoziz::util::doc::from_msgpack({data, size});
-  } catch (const revoziz::InvalidFormatError&) {
-    return 0;
-  }
+  auto input = revoziz::fuzz::msgpack_input(data, size);
+  if (!input) return 0;
+  revoziz::util::doc::Value& v = *input;
   try {
     dm::TreeFactory factory(std::move(v));
     exercise(factory.make_settings_tree());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/msgpack_input.hpp"
 #include "revoziz/datamodel/settings_v2.hpp"
 #include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/exceptions.hpp"
@@ -97,12 +98,9 @@ void exercise(dm::SettingsTree& tree) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  doc::Value map;
-  try {
-    map = doc::from_msgpack({data, size});
-  } catch (const revoziz::InvalidFormatError&) {
-    return 0;
-  }
+  auto input = revoziz::fuzz::msgpack_input(data, size);
+  if (!input) return 0;
+  doc::Value& map = *input;
   tolerate([&] { (void)dm::datadict_to_blocklist(map, source()); });
   // The same map applied to a fresh tree whatever digest it names.
   dm::TreeFactory factory(definition());
