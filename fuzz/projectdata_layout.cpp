@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       (void)data::encode_interface_composite(c2, ic.uuid, *ic.composite, nullptr);
     }
     (void)data::find_domains(c2);
-  } catch (const revoziz::util::record::ValidationError&) {
   } catch (const revoziz::Error&) {
   }
   return 0;

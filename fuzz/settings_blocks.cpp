@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (!block.mask().empty() && block.mask().size() != block.data().size()) std::abort();
       }
     }
-  } catch (const revoziz::util::record::ValidationError&) {
   } catch (const revoziz::Error&) {
   }
   return 0;
