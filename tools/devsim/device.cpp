@@ -157,6 +157,10 @@ int Device::baudrate() const { return line_.baudrate(); }
 
 int Device::mcu_baudrate(int addr) const {
   std::lock_guard guard(mutex_);
+  return mcu_baudrate_locked(addr);
+}
+
+int Device::mcu_baudrate_locked(int addr) const {
   auto it = mcu_rates_.find(addr);
   return it == mcu_rates_.end() ? DEFAULT_BAUDRATE : it->second;
 }
@@ -268,9 +272,7 @@ void Device::handle(const Frame& received) {
     }
     requests_.push_back(x.request);
     changed_.notify_all();
-    auto main_rate = mcu_rates_.find(profile_.main);
-    const bool rate_ok = line_.baudrate() ==
-                         (main_rate == mcu_rates_.end() ? DEFAULT_BAUDRATE : main_rate->second);
+    const bool rate_ok = line_.baudrate() == mcu_baudrate_locked(profile_.main);
     if (!x.mcu || !x.request.crc_ok || !rate_ok) {
       // Nobody at that address, a corrupt frame, or bytes at a rate the main MCU does not
       // listen at: the bus stays silent.

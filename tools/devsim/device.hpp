@@ -155,6 +155,8 @@ class Device {
   void echo(ByteView bytes);
   void write_all(ByteView bytes);
   void close_line();
+  // `mcu_baudrate` with the mutex held.
+  int mcu_baudrate_locked(int addr) const;
 
   Profile profile_;
   PtyLine line_;

@@ -15,6 +15,7 @@
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/le_reader.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::comm::nurvbus {
 
@@ -34,12 +35,6 @@ std::mutex& safety_crc_mutex() {
 std::optional<SafetyCrcParams>& safety_crc_default() {
   static std::optional<SafetyCrcParams> value;
   return value;
-}
-
-std::string hex_upper(ByteView bytes) {
-  std::string out;
-  for (auto b : bytes) out += fmt::format("{:02X}", b);
-  return out;
 }
 
 const char* kind_name(const std::exception& e) {
@@ -255,7 +250,7 @@ std::string Session::get_sha1(std::uint16_t code) {
   if (digest.size() != 20) {
     throw GotBadReply(fmt::format("Digest of {} bytes, not 20.", digest.size()));
   }
-  std::string digits = hex_upper(digest);
+  std::string digits = util::hexdump(digest);
   log().debug("Got {} digest {}.", kind, digits);
   return digits;
 }
