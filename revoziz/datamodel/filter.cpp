@@ -10,25 +10,16 @@ namespace revoziz::datamodel {
 
 namespace {
 
-void fill(FilterNode& filter, const NodePredicate& predicate);
-
-// The nearest matches below `node`, each already filtered in turn.
-void collect(const TreeNode& node, const NodePredicate& predicate,
-             std::vector<std::unique_ptr<TreeNode>>& out) {
-  for (TreeNode* child : node.children()) {
-    if (predicate(*child)) {
-      auto f = std::make_unique<FilterNode>(*child);
-      fill(*f, predicate);
-      out.push_back(std::move(f));
-    } else {
-      collect(*child, predicate, out);
-    }
-  }
-}
-
+// The children of a filter node are the nearest matches below its source, each filtered in turn.
 void fill(FilterNode& filter, const NodePredicate& predicate) {
   std::vector<std::unique_ptr<TreeNode>> children;
-  collect(filter.source_node(), predicate, children);
+  for (TreeNode* child : filter.source_node().children()) {
+    for (TreeNode* match : child->iter_nodes_to_callback(predicate)) {
+      auto f = std::make_unique<FilterNode>(*match);
+      fill(*f, predicate);
+      children.push_back(std::move(f));
+    }
+  }
   std::set<std::string> names;
   for (const auto& c : children)
     if (!names.insert(c->name()).second) throw RevozizException("Filtered nodes not unique.");

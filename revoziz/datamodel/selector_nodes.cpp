@@ -59,22 +59,28 @@ const ValueSelectGroup& AbstractSelectorNode::group() const {
   return s->group(group_number());
 }
 
+namespace {
+// Whether the value at the index starts inside the group's struct.
+bool starts_inside(const ValueSelectGroup& g, const TypeProperties& p, std::int64_t index) {
+  const auto bits = value_bits(p);
+  if (!bits || g.struct_node == nullptr) return false;
+  if (index < 0 || index > INT64_MAX / *bits) return false;
+  return static_cast<std::uint64_t>(*bits * index) < g.struct_node->bit_size();
+}
+}  // namespace
+
 bool AbstractSelectorNode::is_inside_struct() const {
   const ValueSelectGroup& g = group();
   const TypeProperties p = get_type_properties();
   if (!g || !*p.type) return true;
-  const auto bits = value_bits(p);
-  if (!bits || g.struct_node == nullptr) return false;
-  const std::int64_t index = index_value();
-  if (index < 0 || index > INT64_MAX / *bits) return false;
-  return static_cast<std::uint64_t>(*bits * index) < g.struct_node->bit_size();
+  return starts_inside(g, p, index_value());
 }
 
 bool AbstractSelectorNode::resolvable(const ValueSelectGroup*& group_out,
                                       TypeProperties& props) const {
   const ValueSelectGroup& g = group();
   props = get_type_properties();
-  if (!g || !*props.type || !is_inside_struct()) return false;
+  if (!g || !*props.type || !starts_inside(g, props, index_value())) return false;
   group_out = &g;
   return true;
 }

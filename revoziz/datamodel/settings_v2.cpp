@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "revoziz/fw/package.hpp"
 #include "revoziz/util/crc.hpp"
@@ -66,19 +67,10 @@ bool closing_crc_matches(const Bytes& data) {
   return data[n - 2] == static_cast<std::uint8_t>(crc) && data[n - 1] == static_cast<std::uint8_t>(crc >> 8);
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
-}
-
 std::string quoted_names(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;
   for (const auto& n : names) quoted.push_back("“" + n + "”");
-  return joined(quoted);
+  return fmt::format("{}", fmt::join(quoted, ", "));
 }
 
 }  // namespace
@@ -176,7 +168,7 @@ TreeDataUpdate update_tree_data(SettingsTree& tree, const doc::Value& rows) {
     for (const auto& f : out.failed_data) paths.push_back(util::quoted_literal(f.path));
     log.warning("{} value(s) of the settings file match no setting of its definition and are not "
                 "written: {}.",
-                out.failed_data.size(), joined(paths));
+                out.failed_data.size(), fmt::join(paths, ", "));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "revoziz/datamodel/extension.hpp"
 #include "revoziz/datamodel/selection.hpp"
@@ -26,15 +27,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
     start = dot + 1;
   }
   return parts;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += '.';
-    out += p;
-  }
-  return out;
 }
 
 void collect_down(const Tree& t, std::vector<TreeNode*>& out, bool active) {
@@ -60,7 +52,7 @@ std::string fix_path(std::string_view path) {
     if (bracket != std::string_view::npos) out.emplace_back(part.substr(0, bracket));
     out.emplace_back(part);
   }
-  return join(out);
+  return fmt::format("{}", fmt::join(out, "."));
 }
 
 std::string unfix_array_path(std::string_view path) {
@@ -69,7 +61,7 @@ std::string unfix_array_path(std::string_view path) {
     if (part.find('[') != std::string_view::npos && !out.empty()) out.pop_back();
     out.emplace_back(part);
   }
-  return join(out);
+  return fmt::format("{}", fmt::join(out, "."));
 }
 
 std::optional<DisplayType> display_type_from_string(std::string_view text) noexcept {
