@@ -12,7 +12,7 @@
 //   role        {role, keys, threshold (1)}         the role's keys in the next root
 //   root        {signers (old and new root keys), version, expires}
 //                                                   the next root, signed by `signers`
-//   target      {path, text | size (random bytes)}  a target file (not written when its path is
+//   target      {path, text | file | size}          a target file (not written when its path is
 //                                                   unsafe); `remove: true` drops it
 //   publish     {roles (targets snapshot timestamp), sign {role: keys}, versions {role: n},
 //                expires {role: date}, snapshot_version, snapshot_hash ("wrong")}
@@ -184,7 +184,8 @@ for (const op of ops) {
     case 'target':
       if (op.remove) delete state.targets[op.path];
       else {
-        const bytes = op.text !== undefined ? Buffer.from(op.text) : crypto.randomBytes(op.size);
+        const bytes = op.text !== undefined ? Buffer.from(op.text)
+          : op.file !== undefined ? fs.readFileSync(op.file) : crypto.randomBytes(op.size);
         state.targets[op.path] = bytes.toString('base64');
       }
       break;
