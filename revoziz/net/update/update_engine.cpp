@@ -110,8 +110,12 @@ bool version_filter(const user_platform::AbstractUserInfo* user, const SoftwareV
   return offered_channels.contains(*version.channel);
 }
 
-TufUpdateEngine::TufUpdateEngine(std::unique_ptr<SoftwareUpdater> updater, std::string sw_path, EngineHooks hooks)
-    : updater_(std::move(updater)), sw_path_(std::move(sw_path)), hooks_(std::move(hooks)) {}
+TufUpdateEngine::TufUpdateEngine(std::unique_ptr<SoftwareUpdater> updater, std::string sw_path, EngineHooks hooks,
+                                 std::set<std::string> offered_channels)
+    : updater_(std::move(updater)),
+      sw_path_(std::move(sw_path)),
+      hooks_(std::move(hooks)),
+      offered_channels_(std::move(offered_channels)) {}
 
 void TufUpdateEngine::set_user(UserPtr user) {
   user_ = std::move(user);
@@ -149,10 +153,9 @@ std::optional<std::string> TufUpdateEngine::check_update_available(const std::st
   }
   const auto running = parse_version(current_version);
   if (!running) return std::nullopt;
-  const std::set<std::string> channels = configured_update().offered_channels;
   for (std::size_t i = 0; i < current; ++i) {
     const SoftwareVersion& v = versions[i];
-    if (!version_filter(user_.get(), v, channels)) continue;
+    if (!version_filter(user_.get(), v, offered_channels_)) continue;
     // The list is meant newest first; a misordered one must not offer an older build.
     const auto candidate = parse_version(v.version);
     if (!candidate || !(*candidate > *running)) continue;
@@ -239,7 +242,7 @@ std::unique_ptr<TufUpdateEngine> create_tuf_engine(const std::string& sw_id, con
   const fs::path repo = root / (std::string(TUF_REPO_FOLDER) + std::to_string(TUF_REPO_LAYOUT_VERSION));
   fs::create_directories(repo);
   auto updater = create_software_updater(repo, url.empty() ? s.repo_url : url, s.root_json);
-  return std::make_unique<TufUpdateEngine>(std::move(updater), sw_path, std::move(hooks));
+  return std::make_unique<TufUpdateEngine>(std::move(updater), sw_path, std::move(hooks), s.offered_channels);
 }
 
 std::unique_ptr<UpdateEngine> create_tuf_engine_or_none(const std::string& sw_id, EngineHooks hooks) {

@@ -103,7 +103,8 @@ struct EngineHooks {
 // restart while work runs.
 class TufUpdateEngine final : public UpdateEngine {
  public:
-  TufUpdateEngine(std::unique_ptr<SoftwareUpdater> updater, std::string sw_path, EngineHooks hooks = {});
+  TufUpdateEngine(std::unique_ptr<SoftwareUpdater> updater, std::string sw_path, EngineHooks hooks = {},
+                  std::set<std::string> offered_channels = {});
 
   std::optional<std::string> check_update_available(const std::string& current_version) override;
   void download_latest_version(const UpdateProgressCallable& callback) override;
@@ -126,6 +127,7 @@ class TufUpdateEngine final : public UpdateEngine {
   std::unique_ptr<SoftwareUpdater> updater_;
   std::string sw_path_;
   EngineHooks hooks_;
+  std::set<std::string> offered_channels_;
   UserPtr user_;
   std::optional<SoftwareVersion> found_;
   std::optional<std::filesystem::path> downloaded_;
