@@ -167,6 +167,8 @@ TEST_F(EngineNet, HeadersFollowTheUserAndTheTokenIsFetchedAfresh) {
     return u.access_token().empty() ? std::string() : u.access_token() + "-" + std::to_string(++renewals);
   };
   auto e = engine(std::move(hooks));
+  EXPECT_EQ(e->sw_path(), SW);
+  EXPECT_EQ(e->updater().repo_path(), repo_.root() / "cache" / "tufrepo_v1");
   e->set_user(developer("dev"));
   EXPECT_EQ(e->updater().headers(), (HttpHeaders{{"Authorization", "Bearer dev-1"}}));
   ASSERT_EQ(e->check_update_available("04"), "05");
