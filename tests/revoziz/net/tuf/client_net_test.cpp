@@ -160,5 +160,39 @@ TEST_P(AcceptReject, AgreesWithTufJs) {
 INSTANTIATE_TEST_SUITE_P(TufClient, AcceptReject, ::testing::ValuesIn(ROWS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TufClient, FollowsAtMost32RootRotationsARefresh) {
+  TufRepository repo;
+  const Verdicts v(repo);
+  std::string ops = INIT + "," + WITH_BUILD;
+  for (int i = 0; i < 33; ++i) ops += R"(, {"op": "root"})";
+  repo.ops("[" + ops + "]");
+  EXPECT_EQ(v.verdict({BUILD}), "");
+  EXPECT_EQ(v.trusted_root_version(), 33u);
+  EXPECT_EQ(v.verdict({BUILD}), "");
+  EXPECT_EQ(v.trusted_root_version(), 34u);
+  EXPECT_TRUE(repo.second_opinion({BUILD}).ok);
+}
+
+TEST(TufClient, RefusesUnsafeTargetPathsBeforeAnyRequest) {
+  TufRepository repo;
+  const Verdicts v(repo);
+  repo.ops("[" + INIT + R"(, {"op": "target", "path": "../escape", "text": "x"}, {"op": "target", "path": "/etc/x", "text": "x"},
+                            {"op": "publish"}])");
+  Client c = v.make_client();
+  c.refresh();
+  const std::size_t before = repo.requests().size();
+  for (const std::string path : {"../escape", "/etc/x"}) {
+    EXPECT_THROW((void)c.target_info(path), TufError) << path;
+    EXPECT_THROW((void)c.download_target(TargetFile{path, 1, {{"sha256", std::string(64, '0')}}}), TufError) << path;
+  }
+  EXPECT_EQ(repo.requests().size(), before);
+  EXPECT_FALSE(fs::exists(v.local() / "escape"));
+  for (const char* path : {"a/b", "a", "a.b/c-d_e~f"}) EXPECT_TRUE(is_safe_target_path(path)) << path;
+  for (const char* path : {"", "/a", "a//b", "a/", "./a", "a/./b", "a/..", "..", "a\\b", "c:/a", "a:b"}) {
+    EXPECT_FALSE(is_safe_target_path(path)) << path;
+  }
+  EXPECT_FALSE(is_safe_target_path(std::string_view("a\0b", 3)));
+}
+
 }  // namespace
 }  // namespace revoziz::net::tuf
