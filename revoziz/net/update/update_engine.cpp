@@ -181,15 +181,18 @@ void TufUpdateEngine::apply() {
     throw builtin::PermissionError("An update can be applied only from the packaged build.");
   }
   const fs::path program = hooks_.program.empty() ? app::executable_path() : hooks_.program;
+  const char* package_variable = std::getenv(std::string(app::ENV_PACKAGE).c_str());
+  const fs::path package = package_variable != nullptr ? fs::path(package_variable) : fs::path();
   const std::string& name = found_->filename;
-  if (!is_plain_file_name(name) || name == program.filename().string()) {
+  // Never over the running program, nor over the package it was started from.
+  if (!is_plain_file_name(name) || name == program.filename().string() ||
+      (!package.empty() && name == package.filename().string())) {
     throw SoftwareUpdateError("The build file name “" + name + "” is refused.");
   }
   fs::path folder = program.parent_path();
   if (!writable_folder(folder)) {
     // A packaged build runs from a read-only image: the new build goes beside the package.
-    const char* package = std::getenv(std::string(app::ENV_PACKAGE).c_str());
-    const fs::path beside = package != nullptr ? fs::path(package).parent_path() : fs::path();
+    const fs::path beside = package.parent_path();
     if (beside.empty() || !writable_folder(beside)) {
       throw builtin::PermissionError("No right to write the new build beside the running program.");
     }

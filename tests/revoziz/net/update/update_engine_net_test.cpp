@@ -237,10 +237,11 @@ TEST_F(Apply, InstallsAVerifiedCopyBesideTheProgram) {
 }
 
 TEST_F(Apply, RefusesNamesOutsideTheFolderAndTheProgramsOwn) {
-  for (const std::string name : {"../x", "a/b", "belvik"}) {
+  ScopedEnv package("APPIMAGE", (repo_.root() / "package" / "Belvik.AppImage").c_str());
+  for (const std::string name : {"../x", "a/b", "belvik", "Belvik.AppImage"}) {
     SCOPED_TRACE(name);
     auto e = downloaded(name);
-    const bool fetched = name == "belvik";
+    const bool fetched = name == "belvik" || name == "Belvik.AppImage";
     if (fetched) {
       e->download_latest_version({});
       EXPECT_THROW(e->apply(), SoftwareUpdateError);
@@ -251,6 +252,7 @@ TEST_F(Apply, RefusesNamesOutsideTheFolderAndTheProgramsOwn) {
     EXPECT_EQ(TufRepository::read(program_folder() / "belvik"), "running build");
     EXPECT_FALSE(fs::exists(repo_.root() / "x"));
     EXPECT_FALSE(fs::exists(program_folder() / "a"));
+    EXPECT_FALSE(fs::exists(repo_.root() / "package" / "Belvik.AppImage"));
     first_ = true;
     fs::remove_all(repo_.root() / "cache");
     fs::remove_all(repo_.root() / "repo");
