@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Repositories may write digests in either case.
-std::string util_lower(std::string_view text) {
+std::string lower_hex(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -54,7 +54,7 @@ void check_against(ByteView bytes, const MetaFile& m, const std::string& what) {
   for (const auto& [algorithm, digest] : m.hashes) {
     if (!is_supported_hash(algorithm)) continue;
     checked = true;
-    if (h.hex(algorithm) != util_lower(digest)) throw TufError(what + " does not match its " + algorithm + " hash.");
+    if (h.hex(algorithm) != lower_hex(digest)) throw TufError(what + " does not match its " + algorithm + " hash.");
   }
   if (!checked) throw TufError(what + " has no SHA-256 or SHA-512 hash.");
 }
@@ -151,7 +151,7 @@ bool file_matches(const fs::path& file, std::uint64_t length, const Hashes& hash
   for (const auto& [algorithm, digest] : hashes) {
     if (!is_supported_hash(algorithm)) continue;
     checked = true;
-    if (h.hex(algorithm) != util_lower(digest)) return false;
+    if (h.hex(algorithm) != lower_hex(digest)) return false;
   }
   return checked;
 }
@@ -383,7 +383,7 @@ fs::path Client::download_target(const TargetFile& target) {
                    std::to_string(target.length) + ".");
   }
   for (const auto& [algorithm, digest] : target.hashes) {
-    if (is_supported_hash(algorithm) && hasher.hex(algorithm) != util_lower(digest)) {
+    if (is_supported_hash(algorithm) && hasher.hex(algorithm) != lower_hex(digest)) {
       throw TufError(target.path + " does not match its " + algorithm + " hash.");
     }
   }
