@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,11 +31,35 @@ struct Sink {
   Bytes body;
   std::uint64_t cap = 0;
   bool overflow = false;
+  // A streamed download: the bytes of a 2xx answer go here instead of into `body`.
+  const std::function<void(ByteView)>* stream = nullptr;
+  std::uint64_t stream_cap = 0;
+  std::uint64_t streamed = 0;
+  CURL* curl = nullptr;
+  std::exception_ptr stream_error;
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t n = size * count;
+  long status = 0;
+  if (sink->stream != nullptr &&
+      curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+      status >= 200 && status <= 299) {
+    if (sink->streamed + n > sink->stream_cap) {
+      sink->overflow = true;
+      return 0;
+    }
+    try {
+      (*sink->stream)(ByteView(reinterpret_cast<const std::uint8_t*>(data), n));
+    } catch (...) {
+      // Carried across libcurl's C frames and rethrown once the transfer has stopped.
+      sink->stream_error = std::current_exception();
+      return 0;
+    }
+    sink->streamed += n;
+    return n;
+  }
   if (sink->body.size() + n > sink->cap) {
     sink->overflow = true;
     return 0;  // aborts the transfer
@@ -52,8 +78,22 @@ bool is_https(std::string_view url) {
   return true;
 }
 
-HttpResponse perform(std::string_view url, const std::string* post, std::string_view content_type) {
+bool header_safe(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+HttpResponse perform(std::string_view url, const std::string* post, std::string_view content_type,
+                     const HttpDownload* download = nullptr,
+                     const std::function<void(ByteView)>* stream = nullptr) {
   if (!is_https(url)) throw builtin::ValueError("Only HTTPS addresses are used.");
+  if (download != nullptr) {
+    for (const auto& [name, value] : download->headers) {
+      if (name.empty() || name.find(':') != std::string::npos || !header_safe(name) ||
+          !header_safe(value)) {
+        throw builtin::ValueError("A request header holds a character that headers cannot carry.");
+      }
+    }
+  }
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   const HttpSettings s = setting().get();
@@ -63,6 +103,12 @@ HttpResponse perform(std::string_view url, const std::string* post, std::string_
   const std::string address(url);
   Sink sink;
   sink.cap = s.max_body_size;
+  sink.stream = stream;
+  sink.stream_cap = download != nullptr ? download->cap : 0;
+  sink.curl = c;
+  const std::uint64_t file_cap = stream != nullptr ? sink.stream_cap : s.max_body_size;
+  const auto total = download != nullptr && download->total_timeout.count() > 0 ? download->total_timeout
+                                                                                : s.total_timeout;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -72,28 +118,41 @@ HttpResponse perform(std::string_view url, const std::string* post, std::string_
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!s.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   // libcurl measures stalls in whole seconds: below one byte per second for that long.
   const long idle_seconds = std::max<long>(1, static_cast<long>((s.idle_timeout.count() + 999) / 1000));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idle_seconds);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.max_body_size));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(file_cap));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   std::unique_ptr<curl_slist, ListFree> headers;
+  const auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)headers.release();
+    headers.reset(grown);
+  };
+  if (download != nullptr) {
+    for (const auto& [name, value] : download->headers) add_header(name + ": " + value);
+  }
+  if (post != nullptr) add_header("Content-Type: " + std::string(content_type));
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (post != nullptr) {
-    const std::string header = "Content-Type: " + std::string(content_type);
-    headers.reset(curl_slist_append(nullptr, header.c_str()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, post->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
   }
   const CURLcode rc = curl_easy_perform(c);
+  if (sink.stream_error) std::rethrow_exception(sink.stream_error);
   HttpResponse r;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   r.detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
-  if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
+  const bool success_status = r.status >= 200 && r.status <= 299;
+  if (stream != nullptr && rc == CURLE_FILESIZE_EXCEEDED && !success_status && r.status != 0) {
+    // An error page larger than the file expected: the status is what matters.
+    r.outcome = HttpOutcome::http_error;
+  } else if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
     r.outcome = HttpOutcome::too_large;
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     r.outcome = HttpOutcome::timeout;
@@ -123,6 +182,11 @@ HttpResponse http_get(std::string_view url) { return perform(url, nullptr, {}); 
 HttpResponse http_post(std::string_view url, std::string_view body, std::string_view content_type) {
   const std::string copy(body);
   return perform(url, &copy, content_type);
+}
+
+HttpResponse http_download(std::string_view url, const HttpDownload& request,
+                           const std::function<void(ByteView)>& on_data) {
+  return perform(url, nullptr, {}, &request, &on_data);
 }
 
 }  // namespace revoziz::net

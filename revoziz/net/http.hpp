@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -59,5 +61,25 @@ struct HttpResponse {
 // A URL that is not HTTPS is builtin::ValueError before anything is sent.
 HttpResponse http_get(std::string_view url);
 HttpResponse http_post(std::string_view url, std::string_view body, std::string_view content_type);
+
+// Header names to values, sent with a request. A name or value holding a line break or NUL (a
+// header that could smuggle another one), or an empty or colon-holding name, is
+// builtin::ValueError before anything is sent.
+using HttpHeaders = std::map<std::string, std::string>;
+
+// A GET whose body is handed to `on_data` piece by piece as it arrives rather than kept, so a
+// large file never sits in memory. More than `cap` bytes ends the transfer as too_large (a
+// body announced as larger ends it before the first byte). `total_timeout` replaces the
+// setting's when not zero: a large file may take longer than a page, while the idle time-out
+// still ends a stalled transfer. The body of an error status is not handed on; it is kept in
+// the response under the setting's size cap. An exception from `on_data` ends the transfer
+// and propagates.
+struct HttpDownload {
+  HttpHeaders headers;
+  std::uint64_t cap = 0;
+  std::chrono::milliseconds total_timeout{0};
+};
+HttpResponse http_download(std::string_view url, const HttpDownload& request,
+                           const std::function<void(ByteView)>& on_data);
 
 }  // namespace revoziz::net
