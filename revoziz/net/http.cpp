@@ -52,8 +52,16 @@ bool is_https(std::string_view url) {
   return true;
 }
 
-HttpResponse perform(std::string_view url, const std::string* post, std::string_view content_type) {
+HttpResponse perform(std::string_view url, const std::string* post, std::string_view content_type,
+                     const HttpHeaders* extra = nullptr) {
   if (!is_https(url)) throw builtin::ValueError("Only HTTPS addresses are used.");
+  if (extra != nullptr) {
+    for (const auto& line : *extra) {
+      if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        throw builtin::ValueError("A request header holds a line break.");
+      }
+    }
+  }
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   const HttpSettings s = setting().get();
@@ -85,6 +93,13 @@ HttpResponse perform(std::string_view url, const std::string* post, std::string_
   if (post != nullptr) {
     const std::string header = "Content-Type: " + std::string(content_type);
     headers.reset(curl_slist_append(nullptr, header.c_str()));
+    if (!headers) throw std::bad_alloc();
+    for (const auto& line : extra != nullptr ? *extra : HttpHeaders{}) {
+      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+      if (grown == nullptr) throw std::bad_alloc();
+      (void)headers.release();
+      headers.reset(grown);
+    }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, post->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
@@ -123,6 +138,46 @@ HttpResponse http_get(std::string_view url) { return perform(url, nullptr, {}); 
 HttpResponse http_post(std::string_view url, std::string_view body, std::string_view content_type) {
   const std::string copy(body);
   return perform(url, &copy, content_type);
+}
+
+HttpResponse http_post(std::string_view url, std::string_view body, std::string_view content_type,
+                       const HttpHeaders& headers) {
+  const std::string copy(body);
+  return perform(url, &copy, content_type, &headers);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string form_body(const FormFields& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += percent_encode(name);
+    out += '=';
+    out += percent_encode(value);
+  }
+  return out;
+}
+
+HttpResponse http_post_form(std::string_view url, const FormFields& fields, const HttpHeaders& headers) {
+  return http_post(url, form_body(fields), "application/x-www-form-urlencoded", headers);
 }
 
 }  // namespace revoziz::net

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "revoziz/util/bytes.hpp"
 #include "revoziz/util/process_setting.hpp"
@@ -59,5 +61,20 @@ struct HttpResponse {
 // A URL that is not HTTPS is builtin::ValueError before anything is sent.
 HttpResponse http_get(std::string_view url);
 HttpResponse http_post(std::string_view url, std::string_view body, std::string_view content_type);
+
+// Extra request header lines, "Name: value". A line holding CR, LF or NUL is
+// builtin::ValueError before anything is sent (it would start a header of its own).
+using HttpHeaders = std::vector<std::string>;
+HttpResponse http_post(std::string_view url, std::string_view body, std::string_view content_type,
+                       const HttpHeaders& headers);
+
+// The fields of an application/x-www-form-urlencoded body, in order.
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+// RFC 3986 percent-encoding: every byte but the unreserved ones (letters, digits, "-._~").
+std::string percent_encode(std::string_view text);
+// name=value pairs joined by "&", names and values percent-encoded.
+std::string form_body(const FormFields& fields);
+HttpResponse http_post_form(std::string_view url, const FormFields& fields,
+                            const HttpHeaders& headers = {});
 
 }  // namespace revoziz::net
