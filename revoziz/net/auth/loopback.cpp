@@ -211,7 +211,7 @@ void LoopbackListener::serve() {
         } else {
           c.head.append(buffer, static_cast<std::size_t>(got));
           const std::size_t end = c.head.find("\r\n\r\n");
-          if (end == std::string::npos && c.head.size() > limits_.max_request_head) {
+          if ((end == std::string::npos ? c.head.size() : end) > limits_.max_request_head) {
             send_page(c.fd, 431, "Request Header Fields Too Large", PAGE_OTHER);
             finished = true;
           } else if (end != std::string::npos) {

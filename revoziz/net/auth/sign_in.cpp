@@ -221,8 +221,7 @@ std::optional<util::doc::Value> sign_in_offline(bool external, const util::doc::
       renewed.id_token_claims = *std::as_const(answer).as_map().find("id_token_claims");
       const std::string rotated = text_field(answer, "refresh_token");
       if (!rotated.empty()) renewed.refresh_token = rotated;
-      p.cache.put(std::move(renewed));
-      p.cache.save();
+      p.cache.modify([&](TokenCache& cache) { cache.put(std::move(renewed)); });
       token = std::move(answer);
     } else {
       log.debug("The provider refused the silent sign-in: {}", loggable(text_field(answer, "error"), 64));
@@ -258,8 +257,7 @@ std::optional<util::doc::Value> sign_in_online(bool external, const std::string&
       throw InvalidCredentialsError("The user authenticator reported an error.");
     }
     if (!is_signed_in(*token)) throw InvalidCredentialsError("The user authenticator reported no error and no sign-in.");
-    p.cache.put(account_of(*token, p.config));
-    p.cache.save();
+    p.cache.modify([&](TokenCache& cache) { cache.put(account_of(*token, p.config)); });
     return token;
   } catch (const InvalidCredentialsError& e) {
     log.error("{}", e.message());
@@ -273,13 +271,16 @@ std::optional<util::doc::Value> sign_in_online(bool external, const std::string&
 bool sign_out(bool external, const AccountPredicate& predicate, const std::filesystem::path& config_path,
               Application application) {
   Prepared p = prepare(external, application, config_path);
-  auto& accounts = p.cache.accounts();
-  const auto it = std::find_if(accounts.begin(), accounts.end(),
-                               [&](const CachedAccount& a) { return predicate(a.account_map()); });
-  if (it == accounts.end()) return false;
-  accounts.erase(it);
-  p.cache.save();
-  return true;
+  bool removed = false;
+  p.cache.modify([&](TokenCache& cache) {
+    auto& accounts = cache.accounts();
+    const auto it = std::find_if(accounts.begin(), accounts.end(),
+                                 [&](const CachedAccount& a) { return predicate(a.account_map()); });
+    if (it == accounts.end()) return;
+    accounts.erase(it);
+    removed = true;
+  });
+  return removed;
 }
 
 }  // namespace revoziz::net::auth

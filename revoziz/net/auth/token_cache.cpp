@@ -128,22 +128,39 @@ void TokenCache::load() {
   }
 }
 
+std::filesystem::path TokenCache::lock_file() const {
+  std::error_code failed;
+  std::filesystem::create_directories(folder_, failed);
+  if (failed) throw builtin::OSError("The sign-in cache folder cannot be made: " + failed.message());
+  return folder_ / ".lock";
+}
+
 void TokenCache::save() const {
+  if (!secret_store()) return store();
+  util::FileLock lock(lock_file());
+  store();
+}
+
+void TokenCache::modify(const std::function<void(TokenCache&)>& change) {
+  std::optional<util::FileLock> lock;
+  if (secret_store()) lock.emplace(lock_file());
+  load();
+  change(*this);
+  store();
+}
+
+void TokenCache::store() const {
   log.debug("Saving authentication state.");
   const std::string text = to_json_text(to_document(accounts_));
   const Bytes plain = to_bytes(text);
-  const std::shared_ptr<SecretStore> store = secret_store();
-  if (!store) {
+  const std::shared_ptr<SecretStore> secrets = secret_store();
+  if (!secrets) {
     log.info("No secret store is available: the sign-in cache is kept in memory until the program ends.");
     std::lock_guard lock(memory_mutex());
     memory()[file_.string()] = plain;
     return;
   }
-  std::error_code failed;
-  std::filesystem::create_directories(folder_, failed);
-  if (failed) throw builtin::OSError("The sign-in cache folder cannot be made: " + failed.message());
-  util::FileLock lock(folder_ / ".lock");
-  const Bytes key = cache_key(*store, true);
+  const Bytes key = cache_key(*secrets, true);
   Bytes out = to_bytes(MAGIC);
   const Bytes sealed = seal(key, plain, associated_data(client_id_));
   out.insert(out.end(), sealed.begin(), sealed.end());

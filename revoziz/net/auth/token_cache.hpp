@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ class TokenCache {
   // or file cannot be written.
   void save() const;
 
+  // Reads the stored cache afresh, applies `change` and stores the result, all under the
+  // folder's lock, so that two programs signing in at once both keep their accounts.
+  void modify(const std::function<void(TokenCache&)>& change);
+
   std::vector<CachedAccount>& accounts() noexcept { return accounts_; }
   const std::vector<CachedAccount>& accounts() const noexcept { return accounts_; }
   // Replaces the account with the same home_account_id and environment, else adds it.
@@ -44,6 +49,10 @@ class TokenCache {
   const std::filesystem::path& file() const noexcept { return file_; }
 
  private:
+  // Creates the folder; the lock file is in it.
+  std::filesystem::path lock_file() const;
+  void store() const;
+
   std::filesystem::path folder_;
   std::string client_id_;
   std::filesystem::path file_;

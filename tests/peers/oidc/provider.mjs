@@ -108,7 +108,8 @@ service.on('beforeTokenSigning', (token, req) => {
     preferred_username: username,
     email: username,
     name: 'Ada Tester',
-    oid: '6f1c1c64-7f0c-4a6e-9d0e-0d9f5e1c2b3a',
+    oid: createHash('sha256').update(username).digest('hex').slice(0, 32)
+      .replace(/^(.{8})(.{4})(.{4})(.{4})(.{12})$/, '$1-$2-$3-$4-$5'),
     roles: ['App.Tn.Access.Developer', 'App.Generic.Access.Level_2'],
   });
   const now = Math.floor(Date.now() / 1000);

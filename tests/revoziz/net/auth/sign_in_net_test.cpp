@@ -179,6 +179,24 @@ TEST_F(SignIn, DamagedCacheCountsAsEmptyUntilTheNextInteractiveSignIn) {
   }
 }
 
+TEST_F(SignIn, AccountsAreFoundOnlyWhenOneMatchesAndSignOutRemovesThem) {
+  ASSERT_TRUE(interactive());
+  ScopedBrowser opener(browser_.opener({}));
+  ASSERT_TRUE(sign_in_online(true, "grace@partner.test", Application::Belvik, &cancel_));
+  browser_.join();
+  revoziz::testing::LogCapture log("revoziz");
+  const auto anyone = [](const util::doc::Value&) { return true; };
+  EXPECT_FALSE(identify_account_offline(true, anyone, ".", Application::Belvik));
+  EXPECT_TRUE(log.has(DEBUG, "2 accounts identifiers cached."));
+  EXPECT_TRUE(sign_out(true, by_username(HINT), ".", Application::Belvik));
+  EXPECT_FALSE(sign_out(true, by_username(HINT), ".", Application::Belvik));
+  const auto left = identify_account_offline(true, anyone, ".", Application::Belvik);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(text_of(*left, "username"), "grace@partner.test");
+  // Another application's cache is another file.
+  EXPECT_FALSE(identify_account_offline(true, anyone, ".", Application::Tunebench));
+}
+
 TEST_F(SignIn, WithoutSecretStoreTheCacheStaysInMemory) {
   ScopedSecretStore none(nullptr);
   clear_memory_caches();
