@@ -190,5 +190,32 @@ TEST_F(LegacyRenewal, FailuresRaiseTheirKinds) {
   }
 }
 
+TEST_F(LegacyRenewal, PasswordGrantSignsInOrRefusesCredentials) {
+  revoziz::testing::LogCapture log("revoziz");
+  {
+    ScopedLegacySsoSettings s(sso("ok3"));
+    const user_platform::UserInfo user = request_user_oauth2("grace", "pass word&1");
+    EXPECT_EQ(user.username(), "grace");
+    const auto sent = requests();
+    const util::doc::Map form = sent.back().as_map().find("form")->as_map();
+    EXPECT_EQ(form.find("grant_type")->as_text(), "password");
+    EXPECT_EQ(form.find("password")->as_text(), "pass word&1");
+    EXPECT_EQ(form.find("scope")->as_text(), "openid email profile permission.tunebench");
+  }
+  for (const char* mode : {"grant400", "other401"}) {
+    ScopedLegacySsoSettings s(sso(mode));
+    EXPECT_THROW((void)request_user_oauth2("grace", "pass word&1"), InvalidCredentialsError) << mode;
+  }
+  ScopedLegacySsoSettings closed(sso("ok2", closed_port_));
+  try {
+    (void)request_user_oauth2("grace", "pass word&1");
+    ADD_FAILURE() << "no error";
+  } catch (const builtin::ConnectionError& e) {
+    EXPECT_STREQ(e.what(), "Failed log in to server");
+  }
+  expect_no_secret(log.messages());
+  for (const auto& line : log.messages()) EXPECT_EQ(line.find("pass word&1"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace revoziz::net::auth::legacy
