@@ -287,7 +287,8 @@ TEST_F(SignIn, RefusedTokensAndProviderErrorsGiveNoToken) {
     EXPECT_FALSE(std::filesystem::exists(cache_file()));
     if (std::string(c.mode) == "deny") {
       EXPECT_TRUE(log.has(DEBUG, "access_denied"));
-      EXPECT_EQ(browser_.callbacks.at(0).body, "Sign-in finished. You can close this tab.\n");
+      ASSERT_FALSE(browser_.callbacks.empty());
+      EXPECT_EQ(browser_.callbacks.back().body, "Sign-in finished. You can close this tab.\n");
     }
     if (c.logged == runtime) {
       EXPECT_TRUE(log.has_prefix(INFO, "Interactive token acquisition failed after "));
