@@ -98,11 +98,16 @@ void TokenCache::load() {
   Bytes plain;
   const std::shared_ptr<SecretStore> store = secret_store();
   try {
-    if (!store) {
+    std::optional<Bytes> kept;
+    {
       std::lock_guard lock(memory_mutex());
       const auto it = memory().find(file_.string());
-      if (it == memory().end()) return;
-      plain = it->second;
+      if (it != memory().end()) kept = it->second;
+    }
+    if (kept) {
+      plain = std::move(*kept);
+    } else if (!store) {
+      return;
     } else {
       Bytes sealed;
       try {
@@ -154,17 +159,27 @@ void TokenCache::store() const {
   const std::string text = to_json_text(to_document(accounts_));
   const Bytes plain = to_bytes(text);
   const std::shared_ptr<SecretStore> secrets = secret_store();
-  if (!secrets) {
+  Bytes key;
+  if (secrets) {
+    try {
+      key = cache_key(*secrets, true);
+    } catch (const builtin::OSError& e) {
+      // A store that fails (locked, its service gone) is no store: the sign-in still counts.
+      log.debug("{}", e.message());
+    }
+  }
+  if (key.empty()) {
     log.info("No secret store is available: the sign-in cache is kept in memory until the program ends.");
     std::lock_guard lock(memory_mutex());
     memory()[file_.string()] = plain;
     return;
   }
-  const Bytes key = cache_key(*secrets, true);
   Bytes out = to_bytes(MAGIC);
   const Bytes sealed = seal(key, plain, associated_data(client_id_));
   out.insert(out.end(), sealed.begin(), sealed.end());
   util::replace_file(file_, out, {}, 0600);
+  std::lock_guard lock(memory_mutex());
+  memory().erase(file_.string());
 }
 
 void clear_memory_caches() {

@@ -1,8 +1,8 @@
 // The sign-in cache of one client id: the accounts that signed in, each with its id-token
 // claims and refresh token. Kept sealed with AES-256-GCM under a key from the platform's secret
 // store, in "<client id>.json" of the cache folder, replaced atomically with mode 0600 under the
-// folder's lock file (both applications share it). Without a secret store it lives in memory
-// for the life of the process. A cache that cannot be read or opened counts as empty, so the
+// folder's lock file (both applications share it). Without a secret store, or with one that
+// fails, it lives in memory for the life of the process. A cache that cannot be read or opened counts as empty, so the
 // next interactive sign-in replaces it.
 #pragma once
 

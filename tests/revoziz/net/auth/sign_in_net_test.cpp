@@ -197,17 +197,27 @@ TEST_F(SignIn, AccountsAreFoundOnlyWhenOneMatchesAndSignOutRemovesThem) {
   EXPECT_FALSE(identify_account_offline(true, anyone, ".", Application::Tunebench));
 }
 
-TEST_F(SignIn, WithoutSecretStoreTheCacheStaysInMemory) {
-  ScopedSecretStore none(nullptr);
-  clear_memory_caches();
-  revoziz::testing::LogCapture log("revoziz");
-  ASSERT_TRUE(interactive());
-  EXPECT_TRUE(log.has(INFO, "No secret store is available: the sign-in cache is kept in memory until the program ends."));
-  EXPECT_FALSE(std::filesystem::exists(cache_file()));
-  const auto account = identify_account_offline(true, by_username(HINT), ".", Application::Belvik);
-  ASSERT_TRUE(account);
-  EXPECT_TRUE(sign_in_offline(true, *account, ".", Application::Belvik));
-  clear_memory_caches();
+// A store whose service refuses every write (a keyring the user keeps locked).
+class FailingSecretStore final : public SecretStore {
+ public:
+  std::optional<Bytes> lookup(const std::string&) override { return std::nullopt; }
+  void store(const std::string&, ByteView) override { throw builtin::OSError("The secret store failed: locked"); }
+};
+
+TEST_F(SignIn, WithoutWorkingSecretStoreTheCacheStaysInMemory) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing store" : "no store");
+    ScopedSecretStore store(failing ? std::make_shared<FailingSecretStore>() : nullptr);
+    clear_memory_caches();
+    revoziz::testing::LogCapture log("revoziz");
+    ASSERT_TRUE(interactive());
+    EXPECT_TRUE(log.has(INFO, "No secret store is available: the sign-in cache is kept in memory until the program ends."));
+    EXPECT_FALSE(std::filesystem::exists(cache_file()));
+    const auto account = identify_account_offline(true, by_username(HINT), ".", Application::Belvik);
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(sign_in_offline(true, *account, ".", Application::Belvik));
+    clear_memory_caches();
+  }
 }
 
 TEST_F(SignIn, CallbacksThatAreNotTheAnswerLeaveTheWaitRunning) {
