@@ -66,7 +66,9 @@ const CachedAccount* find_account(const TokenCache& cache, const util::doc::Valu
 }
 
 CachedAccount account_of(const util::doc::Value& token, const Config& config) {
-  const util::doc::Value& claims = *token.as_map().find("id_token_claims");
+  const util::doc::Value* found = token.as_map().find("id_token_claims");
+  if (found == nullptr || !found->is_map()) throw builtin::KeyError("The token holds no id-token claims.");
+  const util::doc::Value& claims = *found;
   std::string home = text_field(claims, "oid");
   if (home.empty()) home = text_field(claims, "sub");
   return {text_field(claims, "preferred_username"), home, normalized(config.authority), claims,
