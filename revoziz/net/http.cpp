@@ -83,11 +83,12 @@ bool header_safe(std::string_view text) {
 }
 
 HttpResponse perform(std::string_view url, const std::string* post, std::string_view content_type,
-                     const HttpDownload* download = nullptr,
+                     const HttpHeaders* extra = nullptr, const HttpDownload* download = nullptr,
                      const std::function<void(ByteView)>* stream = nullptr) {
   if (!is_https(url)) throw builtin::ValueError("Only HTTPS addresses are used.");
-  if (download != nullptr) {
-    for (const auto& [name, value] : download->headers) {
+  if (download != nullptr) extra = &download->headers;
+  if (extra != nullptr) {
+    for (const auto& [name, value] : *extra) {
       if (name.empty() || name.find(':') != std::string::npos || !header_safe(name) ||
           !header_safe(value)) {
         throw builtin::ValueError("A request header holds a character that headers cannot carry.");
@@ -134,8 +135,8 @@ HttpResponse perform(std::string_view url, const std::string* post, std::string_
     (void)headers.release();
     headers.reset(grown);
   };
-  if (download != nullptr) {
-    for (const auto& [name, value] : download->headers) add_header(name + ": " + value);
+  if (extra != nullptr) {
+    for (const auto& [name, value] : *extra) add_header(name + ": " + value);
   }
   if (post != nullptr) add_header("Content-Type: " + std::string(content_type));
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -186,7 +187,47 @@ HttpResponse http_post(std::string_view url, std::string_view body, std::string_
 
 HttpResponse http_download(std::string_view url, const HttpDownload& request,
                            const std::function<void(ByteView)>& on_data) {
-  return perform(url, nullptr, {}, &request, &on_data);
+  return perform(url, nullptr, {}, nullptr, &request, &on_data);
+}
+
+HttpResponse http_post(std::string_view url, std::string_view body, std::string_view content_type,
+                       const HttpHeaders& headers) {
+  const std::string copy(body);
+  return perform(url, &copy, content_type, &headers);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string form_body(const FormFields& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += percent_encode(name);
+    out += '=';
+    out += percent_encode(value);
+  }
+  return out;
+}
+
+HttpResponse http_post_form(std::string_view url, const FormFields& fields, const HttpHeaders& headers) {
+  return http_post(url, form_body(fields), "application/x-www-form-urlencoded", headers);
 }
 
 }  // namespace revoziz::net

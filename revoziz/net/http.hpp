@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "revoziz/util/bytes.hpp"
 #include "revoziz/util/process_setting.hpp"
@@ -81,5 +83,17 @@ struct HttpDownload {
 };
 HttpResponse http_download(std::string_view url, const HttpDownload& request,
                            const std::function<void(ByteView)>& on_data);
+
+HttpResponse http_post(std::string_view url, std::string_view body, std::string_view content_type,
+                       const HttpHeaders& headers);
+
+// The fields of an application/x-www-form-urlencoded body, in order.
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+// RFC 3986 percent-encoding: every byte but the unreserved ones (letters, digits, "-._~").
+std::string percent_encode(std::string_view text);
+// name=value pairs joined by "&", names and values percent-encoded.
+std::string form_body(const FormFields& fields);
+HttpResponse http_post_form(std::string_view url, const FormFields& fields,
+                            const HttpHeaders& headers = {});
 
 }  // namespace revoziz::net

@@ -25,6 +25,11 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz.comm.nurvbus.session"},
     std::string_view{"revoziz.comm.nurvbus.communicator"},
     std::string_view{"revoziz.datamodel"},
+    std::string_view{"revoziz.net.auth.legacy"},
+    std::string_view{"revoziz.net.auth.oidc"},
+    std::string_view{"revoziz.net.auth.sign_in"},
+    std::string_view{"revoziz.net.auth.cache"},
+    std::string_view{"revoziz.net.auth.secrets"},
     std::string_view{"belvik"},
 };
 

@@ -14,20 +14,16 @@ answers/<name>.json, {"status": ..., "body": ...}: the body encoded by Python's 
 import http.server
 import json
 import os
-import socket
-import ssl
-import subprocess
 import sys
 import threading
 import time
 
 import msgpack
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
+import local_https  # noqa: E402
+
 folder = sys.argv[1]
-cert, key = os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem')
-subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
-                '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
-                '-keyout', key, '-out', cert], check=True, capture_output=True)
 lock = threading.Lock()
 
 
@@ -94,25 +90,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
                            'application/vnd.api+msgpack')
 
 
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-server.daemon_threads = True
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-closed = socket.socket()
-closed.bind(('127.0.0.1', 0))
-closed_port = closed.getsockname()[1]
-closed.close()
-parent = os.getppid()
-
-
-def watch_parent():
-    # A test that aborts sends no SIGTERM; its peer must not outlive it.
-    while os.getppid() == parent:
-        time.sleep(0.5)
-    os._exit(0)
-
-
-threading.Thread(target=watch_parent, daemon=True).start()
-print(server.server_address[1], closed_port, flush=True)
-server.serve_forever()
+local_https.serve(folder, Handler)
