@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "revoziz/comm/simulated_device.hpp"
+#include "revoziz/flashing/plan/items.hpp"
 #include "revoziz/comm/test_support.hpp"
 #include "revoziz/gen/nurvbus3c/catalogue.hpp"
 #include "revoziz/util/clock.hpp"
@@ -209,6 +210,20 @@ TEST_F(Profiling, ThreeMcuDeviceWithForwardedPluginAndSilentMcu) {
   EXPECT_EQ(other_kinds, std::vector<C>{C::SHA1_PLUGINMM});
   EXPECT_EQ(profile->compatibility_of(1).find(C::SHA1_CONFIGURATION)->front(),
             "ABABABABABABABABABABABABABABABABABABABAB");
+  // The plug-in support the walk found decides whether a plug-in offer fits MCU 2.
+  plan::Offer plugin;
+  plugin.payload_type = PayloadType::HABI_PLUGIN;
+  plugin.path = "PX0003-0001v02.bin";
+  plugin.habi_header = habi::GeneralHeader::parse(hex(PLUGIN_HEADER));
+  auto verdict = plugin.screen_mcu(*profile, 2);
+  EXPECT_TRUE(verdict.interpretability_knowable);
+  EXPECT_TRUE(verdict.interpretable);
+  plugin.habi_header->flash_start_addr = 0x08050000;
+  verdict = plugin.screen_mcu(*profile, 2);
+  EXPECT_TRUE(verdict.interpretability_knowable);
+  EXPECT_FALSE(verdict.interpretable);
+  EXPECT_FALSE(plugin.screen_mcu(*profile, 1).interpretability_knowable);
+
   // Without mutation the communicator learnt nothing.
   EXPECT_EQ(comm.pstate.main_addr, comm::nurvbus::PLACEHOLDER_MCU);
 
