@@ -1,6 +1,7 @@
 #include "revoziz/flashing/bid/bid.hpp"
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::flashing::bid {
 
@@ -85,6 +86,13 @@ Bid make_bid(const Profile& profile, PayloadType payload_type, int mcu, const Fi
   bid.upgrade = bid.medial && *offered > *target;
   bid.snapshot = target->version().is_snapshot();
   return bid;
+}
+
+Bid match(const Profile& profile, PayloadType payload_type, int mcu, const FilePlan& plan,
+          std::size_t offer_index, std::optional<PluginSupport> plugin_support,
+          const CompatLists* compatlists) {
+  util::logging::get_logger("revoziz.flashing.bid").warning("match is deprecated; use make_bid instead.");
+  return make_bid(profile, payload_type, mcu, plan, offer_index, std::move(plugin_support), compatlists);
 }
 
 }  // namespace revoziz::flashing::bid

@@ -84,5 +84,9 @@ struct Bid {
 Bid make_bid(const Profile& profile, PayloadType payload_type, int mcu, const FilePlan& plan,
              std::size_t offer_index, std::optional<PluginSupport> plugin_support = std::nullopt,
              const CompatLists* compatlists = nullptr);
+// The older name of make_bid; logs a deprecation warning.
+Bid match(const Profile& profile, PayloadType payload_type, int mcu, const FilePlan& plan,
+          std::size_t offer_index, std::optional<PluginSupport> plugin_support = std::nullopt,
+          const CompatLists* compatlists = nullptr);
 
 }  // namespace revoziz::flashing::bid
