@@ -82,8 +82,17 @@ FilePlan FilePlan::from_file(const std::filesystem::path& path) {
 
 FilePlan FilePlan::from_kpk(const std::filesystem::path& path) {
   const std::string name = file_name(path);
-  if (!fw::is_zipped(path)) throw InvalidFileError(fmt::format("{} is not a zip file.", name));
-  const auto contents = fw::manifest::get_contents(path);
+  // The archive is opened for its manifest straight away; only a failure asks whether the
+  // file is a ZIP archive at all, which saves an opening per package of a large cache.
+  fw::manifest::Contents contents;
+  try {
+    contents = fw::manifest::get_contents(path);
+  } catch (const Error&) {
+    if (!fw::is_zipped(path)) {
+      throw InvalidFileError(fmt::format("{} is not a zip file.", name), std::current_exception());
+    }
+    throw;
+  }
   const auto header_version = fw::manifest::get_header_version(contents);
   if (!header_version) throw InvalidFileError(fmt::format("No KPK header found in {}.", name));
   if (*header_version != 1) {

@@ -25,8 +25,10 @@ auto& log() {
   return logger;
 }
 
-// Branches nest; a manifest deeper than this is refused rather than followed.
+// Branches nest, and every `cpu` split copies the node per range, so copies multiply with the
+// depth; manifests deeper or larger than this are refused rather than followed.
 constexpr int MAX_DEPTH = 32;
+constexpr std::size_t MAX_NODES = 10000;
 
 constexpr std::array<std::pair<std::string_view, ManifestNodeType>, 7> CLASSES{{
     {"Flash", ManifestNodeType::OfferMCUFW},
@@ -173,6 +175,9 @@ class Interpreter {
     if (depth > MAX_DEPTH) {
       throw InvalidFileError(fmt::format("Flashing program nested deeper than {} levels.", MAX_DEPTH));
     }
+    if (++nodes_ > MAX_NODES) {
+      throw InvalidFileError(fmt::format("Flashing program of more than {} nodes.", MAX_NODES));
+    }
     if (!node.is_map()) {
       throw InvalidFileError(fmt::format("Unclassified flashing program node: {}.", node_text(node)));
     }
@@ -313,6 +318,7 @@ class Interpreter {
   const std::filesystem::path& archive_;
   std::string archive_name_;
   ProgramItems& out_;
+  std::size_t nodes_ = 0;
 };
 
 }  // namespace

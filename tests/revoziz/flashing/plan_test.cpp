@@ -190,6 +190,19 @@ TEST_F(PlanFiles, BadNodesAndHeadersAreRefusedWithTheirErrors) {
   }
 }
 
+TEST_F(PlanFiles, ProgramWhoseSplitsMultiplyBeyondTheCapIsRefused) {
+  Json ranges = Json::array();
+  for (int i = 1; i <= 150; ++i) ranges.push_back({i, 200});
+  const Json alternative{{"__class__", "Flash"}, {"cpu", ranges}, {"file", "SW0650-51v02.hex"}};
+  const Json branch{{"__class__", "FlashAlternatives"}, {"cpu", ranges}, {"alternatives", {alternative}}};
+  try {
+    plan_of(Json::array({branch}));
+    ADD_FAILURE();
+  } catch (const InvalidFileError& e) {
+    EXPECT_EQ(e.message(), "Flashing program of more than 10000 nodes.");
+  }
+}
+
 TEST_F(PlanFiles, AssetsOfferWithoutKvidFailsTheWholePlan) {
   EXPECT_THROW(plan_of(Json::array({flash("SW0650-50v04.hex"),
                                     {{"__class__", "FlashBlob"}, {"file", "assets.blob"}}})),
