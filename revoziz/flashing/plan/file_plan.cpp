@@ -107,7 +107,8 @@ FilePlan FilePlan::from_kpk(const std::filesystem::path& path) {
   plan.path = path;
   const auto& program = fw::manifest::get_program(contents);
   plan.compatlists = fw::manifest::get_hash_allowlists(contents);
-  plan.datetime = fw::manifest::get_date(contents).value_or(modification_time(path));
+  const auto date = fw::manifest::get_date(contents);
+  plan.datetime = date ? *date : modification_time(path);
   ProgramItems items;
   interpret_program(program, path, items);
   plan.framework_allowlist = std::move(items.frameworks);
