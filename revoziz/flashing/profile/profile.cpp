@@ -40,7 +40,8 @@ std::vector<std::string> Profile::describe() const {
   std::vector<std::string> title;
   if (product_family) title.emplace_back(product_family->text());
   if (device_id) title.push_back(std::to_string(*device_id));
-  std::vector<std::string> lines{fmt::format("=== {} ===", fmt::join(title, " "))};
+  std::vector<std::string> lines{title.empty() ? std::string("=== ===")
+                                               : fmt::format("=== {} ===", fmt::join(title, " "))};
   for (const auto& [mcu, entries] : kvid) {
     for (const auto& [type, code] : entries) {
       lines.push_back(fmt::format("MCU {} running {} {}.",
