@@ -93,6 +93,15 @@ TEST(HighestBids, LaterOfferReplacesOnlyWhenItNeedsLessAndFirstGoodOneStops) {
   EXPECT_EQ(bids[0].offer_index, std::optional<std::size_t>(0));
 }
 
+TEST(Screening, OfferIsValidForMcusInScopeThatCompareOrInterpret) {
+  const auto profile = device({{1, "SW0650-50v04"}, {2, ""}, {3, "SW0651-01v01"}});
+  EXPECT_EQ(offer("SW0650-50v05.hex").screen_profile(profile), (std::vector<int>{1, 3}));
+  EXPECT_TRUE(offer("SW0650-50v05.hex").validate(profile));
+  EXPECT_FALSE(offer("SW0650-50v05.hex", PayloadType::FIRMWARE, 2, 2).validate(profile));
+  EXPECT_EQ(offer("SW0650-50v05.hex", PayloadType::FIRMWARE, 4).screen_mcu(profile, 3),
+            plan::ScreeningVerdict{});
+}
+
 TEST(HighestBids, McusGoInTheOrderOfTheFirstOfferThatAdmitsThem) {
   const auto profile = device({{1, "SW0650-50v04"}, {2, "SW0650-51v01"}, {3, "SW0650-52v01"}});
   const auto p = plan({offer("SW0650-52v02.hex", PayloadType::FIRMWARE, 3, 3),
