@@ -8,6 +8,7 @@ namespace {
 
 constexpr int MODE_IDLE = 0;
 constexpr int MODE_CONTACT = 1;
+constexpr int MODE_FORWARDING = 2;
 constexpr int MODE_CONFIG = 10;
 constexpr int MODE_RESET = 255;
 constexpr int FLAG_BOOTLOADER = 0x08;
@@ -112,6 +113,7 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
 }
 
 void McuSide::install() {
+  install_plugin_support();
   auto& d = device_;
   d.on(CODE_CPU_QUERY, [this](Device& dev, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
@@ -194,6 +196,7 @@ void McuSide::install() {
     const std::uint32_t password = le(f.payload, 1, 4);
     const std::uint32_t expected = (mcu.flags & FLAG_SAFETY) ? guards_.op_mode_safe : guards_.op_mode;
     if (password != expected) return Reply::nok();
+    if (mode == MODE_FORWARDING && data.refuses_forwarding) return std::nullopt;
     mode_changes_.push_back({mcu.address, mode, dev.baudrate()});
     const int current = data.reported_mode.value_or(data.op_mode);
     const bool low = mode == MODE_IDLE || mode == MODE_CONTACT;

@@ -72,6 +72,10 @@ struct McuData {
   std::optional<std::vector<int>> plugin_mcus;
   // QueryPluginHeader of area 0: flags (bit 0: valid) and the header bytes.
   std::optional<std::pair<int, Bytes>> plugin_header;
+  // QueryPluginSupport reply payloads by area; an area without one is answered NOK.
+  std::map<int, Bytes> plugin_support;
+  // The MCU does not answer SetNurvbusOpMode(FORWARDING), so nothing behind it can be selected.
+  bool refuses_forwarding = false;
   Bytes input_map;
   // FakeInput writes as accepted: (time to use, address, bytes); the MCU takes them only in
   // debug mode ALLOW_FAKE (1).
@@ -119,6 +123,8 @@ class McuSide {
 
  private:
   void install();
+  // QueryPluginSupport (tools/devsim/mcu_plugin.cpp).
+  void install_plugin_support();
   std::optional<Reply> reset_reply(Device& device, const McuProfile& mcu, McuData& data,
                                    std::uint16_t code, bool to_bootloader);
 

@@ -92,7 +92,8 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
                          "flash_base",      "flash",           "settings",      "plugin_settings",
                          "production_data", "digests",         "blob_info",     "plugin_mcus",
                          "plugin_header",   "input_map",       "debug_map",     "debug_reads_nok",
-                         "refused_blocks",  "boot_noise",      "hw_config_id"};
+                         "refused_blocks",  "boot_noise",      "hw_config_id",  "plugin_support",
+                         "refuses_forwarding"};
 constexpr std::uint16_t DIGEST_CODES[] = {0x0604, 0x0314, 0x2000, 0x031A, 0x2013};
 
 McuData read_firmware(const Object& m, const McuProfile& mcu) {
@@ -144,6 +145,8 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
     d.plugin_header.emplace(static_cast<int>(header->integer("flags", 0, 0, U8)),
                             header->bytes("bytes").value_or(Bytes{}));
   }
+  d.plugin_support = small_table(m, "plugin_support");
+  d.refuses_forwarding = m.boolean("refuses_forwarding", false);
   d.input_map = m.bytes("input_map").value_or(Bytes{});
   d.debug_map = m.bytes("debug_map").value_or(Bytes{});
   d.debug_reads_nok = m.boolean("debug_reads_nok", false);

@@ -141,7 +141,7 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
                 "version2": {"major_id": 716, "minor_id": 1, "product_family": "G"},
                 "settings": {"0x01": "AA BB"}, "digests": {"0x0604": "00"},
                 "plugin_header": {"flags": 1, "bytes": "01"}, "refused_blocks": [3],
-                "hw_config_id": 131},
+                "hw_config_id": 131, "plugin_support": {"0": "00 01"}, "refuses_forwarding": true},
                {"address": 2, "flags": "0x28"}]})");
   EXPECT_EQ(profile.guards.op_mode, 0x9999AAAAu);
   EXPECT_EQ(profile.faults.size(), 3u);
@@ -157,6 +157,8 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
   EXPECT_EQ(main.settings.at(1), (Bytes{0xAA, 0xBB}));
   EXPECT_EQ(main.refused_blocks, (std::set<int>{3}));
   EXPECT_EQ(main.hw_config_id, 131);
+  EXPECT_EQ(main.plugin_support.at(0), (Bytes{0x00, 0x01}));
+  EXPECT_TRUE(main.refuses_forwarding);
   EXPECT_FALSE(simulation.mcus().data(2).hw_config_id.has_value());
   // An MCU whose flags say bootloader waits there in CONFIG, as the MCU side starts it.
   EXPECT_TRUE(simulation.mcus().data(2).in_bootloader);

@@ -1,0 +1,337 @@
+// Profiling a simulated device over a real pseudo-terminal: MCUs behind the main one with a
+// plug-in, a silent and an unselectable MCU, a main MCU in its bootloader, production data of
+// each kind, and a focal MCU.
+#include "revoziz/flashing/profile/profiler.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "revoziz/comm/simulated_device.hpp"
+#include "revoziz/flashing/plan/items.hpp"
+#include "revoziz/comm/test_support.hpp"
+#include "revoziz/gen/nurvbus3c/catalogue.hpp"
+#include "revoziz/util/clock.hpp"
+#include "tools/devsim/device.hpp"
+#include "tools/devsim/mcu.hpp"
+
+namespace revoziz::flashing::profile {
+namespace {
+
+using comm::nurvbus::Communicator;
+using comm::nurvbus::PersistentCommState;
+using revoziz::testing::GUARDS;
+using revoziz::testing::LogCapture;
+using revoziz::testing::mcu;
+using util::logging::ERROR;
+using util::logging::INFO;
+using util::logging::WARNING;
+
+// Protocol time on a manual clock. A wait for an answer that the simulated device will give
+// gets generous real time; a wait for one it will not give (as the predicate tells from the
+// last request) moves on at once, so silent MCUs cost no real seconds.
+class SilenceAwareClock final : public util::Clock {
+ public:
+  explicit SilenceAwareClock(std::function<bool()> silence_expected)
+      : silence_expected_(std::move(silence_expected)) {}
+  double now() override { return base_.now(); }
+  void sleep(double seconds) override { base_.sleep(seconds); }
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
+                  const std::function<bool()>& ready) override {
+    return wait(cv, lock, deadline, ready, false);
+  }
+  // Listening for stray output, where silence is the usual outcome.
+  bool listen_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
+                    const std::function<bool()>& ready) override {
+    return wait(cv, lock, deadline, ready, true);
+  }
+
+ private:
+  bool wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
+            const std::function<bool()>& ready, bool listening) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!ready()) {
+      if (base_.now() >= deadline) return false;
+      const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      // A request still in flight is judged by the one before it, so silence is not taken
+      // at once: a spurious time-out would cost a retry, not the test.
+      if (real >= (listening ? 0.05 : silence_expected_() ? 0.25 : 10.0)) {
+        base_.advance(deadline - base_.now());
+        return ready();
+      }
+      cv.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  std::function<bool()> silence_expected_;
+  util::ManualClock base_{1e9};
+};
+
+Bytes hex(std::string_view text) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+Bytes digest(std::uint8_t b) { return Bytes(20, b); }
+
+// A layout-2 record of 108 bytes whose device id is `id`.
+Bytes production_data2(std::uint32_t id) {
+  Bytes out(108, 0);
+  out[0] = 2;
+  for (int i = 0; i < 4; ++i) out[36 + i] = static_cast<std::uint8_t>(id >> (8 * i));
+  return out;
+}
+
+// A layout-9 record: its key fills bytes 16 to 47, where layout 2 keeps the device id.
+Bytes production_data9() {
+  Bytes out(116, 0);
+  out[0] = 9;
+  for (int i = 16; i < 48; ++i) out[static_cast<std::size_t>(i)] = 0xA5;
+  return out;
+}
+
+const std::string PLUGIN_HEADER =
+    "995AA566000000000000010001000200001000000000040800000000000000000000000070"
+    "6C7567" + std::string(56, '0') + "0300010001" "00";
+
+// A device on its own pseudo-terminal, with its MCU side.
+struct Bench {
+  explicit Bench(devsim::Profile profile) : device(std::move(profile)), sim(device, GUARDS) {}
+  ~Bench() { device.stop(); }
+
+  Communicator communicator() {
+    PersistentCommState state;
+    state.port = device.path();
+    return Communicator(std::move(state), comm::nurvbus::dsession_fn(
+                                              comm::nurvbus::DEFAULT_BAUDRATE, {},
+                                              [](const std::string& port, int baudrate) {
+                                                comm::SerialDriver::Options options = revoziz::testing::no_listing();
+                                                options.baudrate = baudrate;
+                                                return std::make_unique<comm::SerialDriver>(port, options);
+                                              }));
+  }
+  // Whether the device will leave the last request unanswered.
+  bool silent() const {
+    const auto requests = device.requests();
+    if (requests.empty()) return false;
+    const auto& last = requests.back();
+    if (last.level1) return false;
+    if (!device.profile().find(last.addr)) return true;
+    return last.code == 0x0101 && !last.payload.empty() && last.payload[0] == 2 &&
+           sim.data(last.addr).refuses_forwarding;
+  }
+
+  devsim::Device device;
+  devsim::McuSide sim;
+};
+
+devsim::Version version(int major, int minor, int v, char family) {
+  return devsim::Version{major, minor, v, 0, family};
+}
+
+class Profiling : public ::testing::Test {
+ protected:
+  // Makes the device the clock watches; one per test.
+  Bench& bench(devsim::Profile profile) {
+    bench_ = std::make_unique<Bench>(std::move(profile));
+    bench_->device.start();
+    return *bench_;
+  }
+
+  // A ZV_TX main MCU 1 with MCUs 2 and 3 behind its interface 0; MCU 3 is in the profile only
+  // when `with_three`.
+  Bench& three_mcus(bool with_three) {
+    devsim::Profile p;
+    p.main = 1;
+    p.mcus = {mcu(1, 0x20, 0x1200, 1), mcu(2)};
+    if (with_three) p.mcus.push_back(mcu(3));
+    Bench& b = bench(std::move(p));
+    b.sim.edit(1, [](devsim::McuData& d) {
+      d.interfaces = {{2, 2, 0, 512, 512}};
+      d.version2 = version(650, 50, 4, 'A');
+      d.production_data = {{0, production_data2(4321)}};
+      d.blob_info = hex("010100020300");  // type 1, DDB0001-02v03
+      d.plugin_mcus = std::vector<int>{2, 3};
+      d.digests = {{0x0604, digest(0x11)}, {0x0314, digest(0xab)}, {0x2000, digest(0x22)}, {0x2013, digest(0x33)}};
+    });
+    b.sim.edit(2, [](devsim::McuData& d) {
+      d.version2 = version(651, 1, 2, 'A');
+      d.plugin_support = {{0, hex("000101" "00000408" "00200000" "0100" "0100")}};
+      d.plugin_header = std::pair<int, Bytes>(1, hex(PLUGIN_HEADER));
+      d.digests = {{0x2013, digest(0x44)}, {0x0314, digest(0x55)}};
+    });
+    if (with_three) {
+      b.sim.edit(3, [](devsim::McuData& d) {
+        d.version2 = version(652, 1, 1, 'A');
+        d.plugin_support = {{0, hex("000101" "00000408" "00200000" "0100" "0100")}};
+        d.plugin_header = std::pair<int, Bytes>(0, Bytes(74, 0));
+      });
+    }
+    return b;
+  }
+
+  std::unique_ptr<Bench> bench_;
+  gen::nurvbus3c::ScopedGuardValues guards_{revoziz::testing::guard_values()};
+  util::ScopedClock clock_{std::make_shared<SilenceAwareClock>([this] { return bench_ && bench_->silent(); })};
+  LogCapture log_{"revoziz.flashing.profile"};
+};
+
+TEST_F(Profiling, ThreeMcuDeviceWithForwardedPluginAndSilentMcu) {
+  Bench& b = three_mcus(false);
+  auto comm = b.communicator();
+  const auto profile = profile_communicator(comm);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->describe(), (std::vector<std::string>{
+                                     "=== ZV-TX 4321 ===",
+                                     "MCU 1 (main) running FIRMWARE SW0650-50v04.",
+                                     "MCU 1 (main) running ASSETS DDB0001-02v03.",
+                                     "MCU 2 running FIRMWARE SW0651-01v02.",
+                                     "MCU 2 running HABI_PLUGIN PX0003-0001v01.",
+                                 }));
+  EXPECT_EQ(profile->mcus(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(profile->answered, (std::set<int>{1, 2}));
+  EXPECT_TRUE(log_.has(ERROR, "MCU 3 profile incomplete: Not responding."));
+  const auto support = profile->plugin_support_of(2);
+  ASSERT_TRUE(support);
+  EXPECT_EQ(support->area_start(), 0x08040000);
+  EXPECT_FALSE(profile->plugin_support_of(1));
+
+  using C = InterpretiveCompatType;
+  std::vector<C> main_kinds, other_kinds;
+  for (const auto& [kind, _] : profile->compatibility_of(1)) main_kinds.push_back(kind);
+  for (const auto& [kind, _] : profile->compatibility_of(2)) other_kinds.push_back(kind);
+  EXPECT_EQ(main_kinds, (std::vector<C>{C::SHA1_LOGGING, C::SHA1_CONFIGURATION, C::SHA1_TELEMETRY, C::SHA1_PLUGINMM}));
+  EXPECT_EQ(other_kinds, std::vector<C>{C::SHA1_PLUGINMM});
+  EXPECT_EQ(profile->compatibility_of(1).find(C::SHA1_CONFIGURATION)->front(),
+            "ABABABABABABABABABABABABABABABABABABABAB");
+  // The plug-in support the walk found decides whether a plug-in offer fits MCU 2.
+  plan::Offer plugin;
+  plugin.payload_type = PayloadType::HABI_PLUGIN;
+  plugin.path = "PX0003-0001v02.bin";
+  plugin.habi_header = habi::GeneralHeader::parse(hex(PLUGIN_HEADER));
+  auto verdict = plugin.screen_mcu(*profile, 2);
+  EXPECT_TRUE(verdict.interpretability_knowable);
+  EXPECT_TRUE(verdict.interpretable);
+  plugin.habi_header->flash_start_addr = 0x08050000;
+  verdict = plugin.screen_mcu(*profile, 2);
+  EXPECT_TRUE(verdict.interpretability_knowable);
+  EXPECT_FALSE(verdict.interpretable);
+  EXPECT_FALSE(plugin.screen_mcu(*profile, 1).interpretability_knowable);
+
+  // Without mutation the communicator learnt nothing.
+  EXPECT_EQ(comm.pstate.main_addr, comm::nurvbus::PLACEHOLDER_MCU);
+
+  ProfileOptions mutate;
+  mutate.mutate_communicator = true;
+  ASSERT_TRUE(profile_communicator(comm, mutate));
+  EXPECT_EQ(comm.pstate.main_addr, 1);
+  EXPECT_EQ(comm.pstate.mcu.size(), 3u);
+}
+
+TEST_F(Profiling, FocalMcuLimitsProfilingToItAndTheMainMcu) {
+  Bench& b = three_mcus(true);
+  auto comm = b.communicator();
+  ProfileOptions focal;
+  focal.focal_mcu = 3;
+  const auto profile = profile_communicator(comm, focal);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->mcus(), (std::vector<int>{1, 3}));
+  // Plug-in capable without a valid plug-in: an entry without value, and its support reply.
+  const auto* plugin = profile->find_kvid(3, PayloadType::HABI_PLUGIN);
+  ASSERT_TRUE(plugin);
+  EXPECT_FALSE(*plugin);
+  EXPECT_TRUE(profile->plugin_support_of(3));
+}
+
+TEST_F(Profiling, McuBehindAMainThatCannotForwardIsNotSelectable) {
+  Bench& b = three_mcus(false);
+  b.sim.edit(1, [](devsim::McuData& d) { d.refuses_forwarding = true; });
+  auto comm = b.communicator();
+  const auto profile = profile_communicator(comm);
+  ASSERT_TRUE(profile);
+  EXPECT_TRUE(log_.has(ERROR, "MCU 2 profile incomplete: Not selectable."));
+  EXPECT_TRUE(profile->kvid.find(2)->empty());
+  EXPECT_EQ(profile->answered, std::set<int>{1});
+}
+
+TEST_F(Profiling, MainMcuInBootloaderGivesItsFirmwareOnly) {
+  devsim::Profile p;
+  p.main = 1;
+  p.mcus = {mcu(1, 0x28)};
+  Bench& b = bench(std::move(p));
+  b.sim.edit(1, [](devsim::McuData& d) {
+    d.version2 = version(650, 50, 4, 'A');
+    d.blob_info = hex("010100020300");
+    d.digests = {{0x0314, digest(0xab)}};
+  });
+  auto comm = b.communicator();
+  const auto profile = profile_communicator(comm);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->describe(),
+            (std::vector<std::string>{"=== ZV-TX ===", "MCU 1 (main) running FIRMWARE SW0650-50v04."}));
+  EXPECT_TRUE(profile->compatibility.empty());
+  EXPECT_TRUE(log_.has(WARNING, "MCU 1 profile incomplete: In bootloader."));
+  for (const auto& r : b.device.requests()) EXPECT_NE(r.code, 0x0301);
+}
+
+TEST_F(Profiling, ProductionDataByLayoutAndFamily) {
+  struct Case {
+    char family;
+    std::optional<Bytes> block0;  // none: the read is answered NOK
+    std::optional<std::int64_t> device_id;
+    std::string error;  // empty: a profile
+  };
+  const std::vector<Case> cases{
+      {'A', production_data2(77), 77, ""},
+      {'A', std::nullopt, std::nullopt, "Production data not available on main MCU of ZV-TX device."},
+      {'B', std::nullopt, std::nullopt, "Production data not available on main MCU of ZV-RX device."},
+      {'X', std::nullopt, std::nullopt, ""},
+      {'A', Bytes(108, 0xFF), std::nullopt, ""},
+      {'B', Bytes(108, 0xFF), std::nullopt, ""},
+      // The key of a layout-9 record is never taken for a device id.
+      {'A', production_data9(), std::nullopt, ""},
+      {'A', Bytes{2, 1, 2, 3}, std::nullopt, "short"},
+  };
+  for (const auto& c : cases) {
+    devsim::Profile p;
+    p.main = 1;
+    p.mcus = {mcu(1)};
+    Bench& b = bench(std::move(p));
+    b.sim.edit(1, [&](devsim::McuData& d) {
+      d.version2 = version(650, 50, 4, c.family);
+      if (c.block0) d.production_data = {{0, *c.block0}};
+    });
+    auto comm = b.communicator();
+    log_.clear();
+    const std::string what = std::string(1, c.family) + " " + c.error;
+    if (c.error == "short") {
+      EXPECT_THROW(profile_communicator(comm), InvalidFormatError) << what;
+      continue;
+    }
+    if (!c.error.empty()) {
+      try {
+        profile_communicator(comm);
+        ADD_FAILURE() << what;
+      } catch (const UnitNotIdentified& e) {
+        EXPECT_EQ(e.message(), c.error);
+      }
+      continue;
+    }
+    const auto profile = profile_communicator(comm);
+    ASSERT_TRUE(profile) << what;
+    EXPECT_EQ(profile->device_id, c.device_id) << what;
+    if (c.block0 && c.block0->front() == 0xFF) {
+      EXPECT_TRUE(log_.has(INFO, "Device offered invalid production data.")) << what;
+    }
+    for (const auto& line : log_.messages()) EXPECT_EQ(line.find("A5A5"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace revoziz::flashing::profile
