@@ -100,6 +100,29 @@ TEST_F(TransmitterTables, TabulateMcus) {
             "3         ESP32_C3_FN4  SW0652-03v01                           Booted\n");
 }
 
+datamodel::CPU io_cpu(int addr, const char* kvid, std::optional<int> config) {
+  datamodel::CPU cpu;
+  cpu.cpu_addr = addr;
+  cpu.sw = id::SoftwareInfo(id::KVID::from_str(kvid));
+  cpu.hw_cfg_id = config;
+  return cpu;
+}
+
+TEST(PrintBoards, TypeThenBothCpus) {
+  std::vector<datamodel::IOBoard> boards(2);
+  boards[0].board_addr = 1;
+  boards[0].main_cpu = io_cpu(4, "SW0745-06v12", 3);
+  boards[0].safe_cpu = io_cpu(5, "SW0745-26v12", 131);
+  boards[1].board_addr = 2;
+  boards[1].main_cpu = io_cpu(12, "SW0745-07v02", std::nullopt);
+  EXPECT_EQ(capture_console([&] { print_boards(boards); }).out,
+            "[Configurable Board 0] KV347\n"
+            "MCU 4  SW0745-06v12        3\n"
+            "MCU 5  SW0745-26v12        131\n"
+            "[Configurable Board 1] KV388\n"
+            "MCU 12 SW0745-07v02        ?\n");
+}
+
 TEST(LineWidth, WithoutTerminalIsTheDefault) {
   std::size_t width = 0;
   capture_console([&] { width = conservative_line_width(); });
