@@ -9,7 +9,7 @@
 
 namespace belvik::gui::widgets {
 
-FlashLogView::FlashLogView(const std::vector<GroupSpec>& groups, QWidget* parent)
+FlashLogView::FlashLogView(const std::vector<GroupEntry>& groups, QWidget* parent)
     : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   log_ = new LogView(LogView::FLASH_LOG_BLOCK_LIMIT, QStringLiteral("Messages extracted from device"),
@@ -34,13 +34,13 @@ FlashLogView::FlashLogView(const std::vector<GroupSpec>& groups, QWidget* parent
     heading->addStretch(3);
     column->addLayout(heading);
     auto* row = new QHBoxLayout();
-    for (const auto& spec : group.boxes) {
-      auto* box = new QCheckBox(spec.name, this);
-      box->setChecked(spec.state);
-      connect(box, &QCheckBox::toggled, this, [this, group_id = group.id, id = spec.id](bool on) {
+    for (const auto& entry : group.boxes) {
+      auto* box = new QCheckBox(entry.name, this);
+      box->setChecked(entry.state);
+      connect(box, &QCheckBox::toggled, this, [this, group_id = group.id, id = entry.id](bool on) {
         Q_EMIT checkbox_update_(on, group_id, id);
       });
-      boxes_[spec.id] = box;
+      boxes_[entry.id] = box;
       row->addWidget(box);
     }
     row->addStretch();

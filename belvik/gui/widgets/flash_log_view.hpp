@@ -19,18 +19,18 @@ class FlashLogView : public QWidget {
   Q_OBJECT
 
  public:
-  struct CheckBoxSpec {
+  struct CheckBoxEntry {
     int id;
     QString name;
     bool state;
   };
-  struct GroupSpec {
+  struct GroupEntry {
     int id;
     QString name;
-    std::vector<CheckBoxSpec> boxes;
+    std::vector<CheckBoxEntry> boxes;
   };
 
-  explicit FlashLogView(const std::vector<GroupSpec>& groups, QWidget* parent = nullptr);
+  explicit FlashLogView(const std::vector<GroupEntry>& groups, QWidget* parent = nullptr);
 
   LogView* log_view() const { return log_; }
   QPushButton* erase_button() const { return erase_; }
@@ -57,7 +57,7 @@ class FlashLogViewBuilder {
   std::unique_ptr<FlashLogView> build(QWidget* parent = nullptr) const;
 
  private:
-  std::vector<FlashLogView::GroupSpec> groups_;
+  std::vector<FlashLogView::GroupEntry> groups_;
 };
 
 }  // namespace belvik::gui::widgets
