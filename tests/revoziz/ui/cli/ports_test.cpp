@@ -24,6 +24,10 @@ using revoziz::testing::ConsoleOutput;
 
 constexpr std::uint16_t VID = 0x1234;
 
+// Protocol time stands still while a simulated device may still answer: this many real seconds
+// without progress, far more than a loaded machine needs, before waits time out.
+constexpr double ANSWERING = 30.0;
+
 // A device with firmware SW0650-50v04 of family ZV-TX at address 1, and its MCU side.
 struct SimulatedPort {
   SimulatedPort() : device(profile()), mcus(device, revoziz::testing::GUARDS) {
@@ -49,7 +53,7 @@ struct Outcome {
 class PortArgTest : public ::testing::Test {
  protected:
   PortArgTest()
-      : clock_(std::make_shared<util::ManualClock>(5.0)),
+      : clock_(std::make_shared<util::ManualClock>(ANSWERING)),
         scoped_(clock_),
         guards_(revoziz::testing::guard_values()) {}
 

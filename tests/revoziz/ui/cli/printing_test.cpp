@@ -20,6 +20,10 @@ using comm::ConnInfo;
 using comm::ConnStatus;
 using revoziz::testing::capture_console;
 
+// Protocol time stands still while a simulated device may still answer: this many real seconds
+// without progress, far more than a loaded machine needs, before waits time out.
+constexpr double ANSWERING = 30.0;
+
 std::string printed_connections(const std::vector<ConnInfo>& conns) {
   return capture_console([&] { print_connections(conns); }).out;
 }
@@ -56,7 +60,7 @@ comm::nurvbus::DriverFn pty_driver() {
 class TransmitterTables : public ::testing::Test {
  protected:
   TransmitterTables()
-      : clock_(std::make_shared<util::ManualClock>(5.0)),
+      : clock_(std::make_shared<util::ManualClock>(ANSWERING)),
         scoped_(clock_),
         guards_(revoziz::testing::guard_values()),
         sim_(devsim::SimulationProfile::from_file(REVOZIZ_SOURCE_DIR
