@@ -27,10 +27,10 @@ function(revoziz_add_module name)
   set_property(GLOBAL APPEND PROPERTY REVOZIZ_MODULES revoziz_${name})
 endfunction()
 
-# revoziz_add_test(name SOURCES ... DEPENDS ... [LABELS unit|pty|gui ...])
+# revoziz_add_test(name SOURCES ... DEPENDS ... [LABELS unit|pty|gui ...] [ENVIRONMENT VAR=value ...])
 # One GoogleTest executable test_<name>; its cases are registered with CTest one by one.
 function(revoziz_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPENDS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -39,9 +39,15 @@ function(revoziz_add_test name)
   target_link_libraries(test_${name} PRIVATE revoziz_warnings ${T_DEPENDS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     REVOZIZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" REVOZIZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(properties LABELS "${T_LABELS}" TIMEOUT 120)
+  if(T_ENVIRONMENT)
+    # One list item per variable; the semicolons between them survive discovery escaped.
+    string(REPLACE ";" "\\;" environment "${T_ENVIRONMENT}")
+    list(APPEND properties ENVIRONMENT "${environment}")
+  endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+    PROPERTIES ${properties})
 endfunction()
 
 # revoziz_add_tool(name SOURCES ... DEPENDS ...): a program used by tests, benchmarks or users.

@@ -18,18 +18,23 @@ namespace revoziz::testing {
 struct ProcessResult {
   int exit_status = -1;
   std::string out;
+  // Only when run_process was given a file for standard error.
+  std::string err;
 };
 
 // Starts `argv` with standard input from `stdin_path` and standard output into a pipe whose
-// reading end goes to `out`.
+// reading end goes to `out`; standard error goes to `stderr_path` when given.
 inline pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdin_path,
-                           int& out) {
+                           int& out, const std::string& stderr_path = {}) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  if (!stderr_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
   std::vector<char*> args;
@@ -55,11 +60,13 @@ inline int wait_process(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Standard input comes from `stdin_path` when given, else from /dev/null.
+// Standard input comes from `stdin_path` when given, else from /dev/null. With `stderr_path`,
+// standard error is written there and read back into `err`.
 inline ProcessResult run_process(const std::vector<std::string>& argv,
-                                 const std::string& stdin_path = "/dev/null") {
+                                 const std::string& stdin_path = "/dev/null",
+                                 const std::string& stderr_path = {}) {
   int out = -1;
-  const pid_t pid = spawn_process(argv, stdin_path, out);
+  const pid_t pid = spawn_process(argv, stdin_path, out, stderr_path);
   ProcessResult result;
   char buffer[65536];
   for (;;) {
@@ -74,6 +81,15 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
   }
   close(out);
   result.exit_status = wait_process(pid);
+  if (!stderr_path.empty()) {
+    const int err = open(stderr_path.c_str(), O_RDONLY);
+    if (err >= 0) {
+      ssize_t got = 0;
+      while ((got = read(err, buffer, sizeof buffer)) > 0)
+        result.err.append(buffer, static_cast<std::size_t>(got));
+      close(err);
+    }
+  }
   return result;
 }
 
