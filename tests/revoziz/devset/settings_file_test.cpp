@@ -157,6 +157,11 @@ TEST(SettingsFile, FieldFailuresAreValidationErrors) {
   const auto content = parse(util::doc::from_json(head + "}}"));
   EXPECT_TRUE(content.values.empty());
   EXPECT_EQ(content.header.project, Project{});
+  // Absent parts of the semantic version written as null, as the settings application does.
+  const auto nulls = parse(util::doc::from_json(
+      head + R"j(, "project": {"version_semantic": {"major": 2, "minor": 0, "patch": 1, )j"
+             R"j("prerelease": null, "build": null}}}})j"));
+  EXPECT_EQ(nulls.header.project.version_semantic.str(), "2.0.1");
 }
 
 TEST(SettingsFile, SavedFilesReadBackAndDecryptWithOpenssl) {
