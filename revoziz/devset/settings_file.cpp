@@ -7,6 +7,7 @@
 #include "revoziz/fw/package.hpp"
 #include "revoziz/util/doc/read.hpp"
 #include "revoziz/util/file_io.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::devset {
 
@@ -71,7 +72,7 @@ EmbeddedPath path_from_text(std::string_view text) {
 
 std::string hex_digest_from_doc(const doc::Value& v) {
   const std::string& s = rec::detail::to_text(v);
-  if (s.size() != 40 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+  if (!util::is_sha1_hex(s)) {
     throw builtin::ValueError("A compatibility digest must be 40 hexadecimal digits.");
   }
   return s;

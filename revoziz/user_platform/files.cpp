@@ -216,8 +216,7 @@ bool same_digest(std::string_view a, std::string_view b) noexcept {
 }
 
 void check_digest(std::string_view digest) {
-  if (digest.size() != 40 ||
-      digest.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+  if (!util::is_sha1_hex(digest)) {
     throw builtin::ValueError(
         fmt::format("Not a compatibility digest: {}.", util::quoted_literal(digest)));
   }

@@ -911,6 +911,12 @@ EntityClass class_of(const Entity& e) {
       e);
 }
 
+const pd::device::v3::V3Enum* as_enum(const Entity& e) noexcept {
+  if (const auto* b = std::get_if<const V3BitField*>(&e)) return *b;
+  if (const auto* i = std::get_if<const V3IntEnum*>(&e)) return *i;
+  return nullptr;
+}
+
 Entity entity_at(const Pass2Configuration& c2, const FoldedPath& path) {
   if (path.size() != 2 && path.size() != 4) return {};
   const std::string* section = step_name(path[0]);
@@ -1010,10 +1016,7 @@ std::pair<Key, Entity> content_ref_to_container(EntityClass container, EntityCla
 std::pair<Uuid, const pd::device::v3::V3Enum*> variant_ref_to_enum(const Pass2Configuration& c2,
                                                                    const RichReference& ref) {
   const auto [key, e] = content_ref_to_container(EntityClass::enumeration, EntityClass::variant, c2, ref);
-  const pd::device::v3::V3Enum* out = nullptr;
-  if (const auto* b = std::get_if<const V3BitField*>(&e)) out = *b;
-  if (const auto* i = std::get_if<const V3IntEnum*>(&e)) out = *i;
-  return {*key.uuid(), out};
+  return {*key.uuid(), as_enum(e)};
 }
 
 std::pair<Uuid, const Pass2CompositeType*> member_ref_to_composite(const Pass2Configuration& c2,
