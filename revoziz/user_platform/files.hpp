@@ -41,7 +41,8 @@ enum class DigestFileKind {
 };
 
 struct DigestLookup {
-  // Base addresses of the definitions database (HTTPS), tried in turn.
+  // Base addresses of the definitions database (HTTPS), tried in turn; a deployment setting.
+  // With none, nothing is asked online.
   std::vector<std::string> base_urls;
   std::vector<std::string> offline_suffixes{".msgpack", ".zip"};
   std::vector<std::string> online_suffixes{".zip"};
