@@ -34,11 +34,7 @@ constexpr std::array<InterfaceID, 2> SETTINGS_INTERFACES{InterfaceID::fwparam, I
 
 using PathSet = std::unordered_set<EmbeddedPath, v3::EmbeddedPathHash>;
 
-EmbeddedPath extended(const EmbeddedPath& path, UnfoldedStep step) {
-  EmbeddedPath out = path;
-  out.push_back(std::move(step));
-  return out;
-}
+using v3::extended;
 
 const Uuid* first_uuid(const EmbeddedPath& path) {
   if (path.empty()) return nullptr;

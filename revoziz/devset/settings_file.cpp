@@ -1,14 +1,13 @@
 #include "revoziz/devset/settings_file.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "revoziz/devset/container.hpp"
 #include "revoziz/exceptions.hpp"
+#include "revoziz/fw/package.hpp"
 #include "revoziz/util/doc/read.hpp"
+#include "revoziz/util/file_io.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::devset {
 
@@ -73,7 +72,7 @@ EmbeddedPath path_from_text(std::string_view text) {
 
 std::string hex_digest_from_doc(const doc::Value& v) {
   const std::string& s = rec::detail::to_text(v);
-  if (s.size() != 40 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+  if (!util::is_sha1_hex(s)) {
     throw builtin::ValueError("A compatibility digest must be 40 hexadecimal digits.");
   }
   return s;
@@ -174,9 +173,12 @@ doc::Value simplify_version(const id::SemanticVersion& v) {
 }
 
 Bytes read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw builtin::FileNotFoundError(fmt::format("No settings file at {}.", path.string()));
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    return fw::read_plain_file(path);
+  } catch (const builtin::FileNotFoundError&) {
+    throw builtin::FileNotFoundError(fmt::format("No settings file at {}.", path.string()),
+                                     std::current_exception());
+  }
 }
 
 }  // namespace
@@ -286,26 +288,7 @@ void save(const std::filesystem::path& path, const SettingsFileContent& content)
   if (content.header.schema_version != 3) {
     throw InvalidFileError("Settings file format not supported.");
   }
-  const Bytes bytes = encrypt(serialize(content));
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      throw builtin::OSError(fmt::format("Could not write {}.", tmp.string()));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    throw builtin::OSError(fmt::format("Could not replace {}: {}.", path.string(), ec.message()));
-  }
+  util::replace_file(path, encrypt(serialize(content)));
 }
 
 SettingsFileContent load(const std::filesystem::path& path) {

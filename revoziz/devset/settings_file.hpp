@@ -82,10 +82,11 @@ util::doc::Value simplify(const SettingsFileContent& content);
 Bytes serialize(const SettingsFileContent& content);
 SettingsFileContent deserialize(ByteView data);
 
-// Writes the encrypted file through a temporary file in the same folder, renamed into place.
+// Writes the encrypted file through a unique temporary file in the same folder, renamed into
+// place (util::replace_file), so concurrent writers of one path never share a temporary file.
 // InvalidFileError "Settings file format not supported." unless the schema version is 3.
 void save(const std::filesystem::path& path, const SettingsFileContent& content);
-// Reads a file written by save (or an unencrypted MessagePack one).
+// Reads a file written by save (or an unencrypted MessagePack one), within the archive size cap.
 SettingsFileContent load(const std::filesystem::path& path);
 
 }  // namespace revoziz::devset

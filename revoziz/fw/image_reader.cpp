@@ -3,15 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/fw/package.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::fw {
@@ -236,18 +233,13 @@ FlatImage read_image(ByteView data, std::uint64_t max_span) {
 }
 
 FlatImage read_image_file(const std::filesystem::path& path, std::uint64_t max_span) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    if (error == ENOENT)
-      throw builtin::FileNotFoundError(
-          fmt::format("No such file: {}", util::quoted_literal(path.string())));
-    throw builtin::OSError(fmt::format("Cannot read {}: {}", util::quoted_literal(path.string()),
-                                       std::strerror(error)));
+  Bytes bytes;
+  try {
+    bytes = read_plain_file(path);
+  } catch (const builtin::FileNotFoundError&) {
+    throw builtin::FileNotFoundError(
+        fmt::format("No such file: {}", util::quoted_literal(path.string())), std::current_exception());
   }
-  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    throw builtin::OSError(fmt::format("Cannot read {}.", util::quoted_literal(path.string())));
   return read_image(bytes, max_span);
 }
 

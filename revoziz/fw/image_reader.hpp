@@ -42,7 +42,8 @@ FlatImage read_srecord(ByteView text, std::uint64_t max_span = MAX_IMAGE_SPAN);
 // By detect_image_format: text is parsed, other bytes are a raw image at address 0.
 FlatImage read_image(ByteView data, std::uint64_t max_span = MAX_IMAGE_SPAN);
 
-// Reads a file and hands it to read_image; FileNotFoundError or OSError when it cannot be read.
+// Reads a file (within the archive size cap, read_plain_file) and hands it to read_image;
+// FileNotFoundError or OSError when it cannot be read, InvalidFileError over the cap.
 FlatImage read_image_file(const std::filesystem::path& path,
                           std::uint64_t max_span = MAX_IMAGE_SPAN);
 

@@ -14,8 +14,9 @@
 
 #include "revoziz/devset/container.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/doc/read.hpp"
+#include "revoziz/util/file_io.hpp"
+#include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/process_setting.hpp"
 #include "revoziz/util/regex.hpp"
 
@@ -166,13 +167,36 @@ void check_at_end(zip_file_t* f, std::string_view name) {
   }
 }
 
+// Up to `size` bytes from `read_into` (which fills a span and returns the count, less only at
+// the end). The buffer grows with the bytes that arrive and never past the claim, so a
+// directory that claims a huge size costs memory only for the bytes that are really there.
+template <class Read>
+Bytes read_up_to(std::uint64_t size, Read&& read_into) {
+  Bytes out;
+  while (out.size() < size) {
+    const std::size_t have = out.size();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK, size - have));
+    if (out.capacity() < have + want) {
+      const std::uint64_t doubled = std::max<std::uint64_t>(2 * std::uint64_t{out.capacity()}, have + want);
+      out.reserve(static_cast<std::size_t>(std::min(size, doubled)));
+    }
+    out.resize(have + want);
+    const std::size_t got = read_into(std::span<std::uint8_t>(out).subspan(have));
+    out.resize(have + got);
+    if (got < want) break;
+  }
+  return out;
+}
+
+[[noreturn]] void shorter_than_claimed(std::string_view name) {
+  throw InvalidFileError(fmt::format("The ZIP entry {} is shorter than its directory says.", name));
+}
+
 Bytes read_index(zip_t* z, zip_uint64_t index, std::string_view name) {
   const std::uint64_t size = checked_size(z, index, name);
   std::unique_ptr<zip_file_t, FileCloser> f(open_index(z, index, name));
-  Bytes out(static_cast<std::size_t>(size));
-  if (read_some(f.get(), out, name) != out.size()) {
-    throw InvalidFileError(fmt::format("The ZIP entry {} is shorter than its directory says.", name));
-  }
+  Bytes out = read_up_to(size, [&](std::span<std::uint8_t> into) { return read_some(f.get(), into, name); });
+  if (out.size() != size) shorter_than_claimed(name);
   check_at_end(f.get(), name);
   return out;
 }
@@ -345,11 +369,9 @@ std::size_t MemberReader::read(std::span<std::uint8_t> out) {
 }
 
 Bytes MemberReader::read_all() {
-  Bytes out(static_cast<std::size_t>(size_ - read_));
-  if (read(out) != out.size()) {
-    throw InvalidFileError(
-        fmt::format("The ZIP entry {} is shorter than its directory says.", name_));
-  }
+  const std::uint64_t rest = size_ - read_;
+  Bytes out = read_up_to(rest, [&](std::span<std::uint8_t> into) { return read(into); });
+  if (out.size() != rest) shorter_than_claimed(name_);
   check_at_end(file_, name_);
   return out;
 }
@@ -361,6 +383,10 @@ MemberReader open_member(const std::filesystem::path& archive, std::string_view 
   if (index < 0) {
     throw builtin::FileNotFoundError(
         fmt::format("There is no item named '{}' in the archive {}.", name, archive.string()));
+  }
+  // A folder has no bytes; read as an empty file it would pass for an empty payload.
+  if (is_folder(name)) {
+    throw InvalidFileError(fmt::format("The entry {} of {} is a folder.", name, archive.string()));
   }
   const auto i = static_cast<zip_uint64_t>(index);
   const std::uint64_t size = checked_size(z.get(), i, name);
@@ -395,24 +421,20 @@ std::shared_ptr<const Bytes> get_bytestream(const std::filesystem::path& archive
 
 void clear_bytestream_memo() { memo().clear(); }
 
-Bytes read_korvant_file(const std::filesystem::path& path) {
-  if (!is_zipped(path)) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw builtin::FileNotFoundError(fmt::format("No such file: {}.", path.string()));
-    const std::uint64_t cap = configured_archive_limits().max_member_size;
-    if (size > cap) {
-      throw InvalidFileError(
-          fmt::format("The file {} of {} bytes exceeds the limit of {}.", path.string(), size, cap));
-    }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw builtin::OSError(fmt::format("Cannot read {}.", path.string()));
-    Bytes out(static_cast<std::size_t>(size));
-    const std::size_t got = std::fread(out.data(), 1, out.size(), f);
-    std::fclose(f);
-    out.resize(got);
-    return out;
+Bytes read_plain_file(const std::filesystem::path& path) {
+  const std::uint64_t cap = configured_archive_limits().max_member_size;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > cap) {
+    throw InvalidFileError(
+        fmt::format("The file {} of {} bytes exceeds the limit of {}.", path.string(), size, cap));
   }
+  // The size is only a first test: what arrives is counted again against the cap.
+  return util::read_file(path, cap);
+}
+
+Bytes read_korvant_file(const std::filesystem::path& path) {
+  if (!is_zipped(path)) return read_plain_file(path);
   ZipHandle z = open_path(path);
   Bytes bytes = read_first_entry(z.get(), path.string());
   if (ZipHandle inner = try_open_buffer(bytes)) {

@@ -72,7 +72,8 @@ class MemberReader {
   std::uint64_t size() const noexcept { return size_; }
   // Up to out.size() bytes; 0 at the end. InvalidFileError for damaged data.
   std::size_t read(std::span<std::uint8_t> out);
-  // The rest of the member, within the size cap.
+  // The rest of the member, within the size cap; memory follows the bytes that arrive, not the
+  // size the directory claims.
   Bytes read_all();
 
  private:
@@ -85,12 +86,13 @@ class MemberReader {
   std::string name_;
 };
 
-// Opens the member (a whole name); builtin::FileNotFoundError when it is missing.
+// Opens the member (a whole name); builtin::FileNotFoundError when it is missing,
+// InvalidFileError when it is a folder.
 MemberReader open_member(const std::filesystem::path& archive, std::string_view member);
 
 // The bytes of a member, its path components joined with "/". A member that is itself a ZIP
 // archive must hold exactly one entry, a file, whose bytes are returned instead (with a
-// warning); deeper nesting is not unwrapped. Results are remembered per archive path, member
+// warning); deeper nesting is not unwrapped. A member that is a folder is an InvalidFileError. Results are remembered per archive path, member
 // path, file size and modification time (128 pairs, least recently used dropped), so a
 // replaced package is read again.
 std::shared_ptr<const Bytes> get_bytestream(const std::filesystem::path& archive,
@@ -99,6 +101,10 @@ std::shared_ptr<const Bytes> get_bytestream(const std::filesystem::path& archive
                                             const std::vector<std::string>& member_path);
 // Forgets every remembered read (tests).
 void clear_bytestream_memo();
+
+// The whole of a plain (not unzipped) file within the size cap, read as its bytes arrive.
+// builtin::FileNotFoundError, InvalidFileError over the cap, builtin::OSError when a read fails.
+Bytes read_plain_file(const std::filesystem::path& path);
 
 // The bytes of a device file: the first entry of a ZIP archive (and of a ZIP archive found
 // there, one level), else the whole file. An archive whose first entry is a folder, or that

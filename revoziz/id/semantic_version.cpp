@@ -141,7 +141,19 @@ SemanticVersion SemanticVersion::from_doc(const util::doc::Value& v) {
   std::optional<std::uint64_t> major;
   std::uint64_t minor = 0, patch = 0;
   std::string prerelease, build;
-  const auto number = [&](const util::doc::Value& x) {
+  // An integer, or its decimal text: YAML read with plain scalars as written keeps `3` as "3".
+  const auto number = [&](const util::doc::Value& x) -> std::uint64_t {
+    if (x.is_text()) {
+      const std::string& text = x.as_text();
+      if (text.empty() || !all_digits(text)) throw invalid_id();
+      std::uint64_t value = 0;
+      for (char c : text) {
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - d) / 10) throw invalid_id();
+        value = value * 10 + d;
+      }
+      return value;
+    }
     if (!x.is_integer() || (!x.is_large_unsigned() && x.as_int64() < 0)) throw invalid_id();
     return x.as_uint64();
   };
@@ -154,6 +166,8 @@ SemanticVersion SemanticVersion::from_doc(const util::doc::Value& v) {
   for (const auto& entry : v.as_map()) {
     if (!entry.key.is_text()) throw invalid_id();
     const auto& key = entry.key.as_text();
+    // Null is how writers put an absent part ("prerelease": null).
+    if (entry.value.is_null() && key != "major") continue;
     if (key == "major") {
       major = number(entry.value);
     } else if (key == "minor") {

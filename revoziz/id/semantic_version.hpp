@@ -28,7 +28,8 @@ class SemanticVersion {
   static SemanticVersion from_str(std::string_view text);
   // A record field: a text (from_str), or a map with "major" and optionally "minor", "patch",
   // "prerelease" (also as "pre") and "build"; anything else is the type error
-  // "Invalid semantic version ID.".
+  // "Invalid semantic version ID.". The numbers may be integers or their decimal text; an
+  // optional part that is null is absent.
   static SemanticVersion from_doc(const util::doc::Value& v);
   // The text form.
   util::doc::Value to_doc() const;

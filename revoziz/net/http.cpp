@@ -39,7 +39,7 @@ struct Sink {
   std::exception_ptr stream_error;
 };
 
-std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t n = size * count;
   long status = 0;
@@ -64,9 +64,35 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     sink->overflow = true;
     return 0;  // aborts the transfer
   }
-  sink->body.insert(sink->body.end(), data, data + n);
+  // No exception may unwind through libcurl's C frames: a body that cannot be held is too large.
+  try {
+    sink->body.insert(sink->body.end(), data, data + n);
+  } catch (const std::bad_alloc&) {
+    sink->overflow = true;
+    return 0;
+  }
   return n;
 }
+
+// Sets options and keeps the first that libcurl refuses. Without any one of them the transfer
+// would be less safe or less bounded than the settings say (verification, protocols,
+// redirects, time-outs, size), so then it is not made at all.
+class Options {
+ public:
+  explicit Options(CURL* c) : c_(c) {}
+  template <class T>
+  void set(CURLoption option, T value, const char* name) {
+    if (!refused_.empty()) return;
+    const CURLcode rc = curl_easy_setopt(c_, option, value);
+    if (rc != CURLE_OK) refused_ = std::string("libcurl refused ") + name + ": " + curl_easy_strerror(rc) + ".";
+  }
+  // Empty when every option was set.
+  const std::string& refused() const noexcept { return refused_; }
+
+ private:
+  CURL* c_;
+  std::string refused_;
+};
 
 bool is_https(std::string_view url) {
   constexpr std::string_view scheme = "https://";
@@ -111,23 +137,25 @@ HttpResponse perform(std::string_view url, const std::string* post, std::string_
   const auto total = download != nullptr && download->total_timeout.count() > 0 ? download->total_timeout
                                                                                 : s.total_timeout;
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!s.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  Options o(c);
+#define REVOZIZ_SET(option, value) o.set(option, value, #option)
+  REVOZIZ_SET(CURLOPT_URL, address.c_str());
+  REVOZIZ_SET(CURLOPT_PROTOCOLS_STR, "https");
+  REVOZIZ_SET(CURLOPT_FOLLOWLOCATION, 0L);
+  REVOZIZ_SET(CURLOPT_NOSIGNAL, 1L);
+  REVOZIZ_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  REVOZIZ_SET(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!s.ca_file.empty()) REVOZIZ_SET(CURLOPT_CAINFO, s.ca_file.c_str());
+  REVOZIZ_SET(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  REVOZIZ_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   // libcurl measures stalls in whole seconds: below one byte per second for that long.
   const long idle_seconds = std::max<long>(1, static_cast<long>((s.idle_timeout.count() + 999) / 1000));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idle_seconds);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(file_cap));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  REVOZIZ_SET(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  REVOZIZ_SET(CURLOPT_LOW_SPEED_TIME, idle_seconds);
+  REVOZIZ_SET(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(file_cap));
+  REVOZIZ_SET(CURLOPT_WRITEFUNCTION, on_data);
+  REVOZIZ_SET(CURLOPT_WRITEDATA, &sink);
+  REVOZIZ_SET(CURLOPT_ERRORBUFFER, error);
   std::unique_ptr<curl_slist, ListFree> headers;
   const auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -139,10 +167,17 @@ HttpResponse perform(std::string_view url, const std::string* post, std::string_
     for (const auto& [name, value] : *extra) add_header(name + ": " + value);
   }
   if (post != nullptr) add_header("Content-Type: " + std::string(content_type));
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (headers) REVOZIZ_SET(CURLOPT_HTTPHEADER, headers.get());
   if (post != nullptr) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, post->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
+    REVOZIZ_SET(CURLOPT_POSTFIELDS, post->data());
+    REVOZIZ_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
+  }
+#undef REVOZIZ_SET
+  if (!o.refused().empty()) {
+    HttpResponse r;
+    r.outcome = HttpOutcome::connection;
+    r.detail = o.refused();
+    return r;
   }
   const CURLcode rc = curl_easy_perform(c);
   if (sink.stream_error) std::rethrow_exception(sink.stream_error);

@@ -46,9 +46,10 @@ class ScopedHttpSettings {
 enum class HttpOutcome {
   ok,           // a 2xx status and the whole body
   http_error,   // any other status (a redirect included)
-  connection,   // no connection, a TLS failure, a broken transfer
+  connection,   // no connection, a TLS failure, a broken transfer; or a safety option that
+                // libcurl refused, and then nothing is sent (detail names the option)
   timeout,      // a time-out of connecting, waiting or the whole transfer
-  too_large,    // the body exceeds the size cap
+  too_large,    // the body exceeds the size cap, or memory to hold it ran out
 };
 
 struct HttpResponse {

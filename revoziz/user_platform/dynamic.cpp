@@ -1,16 +1,16 @@
 #include "revoziz/user_platform/dynamic.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/fw/package.hpp"
 #include "revoziz/net/http.hpp"
 #include "revoziz/user_platform/files.hpp"
 #include "revoziz/user_platform/resources.hpp"
 #include "revoziz/util/doc/read.hpp"
+#include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/record.hpp"
 
@@ -138,9 +138,7 @@ Dynamic read_cache(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return {};
   try {
-    std::ifstream in(file, std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return fw::data::dynamic_from_doc(doc::from_msgpack(bytes));
+    return fw::data::dynamic_from_doc(doc::from_msgpack(fw::read_plain_file(file)));
   } catch (const Error& e) {
     // Presentation data only: a damaged cache is as good as none.
     log.warning("Unusable metadata cache {}: {}", file.string(), e.message());
@@ -149,7 +147,7 @@ Dynamic read_cache(const fs::path& file) {
 }
 
 void write_cache(const fs::path& file, const Dynamic& d) {
-  replace_file(file, doc::to_msgpack(fw::data::simplify(d)));
+  util::replace_file(file, doc::to_msgpack(fw::data::simplify(d)));
   log.info("Data cached at {}.", file.string());
 }
 

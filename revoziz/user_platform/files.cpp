@@ -1,9 +1,5 @@
 #include "revoziz/user_platform/files.hpp"
 
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +11,7 @@
 #include "revoziz/pd/meta/domain.hpp"
 #include "revoziz/user_platform/resources.hpp"
 #include "revoziz/util/doc/read.hpp"
+#include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/text.hpp"
 #include "revoziz/util/record.hpp"
@@ -32,6 +29,9 @@ auto& log = util::logging::get_logger("revoziz.user_platform.files");
 constexpr std::string_view BAD_FILE = "Bad embedded software project data file: ";
 constexpr std::string_view MSG_NOT_PUBLISHED =
     "Data about embedded software with digest {} has not been published online.";
+constexpr std::string_view MSG_NO_ADDRESS =
+    "Data about embedded software with digest {} was not found locally, and no address to look "
+    "for it online is configured.";
 constexpr std::string_view MSG_OFFLINE =
     "Failed to download data about embedded software. Please check your Internet connection.";
 
@@ -40,9 +40,11 @@ InvalidFormatError bad_file(std::string_view why) {
 }
 
 Bytes read_whole(const path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw builtin::FileNotFoundError("Firmware project data file not found.");
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    return fw::read_plain_file(file);
+  } catch (const builtin::FileNotFoundError&) {
+    throw builtin::FileNotFoundError("Firmware project data file not found.", std::current_exception());
+  }
 }
 
 // Steps 1 and 2 of reading a file: the decoded document.
@@ -69,8 +71,9 @@ doc::Value decode(const path& file) {
       throw bad_file("Not valid zipped MessagePack.");
     }
   }
+  const Bytes bytes = read_whole(file);
   try {
-    return doc::from_msgpack(read_whole(file));
+    return doc::from_msgpack(bytes);
   } catch (const InvalidFormatError& e) {
     log.debug("Bad MessagePack file: {}.", e.message());
     throw bad_file("Not valid MessagePack.");
@@ -188,7 +191,7 @@ std::optional<path> cache(const std::string& url, const Bytes& body, std::string
   }
   const path target = folder / *name;
   const auto wanted = [&](const path& part) { return fw::is_zipped(part) && holds_digest(part, digest, kind); };
-  if (!replace_file(target, body, wanted)) {
+  if (!util::replace_file(target, body, wanted)) {
     log.info("Not the data asked for at URL “{}”.", url);
     return std::nullopt;
   }
@@ -213,8 +216,7 @@ bool same_digest(std::string_view a, std::string_view b) noexcept {
 }
 
 void check_digest(std::string_view digest) {
-  if (digest.size() != 40 ||
-      digest.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+  if (!util::is_sha1_hex(digest)) {
     throw builtin::ValueError(
         fmt::format("Not a compatibility digest: {}.", util::quoted_literal(digest)));
   }
@@ -250,6 +252,11 @@ path get_file_from_digest(pd::meta::DomainID domain, std::string_view digest,
         "No project data with digest {} in the working folder; the domain {} is not published.",
         digest, domain.name()));
   }
+  // Without an address nothing is asked: "not published online" would be a guess.
+  if (lookup.base_urls.empty()) {
+    log.info("Data not found locally. No address is configured to check online.");
+    throw builtin::FileNotFoundError(fmt::format(MSG_NO_ADDRESS, digest));
+  }
   log.info("Data not found locally. Checking online.");
   bool only_status_errors = true;
   const path cache_folder = (lookup.legacy_caching ? roots.kv_cache : roots.hestrel_cache) / section;
@@ -265,6 +272,12 @@ path get_file_from_digest(pd::meta::DomainID domain, std::string_view digest,
             only_status_errors = false;
             break;
           case net::HttpOutcome::http_error:
+            // A redirect is what a network's login page answers: the database was not reached.
+            if (r.status >= 300 && r.status < 400) {
+              log.info("Redirect for URL “{}”.", url);
+              only_status_errors = false;
+              break;
+            }
             log.info("HTTP error for URL “{}”.", url);
             break;
           case net::HttpOutcome::timeout:
@@ -285,33 +298,6 @@ path get_file_from_digest(pd::meta::DomainID domain, std::string_view digest,
   }
   if (only_status_errors) throw builtin::FileNotFoundError(fmt::format(MSG_NOT_PUBLISHED, digest));
   throw NetworkError(std::string(MSG_OFFLINE));
-}
-
-bool replace_file(const path& file, const Bytes& bytes, const std::function<bool(const path&)>& accept) {
-  const path folder = file.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw builtin::OSError(fmt::format("Could not create {}: {}.", folder.string(), ec.message()));
-  const path part = folder / fmt::format(".{}.{}.part", file.filename().string(), ::getpid());
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(part, ec);
-      throw builtin::OSError(fmt::format("Could not write {}.", part.string()));
-    }
-  }
-  if (accept && !accept(part)) {
-    std::filesystem::remove(part, ec);
-    return false;
-  }
-  std::filesystem::rename(part, file, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    throw builtin::OSError(fmt::format("Could not replace {}.", file.string()));
-  }
-  return true;
 }
 
 V3FWProjectFileContent load_file(const path& file) {

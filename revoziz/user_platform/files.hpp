@@ -41,7 +41,8 @@ enum class DigestFileKind {
 };
 
 struct DigestLookup {
-  // Base addresses of the definitions database (HTTPS), tried in turn.
+  // Base addresses of the definitions database (HTTPS), tried in turn; a deployment setting.
+  // With none, nothing is asked online.
   std::vector<std::string> base_urls;
   std::vector<std::string> offline_suffixes{".msgpack", ".zip"};
   std::vector<std::string> online_suffixes{".zip"};
@@ -59,17 +60,12 @@ bool same_digest(std::string_view a, std::string_view b) noexcept;
 // The path of a local file with the project data of the domain and digest: the first file of
 // the search that holds data of the lookup's kind (version 3 for project data) whose stored
 // digest equals the digest (either case),
-// else a download that passes the same check, cached through a temporary name. A domain
-// without a project-data section is looked for in the working folder only. Not published:
-// builtin::FileNotFoundError; unreachable: NetworkError.
+// else a download that passes the same check, cached through a unique temporary file. A domain
+// without a project-data section is looked for in the working folder only. Not published, or
+// no base address to ask: builtin::FileNotFoundError (each with its message); unreachable, or
+// redirected (a network's login page): NetworkError.
 path get_file_from_digest(pd::meta::DomainID domain, std::string_view digest,
                           const DigestLookup& lookup, const DataRoots& roots = DataRoots::current());
-
-// Writes the bytes under a temporary name beside the file (its folder made when missing) and
-// renames them over it, so that no reader sees a partial file. When `accept` refuses the written
-// temporary file, it is removed, the file is left alone and false returned. builtin::OSError when
-// a step fails.
-bool replace_file(const path& file, const Bytes& bytes, const std::function<bool(const path&)>& accept = {});
 
 // Reads and checks a project-data file, plain MessagePack or a ZIP archive holding one.
 fw::data::V3FWProjectFileContent load_file(const path& file);

@@ -375,6 +375,10 @@ std::string csv_and(const std::vector<std::string>& items) {
   return join_listing(items, "", " and ");
 }
 
+bool is_sha1_hex(std::string_view text) noexcept {
+  return text.size() == 40 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 std::string hexdump(ByteView data, std::string_view separator) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;

@@ -78,6 +78,8 @@ std::string to_upper(std::string_view text);
 
 // Every byte as two upper-case hexadecimal digits, the pairs joined by the separator.
 std::string hexdump(ByteView data, std::string_view separator = "");
+// A SHA-1 digest as text: exactly 40 hexadecimal digits, of either case.
+bool is_sha1_hex(std::string_view text) noexcept;
 // The bytes before the first zero byte, or all of them when there is none.
 ByteView drop_after_null(ByteView data) noexcept;
 // Standard Base64 with padding, no line breaks.

@@ -80,12 +80,6 @@ std::vector<Pass2Atom> simple_values(const Context& ctx, const EmbeddedPath& pat
 
 EvaluatedMember evaluate(const Context& ctx, const EmbeddedPath& path, const AnnotatedMember& note);
 
-EmbeddedPath extended(const EmbeddedPath& path, std::initializer_list<UnfoldedStep> steps) {
-  EmbeddedPath out = path;
-  out.insert(out.end(), steps.begin(), steps.end());
-  return out;
-}
-
 EvaluatedMember evaluate_composite(const Context& ctx, const EmbeddedPath& path, const AnnotatedMember& note) {
   const Entity e = member_referent(ctx.c2, note.member);
   const auto& composite = *std::get<const Pass2CompositeType*>(e);
@@ -94,10 +88,10 @@ EvaluatedMember evaluate_composite(const Context& ctx, const EmbeddedPath& path,
   const bool array = note.member.array_length.has_value();
   EvaluatedMember out{note.member.datatype, note, {}};
   for (std::uint64_t i = 0; i < n; ++i) {
-    const EmbeddedPath base = array ? extended(path, {UnfoldedStep(i)}) : path;
+    const EmbeddedPath base = array ? v3::extended(path, UnfoldedStep(i)) : path;
     std::vector<EvaluatedMember> entry;
     for (const auto& sub : notes) {
-      entry.push_back(evaluate(ctx, path.empty() ? path : extended(base, {UnfoldedStep(sub.key)}), sub));
+      entry.push_back(evaluate(ctx, path.empty() ? path : v3::extended(base, UnfoldedStep(sub.key)), sub));
     }
     out.contents.emplace_back(std::move(entry));
   }
@@ -132,8 +126,8 @@ EvaluatedMember evaluate_union(const Context& ctx, const EmbeddedPath& path, con
   const bool array = note.member.array_length.has_value();
   EvaluatedMember out{note.member.datatype, note, {}};
   for (std::uint64_t i = 0; i < n; ++i) {
-    const EmbeddedPath base = array ? extended(path, {UnfoldedStep(i)}) : path;
-    const EmbeddedPath at = path.empty() ? path : extended(base, {UnfoldedStep(selected_note.key)});
+    const EmbeddedPath base = array ? v3::extended(path, UnfoldedStep(i)) : path;
+    const EmbeddedPath at = path.empty() ? path : v3::extended(base, UnfoldedStep(selected_note.key));
     EvaluatedMember em = evaluate(ctx, at, selected_note);
     fill_union_entry(ctx, em, footprint);
     std::get<std::vector<EvaluatedMember>>(
@@ -232,7 +226,7 @@ std::vector<EvaluatedMember> superpose(const Pass2UnionType& union_type, const P
   const Context ctx{c2, pool, nullptr};
   std::vector<EvaluatedMember> out;
   for (const auto& note : annotate_union_byte_limits(c2, union_type)) {
-    out.push_back(evaluate(ctx, extended(path, {UnfoldedStep(note.key)}), note));
+    out.push_back(evaluate(ctx, v3::extended(path, UnfoldedStep(note.key)), note));
   }
   return out;
 }

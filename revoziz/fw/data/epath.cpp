@@ -57,7 +57,10 @@ std::vector<TraceEntry> trace_epath(const Pass2Configuration& c2, const Embedded
     if (member != nullptr && key != nullptr && key->uuid() != nullptr && entry_is_bitfield(**member)) {
       const Entity e = member_referent(c2, **member);
       const auto* variant = std::get<const V3BitField*>(e)->variants.find(*key->uuid());
-      if (variant == nullptr) throw builtin::KeyError(key->str());
+      if (variant == nullptr) {
+        logger().error("Absolute path names no bit of the bit field: {}.", text);
+        bad_key(step);
+      }
       node = variant;
     } else if (key != nullptr) {
       const Pass2Member* next = lookup(complex, *key);
@@ -251,12 +254,6 @@ std::pair<Uuid, const V3Variant*> get_variant_by_value(const v3::V3Enum& e, cons
 
 namespace {
 
-const v3::V3Enum* enum_of(const Entity& e) {
-  if (const auto* b = std::get_if<const V3BitField*>(&e)) return *b;
-  if (const auto* i = std::get_if<const V3IntEnum*>(&e)) return *i;
-  return nullptr;
-}
-
 // The variant an atom stands for: a variant reference's UUID, or the first variant of that value.
 Uuid to_variant(const Pass2Configuration& c2, const v3::V3Enum& e, const Pass2Atom& atom) {
   if (const auto* r = std::get_if<RichReference>(&atom); r != nullptr && r->target_type == EntityClass::variant) {
@@ -302,7 +299,7 @@ std::pair<Uuid, const Pass2Member*> select_from_union(const Pass2Configuration& 
     }
   } else {
     const Entity de = member_referent(c2, **discriminant);
-    const v3::V3Enum* e = enum_of(de);
+    const v3::V3Enum* e = as_enum(de);
     if (e == nullptr) throw DataTypeError("The selector of a union must be of simple or enum type.");
     const Uuid wanted = to_variant(c2, *e, *setting);
     for (const auto& [key, m] : (*u)->members) {

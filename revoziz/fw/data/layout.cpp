@@ -50,12 +50,6 @@ std::uint64_t storage_size(const Pass2Configuration& c2, const v3::V3Enum& e) {
   return e.datatype->get_byte_size();
 }
 
-const v3::V3Enum* as_enum(const Entity& e) {
-  if (const auto* b = std::get_if<const V3BitField*>(&e)) return *b;
-  if (const auto* i = std::get_if<const V3IntEnum*>(&e)) return *i;
-  return nullptr;
-}
-
 }  // namespace
 
 Entity member_referent(const Pass2Configuration& c2, const Pass2Member& m) {

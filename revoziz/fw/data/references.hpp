@@ -167,6 +167,8 @@ using Entity = std::variant<std::monostate, const V3Constant*, const V3Variant*,
                             const V3BitField*, const V3IntEnum*, const V3MemoryView*,
                             const Pass2CompositeType*, const Pass2UnionType*, const Pass2Member*>;
 EntityClass class_of(const Entity& e);
+// The enum of an entity that is a bit field or an integer enum, else null.
+const pd::device::v3::V3Enum* as_enum(const Entity& e) noexcept;
 // The entity at a folded path, or empty.
 Entity entity_at(const Pass2Configuration& c2, const FoldedPath& path);
 

@@ -59,8 +59,10 @@ std::optional<FileVersion> get_file_version(const Contents& contents,
 std::optional<util::DateTime> get_date(const Contents& contents,
                                        std::optional<util::DateTime> fallback = std::nullopt);
 // The first present and non-empty of "content" "program", "program" and "data";
-// InvalidFormatError "No firmware plan in manifest." when there is none.
+// InvalidFormatError "No firmware plan in manifest." when there is none. The result refers into
+// the manifest, so a temporary manifest is refused.
 const util::doc::Array& get_program(const Contents& contents);
+const util::doc::Array& get_program(Contents&&) = delete;
 // "content" "sha1" by kind; unknown keys are skipped with a warning. InvalidFormatError "No
 // compatibility hashes in manifest." for a missing or empty section.
 CompatLists get_hash_allowlists(const Contents& contents);

@@ -8,6 +8,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/package.hpp"
 #include "revoziz/util/doc/read.hpp"
+#include "revoziz/util/text.hpp"
 
 namespace revoziz::fw::metadata {
 
@@ -50,13 +51,9 @@ id::KVVersion parse_version(const doc::Value& v) {
   return as_value_error([&] { return id::KVVersion::from_str(text_of(v)); });
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 std::string parse_digest(const doc::Value& v) {
   const std::string& text = text_of(v);
-  if (!text.empty() && (text.size() != 40 || !std::all_of(text.begin(), text.end(), is_hex))) {
+  if (!text.empty() && !util::is_sha1_hex(text)) {
     throw builtin::ValueError("Not a valid SHA-1");
   }
   return text;

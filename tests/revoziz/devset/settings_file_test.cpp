@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "revoziz/devset/container.hpp"
 #include "revoziz/devset/settings_fixtures.hpp"
 #include "revoziz/exceptions.hpp"
+#include "revoziz/fw/package.hpp"
 #include "revoziz/temp_folder.hpp"
 #include "revoziz/util/doc/read.hpp"
 
@@ -186,6 +190,11 @@ TEST(SettingsFile, FieldFailuresAreValidationErrors) {
   const auto content = parse(util::doc::from_json(head + "}}"));
   EXPECT_TRUE(content.values.empty());
   EXPECT_EQ(content.header.project, Project{});
+  // Absent parts of the semantic version written as null, as the settings application does.
+  const auto nulls = parse(util::doc::from_json(
+      head + R"j(, "project": {"version_semantic": {"major": 2, "minor": 0, "patch": 1, )j"
+             R"j("prerelease": null, "build": null}}}})j"));
+  EXPECT_EQ(nulls.header.project.version_semantic.str(), "2.0.1");
 }
 
 TEST(SettingsFile, SavedFilesReadBackAndDecryptWithOpenssl) {
@@ -230,6 +239,59 @@ TEST(SettingsFile, SavedFilesReadBackAndDecryptWithOpenssl) {
     EXPECT_EQ(e.message(), "Settings file format not supported.");
   }
   EXPECT_EQ(load(path), original);
+}
+
+// Two threads of one process (the window's worker and a flashing run) saving one path: neither
+// may truncate or rename away the other's file, so every save succeeds and the file always
+// holds one whole save.
+TEST(SettingsFile, ConcurrentSavesOfOnePathNeverMix) {
+  ScopedSettingsFileKey k{std::string(KEY)};
+  revoziz::testing::TempFolder tmp;
+  const SettingsFileContent a = parse(interpret_raw_data(python_msgpack(DOCUMENT)));
+  SettingsFileContent b = a;
+  b.header.user_account = "grace@example.org";
+  b.header.project.description = std::string(64 << 10, 'd');  // a longer write, a wider window
+  const auto path = tmp.path() / "shared.settings";
+  std::atomic<int> failures{0};
+  std::atomic<bool> go{false};
+  auto writer = [&](const SettingsFileContent& content) {
+    while (!go) std::this_thread::yield();
+    for (int i = 0; i < 150; ++i) {
+      try {
+        save(path, content);
+      } catch (const Error&) {
+        ++failures;
+      }
+    }
+  };
+  std::thread first(writer, std::cref(a));
+  std::thread second(writer, std::cref(b));
+  go = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(failures, 0);
+  const SettingsFileContent saved = load(path);
+  EXPECT_TRUE(saved == a || saved == b);
+  // No temporary file is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"shared.settings"});
+}
+
+// load reads within the archive size cap; a truncated or unreadable file is an error.
+TEST(SettingsFile, LoadReadsWithinTheSizeCap) {
+  ScopedSettingsFileKey k{std::string(KEY)};
+  revoziz::testing::TempFolder tmp;
+  const auto path = tmp.path() / "big.settings";
+  save(path, parse(interpret_raw_data(python_msgpack(DOCUMENT))));
+  const auto size = std::filesystem::file_size(path);
+  {
+    fw::ScopedArchiveLimits limits({.max_member_size = size - 1});
+    EXPECT_THROW(load(path), InvalidFileError);
+  }
+  fw::ScopedArchiveLimits limits({.max_member_size = size});
+  EXPECT_NO_THROW(load(path));
+  EXPECT_THROW(load(tmp.path() / "missing.settings"), builtin::FileNotFoundError);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/fw/package.hpp"
+#include "revoziz/temp_folder.hpp"
 #include "support/subprocess.hpp"
 
 namespace revoziz::fw {
@@ -194,8 +196,16 @@ TEST(ImageReader, RefusesImagesSpanningMoreThanTheLimit) {
   EXPECT_EQ(read_image(text("S30600000000AA4F\nS3060000000FBB2F\n"), 16).data.size(), 16u);
 }
 
-TEST(ImageReader, MissingFileIsFileNotFound) {
+TEST(ImageReader, FilesAreReadWithinTheSizeCapOrNotFound) {
   EXPECT_THROW(read_image_file("/nonexistent/image.hex"), builtin::FileNotFoundError);
+  revoziz::testing::TempFolder tmp;
+  const auto path = tmp.path() / "raw.bin";
+  std::ofstream(path, std::ios::binary) << std::string(100, 'x');
+  {
+    ScopedArchiveLimits limits({.max_member_size = 99});
+    EXPECT_THROW(read_image_file(path), InvalidFileError);
+  }
+  EXPECT_EQ(read_image_file(path).data.size(), 100u);
 }
 
 }  // namespace

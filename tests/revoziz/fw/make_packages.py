@@ -72,6 +72,29 @@ def lying_members(out):
         f.write(data)
 
 
+def claimed_size(data, name, size):
+    """The archive with the uncompressed size of the member `name` set to `size` in its local
+    header and in the central directory; its bytes stay as they are."""
+    data = bytearray(data)
+    encoded = name.encode()
+    for signature, size_at, name_at in [(b"PK\x03\x04", 22, 30), (b"PK\x01\x02", 24, 46)]:
+        at = data.find(signature)
+        while at >= 0 and data[at + name_at:at + name_at + len(encoded)] != encoded:
+            at = data.find(signature, at + 1)
+        struct.pack_into("<I", data, at + size_at, size)
+    return bytes(data)
+
+
+def claiming_members(out):
+    """"claims.kpk": the member "claim.bin" (ten bytes, deflated) claims 1 GiB - 1, just under the
+    default cap; "nested.zip" is a stored archive whose one entry makes the same claim."""
+    claim = (1 << 30) - 1
+    inner = claimed_size(zip_bytes([("claim.bin", b"0123456789")], DEFLATED), "claim.bin", claim)
+    outer = zip_bytes([("claim.bin", b"0123456789"), ("nested.zip", inner)], DEFLATED)
+    with open(os.path.join(out, "claims.kpk"), "wb") as f:
+        f.write(claimed_size(outer, "claim.bin", claim))
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -96,6 +119,7 @@ def main():
         warnings.simplefilter("ignore")  # zipfile warns of the duplicate name, as it should
         write(out, "twice.kpk", [("kpk.msgpack", kpk), ("kpk.msgpack", kpk)])
     lying_members(out)
+    claiming_members(out)
 
     settings = json.dumps({"header": {"sha1": "0" * 40}}).encode()
     with open(os.path.join(out, "plain.settings"), "wb") as f:

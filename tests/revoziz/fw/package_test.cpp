@@ -118,6 +118,15 @@ TEST_F(Packages, NestedArchiveMustHoldExactlyOneFile) {
   EXPECT_THROW(get_bytestream(p, "SW0650-50v04.bin"), builtin::FileNotFoundError);
 }
 
+// A manifest item with an empty "file" names the folder "software/": no payload, an error.
+TEST_F(Packages, FolderMemberIsAnError) {
+  const fs::path p = at("package.kpk");
+  const std::string folder = "The entry software/ of " + p.string() + " is a folder.";
+  EXPECT_EQ(message_of([&] { get_bytestream(p, "software/"); }), folder);
+  EXPECT_EQ(message_of([&] { get_bytestream(p, std::vector<std::string>{"software", ""}); }), folder);
+  EXPECT_EQ(message_of([&] { open_member(p, "software/"); }), folder);
+}
+
 TEST_F(Packages, MemoServesRepeatsButReadsAReplacedFileAgain) {
   revoziz::testing::TempFolder tmp;
   const fs::path p = tmp.path() / "replaced.kpk";
@@ -179,6 +188,33 @@ TEST_F(Packages, WritesOneStoredMemberThatPythonReads) {
        "print(i.filename, i.compress_type == zipfile.ZIP_STORED, msgpack.unpackb(z.read(i)))",
        p.string()});
   EXPECT_EQ(python.out, "kpk.msgpack True {'t': 'x', 'b': b'\\x01\\x02'}\n");
+}
+
+// A directory that claims 1 GiB - 1 for ten bytes costs memory only for the bytes that arrive:
+// in a child process whose allocations are bounded near 256 MiB, every reader ends with the
+// archive's error, never with an allocation failure.
+TEST_F(Packages, MemoryFollowsTheBytesNotTheClaimedSize) {
+  const std::string archive = at("claims.kpk").string();
+  const std::vector<std::vector<std::string>> reads = {
+      {"member", archive, "claim.bin"},   // a member read whole
+      {"member", archive, "nested.zip"},  // the entry of a nested archive
+      {"device", archive},                // the first entry of a device file
+  };
+  for (auto args : reads) {
+    args.insert(args.begin(), BOUNDED_READ);
+    const auto r = revoziz::testing::run_process(args);
+    EXPECT_EQ(r.exit_status, 0) << args[1] << ": " << r.out;
+    EXPECT_THAT(r.out, HasSubstr("error: The ZIP entry claim.bin is shorter than its directory says."))
+        << args[1];
+  }
+}
+
+// A file's size is not trusted: what arrives is read, and a failing read is an error.
+TEST_F(Packages, DeviceFileIsReadAsItsBytesArrive) {
+  const Bytes status = read_korvant_file("/proc/self/status");  // its size says 0
+  ASSERT_GE(status.size(), 5u);
+  EXPECT_EQ(std::string(status.begin(), status.begin() + 5), "Name:");
+  EXPECT_THROW(read_korvant_file("/proc/self/mem"), builtin::OSError);  // reading offset 0 fails
 }
 
 // Archives made by the zip command: folder entries of its own, deflated members.

@@ -58,10 +58,20 @@ TEST(SemanticVersionField, AcceptsTextAndMapWithPreAsPrerelease) {
                 Value(Map{{"major", 2}, {"patch", 7}, {"prerelease", 3}, {"build", "b5"}}))
                 .str(),
             "2.0.7-3+b5");
+  // Null is an absent part, as writers put it; numbers may come as their decimal text.
+  EXPECT_EQ(SemanticVersion::from_doc(Value(Map{{"major", 1}, {"minor", 2}, {"patch", 3},
+                                                {"prerelease", Value()}, {"build", Value()}}))
+                .str(),
+            "1.2.3");
+  EXPECT_EQ(SemanticVersion::from_doc(Value(Map{{"major", "3"}, {"minor", "1"}, {"patch", "4"}, {"pre", "rc.2"}}))
+                .str(),
+            "3.1.4-rc.2");
   EXPECT_THROW(SemanticVersion::from_doc(Value("1.2")), builtin::ValueError);
   const Value refused[] = {Value(1), Value(Array{1, 2, 0}), Value(Map{{"minor", 1}}),
                            Value(Map{{"major", 1}, {"extra", 1}}), Value(Map{{"major", -1}}),
-                           Value(Map{{"major", "1"}})};
+                           Value(Map{{"major", "-1"}}), Value(Map{{"major", "1.0"}}),
+                           Value(Map{{"major", ""}}), Value(Map{{"major", Value()}}),
+                           Value(Map{{"major", "18446744073709551616"}})};
   for (const auto& v : refused) {
     try {
       SemanticVersion::from_doc(v);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/net/http.hpp"
@@ -134,7 +137,7 @@ TEST_F(Download, TellsUnpublishedFromUnreachableAndCachesNothingElse) {
   const Case cases[] = {
       {{base("404")}, true, "HTTP error for"},
       {{base("500"), base("404")}, true, "HTTP error for"},
-      {{base("redirect")}, true, "HTTP error for"},  // not followed
+      {{base("redirect")}, false, "Redirect for"},  // not followed: a login page's answer
       {{base("404"), closed}, false, "HTTP error for"},
       {{closed}, false, "Connection error for"},
       {{base("stall")}, false, "Session timeout for"},
@@ -186,6 +189,37 @@ TEST_F(Download, RefusesUntrustedPeerAndPlainHttp) {
                                     DigestLookup{{"http://127.0.0.1:" + std::to_string(port_) + "/ok"}},
                                     f_.roots()),
                builtin::ValueError);
+}
+
+// Threads of one process fetching one digest at once (the window's worker and a flashing run)
+// each write their own temporary file: no download truncates or renames away another's.
+TEST_F(Download, ConcurrentDownloadsOfOneDigestAllSucceed) {
+  f_.place("good.zip", f_.root() / "served" / "settingsdefs", DIGEST + ".zip");
+  const DataRoots r = f_.roots();
+  const fs::path cached = r.hestrel_cache / "settingsdefs" / (DIGEST + ".zip");
+  constexpr int THREADS = 4;
+  for (int round = 0; round < 6; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::string> failures(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready < THREADS) std::this_thread::yield();
+        try {
+          if (get_file_from_digest(DomainID::fwparam, DIGEST, DigestLookup{{base("ok")}}, r) != cached) {
+            failures[static_cast<std::size_t>(t)] = "another path";
+          }
+        } catch (const Error& e) {
+          failures[static_cast<std::size_t>(t)] = e.message();
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& failure : failures) EXPECT_EQ(failure, "") << "round " << round;
+    EXPECT_EQ(cached_files(), 1u) << "round " << round;  // no temporary file left behind
+    fs::remove(cached);
+  }
 }
 
 }  // namespace

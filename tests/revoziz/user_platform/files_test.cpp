@@ -6,6 +6,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/data/codec.hpp"
+#include "revoziz/fw/package.hpp"
 #include "revoziz/user_platform/projectdata_files.hpp"
 #include "support/log_capture.hpp"
 
@@ -151,6 +152,32 @@ TEST(ProjectDataLookup, SearchesFoldersInOrder) {
                                 std::string(41, 'a'), std::string(39, 'a') + "g"}) {
     EXPECT_THROW(get_file_from_digest(DomainID::fwparam, bad, lookup, r), builtin::ValueError) << bad;
   }
+}
+
+// The default lookup names no database: the user is told so, not that the data is unpublished.
+TEST(ProjectDataLookup, WithoutAnAddressSaysSoAndAsksNothing) {
+  ProjectDataFolders f;
+  revoziz::testing::LogCapture log("revoziz.user_platform.files");
+  try {
+    (void)get_file_from_digest(DomainID::fwparam, DIGEST, DigestLookup{}, f.roots());
+    ADD_FAILURE() << "found";
+  } catch (const builtin::FileNotFoundError& e) {
+    EXPECT_EQ(e.message(), "Data about embedded software with digest " + DIGEST +
+                               " was not found locally, and no address to look for it online is "
+                               "configured.");
+  }
+  EXPECT_EQ(log.count(util::logging::INFO, "Data not found locally. Checking online."), 0u);
+}
+
+// A whole-file read of project data stops at the archive size cap.
+TEST(ProjectDataFile, ReadsWithinTheSizeCap) {
+  ProjectDataFolders f;
+  const auto file = f.made("settings.msgpack");
+  {
+    fw::ScopedArchiveLimits limits({.max_member_size = fs::file_size(file) - 1});
+    EXPECT_THROW(load_file(file), InvalidFileError);
+  }
+  EXPECT_NO_THROW(load_file(file));
 }
 
 }  // namespace

@@ -113,6 +113,14 @@ EmbeddedPath embedded_path_from_doc(const doc::Value& v) {
   return out;
 }
 
+EmbeddedPath extended(const EmbeddedPath& path, UnfoldedStep step) {
+  EmbeddedPath out;
+  out.reserve(path.size() + 1);
+  out.insert(out.end(), path.begin(), path.end());
+  out.push_back(std::move(step));
+  return out;
+}
+
 std::string to_string(const EmbeddedPath& path) {
   std::string out = "[";
   for (const auto& step : path) {

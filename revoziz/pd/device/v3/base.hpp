@@ -112,6 +112,9 @@ using UnfoldedStep = std::variant<Key, std::uint64_t>;
 using EmbeddedPath = std::vector<UnfoldedStep>;
 using PresentationPath = EmbeddedPath;
 
+// The path followed by one more step.
+EmbeddedPath extended(const EmbeddedPath& path, UnfoldedStep step);
+
 struct EmbeddedPathHash {
   std::size_t operator()(const EmbeddedPath& path) const noexcept;
 };

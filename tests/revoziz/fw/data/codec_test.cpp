@@ -302,7 +302,7 @@ TEST(ElementPath, BitFieldVariantIsTheLastStep) {
                       .load();
   const auto [step, node] = get_epath_member(c2, path({C, 10, 51}));
   EXPECT_TRUE(std::holds_alternative<const V3Variant*>(node));
-  EXPECT_THROW(trace_epath(c2, path({C, 10, 52})), builtin::KeyError);
+  EXPECT_THROW(trace_epath(c2, path({C, 10, 52})), DataReferenceError);
 }
 
 }  // namespace

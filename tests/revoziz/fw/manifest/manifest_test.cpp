@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/package.hpp"
@@ -19,6 +20,13 @@ using util::doc::Array;
 using util::doc::Map;
 using util::doc::Value;
 using ::testing::ElementsAre;
+
+// get_program returns a reference into its argument: a temporary manifest does not compile.
+template <class T>
+concept ProgramReadableFrom = requires(T&& contents) { get_program(std::forward<T>(contents)); };
+static_assert(ProgramReadableFrom<const Contents&>);
+static_assert(!ProgramReadableFrom<Contents>);
+static_assert(!ProgramReadableFrom<Map>);
 
 template <class Fn>
 std::string message_of(Fn&& fn) {

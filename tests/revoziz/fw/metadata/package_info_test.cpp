@@ -105,6 +105,9 @@ TEST(ReleasePackage, PlainScalarsOfTextFieldsKeepTheirText) {
   const auto p = parse_package_info(description("build_ver: 08", "semver: 1.10\n"));
   EXPECT_EQ(p.main_sw.build_ver.str(), "08");
   EXPECT_EQ(p.semver.str(), "1.10.0");
+  // The map form's numbers are plain scalars too: read from their decimal text.
+  const auto map = parse_package_info(description("", "semver: {major: 3, minor: 1, patch: 4, pre: rc.2}\n"));
+  EXPECT_EQ(map.semver.str(), "3.1.4-rc.2");
 }
 
 TEST(ReleasePackage, ValidationNamesTheFailingFields) {
