@@ -110,7 +110,14 @@ FlashResult FlashImage::program(std::uint32_t address, ByteView data, bool apply
 
 std::uint32_t gd_crc32(ByteView data) { return le(revoziz::util::CRCGD::crc32(data), 0, 4); }
 
-BootState boot_state(const FlashGeometry& geometry, ByteView flash, bool check_magic) {
+std::uint32_t bootloader_crc(ByteView bootloader, std::size_t size, std::optional<std::uint32_t> erased) {
+  Bytes covered(bootloader.begin(), bootloader.begin() + static_cast<std::ptrdiff_t>(size));
+  if (erased && fits(covered.size(), *erased, 4)) std::fill_n(covered.begin() + *erased, 4, 0xFF);
+  return gd_crc32(covered);
+}
+
+BootState boot_state(const FlashGeometry& geometry, ByteView flash, bool magic_word) {
+  const auto erased = magic_word ? std::optional<std::uint32_t>(geometry.magic) : std::nullopt;
   BootState state;
   const ByteView area = flash.first(std::min<std::size_t>(geometry.bootloader, flash.size()));
   const auto header = find_header(area);
@@ -119,7 +126,7 @@ BootState boot_state(const FlashGeometry& geometry, ByteView flash, bool check_m
     return state;
   }
   const std::uint32_t bootloader_size = le(area, *header + 8, 4);
-  if (!fits(area.size(), bootloader_size, 4) || le(area, bootloader_size, 4) != gd_crc32(area.first(bootloader_size))) {
+  if (!fits(area.size(), bootloader_size, 4) || le(area, bootloader_size, 4) != bootloader_crc(area, bootloader_size, erased)) {
     state.dead = true;
     return state;
   }
@@ -142,7 +149,7 @@ BootState boot_state(const FlashGeometry& geometry, ByteView flash, bool check_m
   const std::uint32_t firmware_size = le(flash, fw_header + 8, 4);
   if (!fits(flash.size(), start + 4, firmware_size)) return state;
   if (gd_crc32(flash.subspan(start + 4, firmware_size)) != firmware_crc) return state;
-  if (check_magic && fits(flash.size(), geometry.magic, 4) && le(flash, geometry.magic, 4) == 0xFFFFFFFF) {
+  if (magic_word && fits(flash.size(), geometry.magic, 4) && le(flash, geometry.magic, 4) == 0xFFFFFFFF) {
     return state;
   }
   state.firmware_boots = true;
@@ -151,7 +158,7 @@ BootState boot_state(const FlashGeometry& geometry, ByteView flash, bool check_m
   return state;
 }
 
-Bytes carry_production_data(ByteView old_area, Bytes data) {
+Bytes carry_production_data(ByteView old_area, Bytes data, std::optional<std::uint32_t> erased_magic) {
   const auto old_header = find_header(old_area);
   const auto new_header = find_header(data);
   if (!old_header || !new_header) return data;
@@ -166,7 +173,7 @@ Bytes carry_production_data(ByteView old_area, Bytes data) {
               data.begin() + static_cast<std::ptrdiff_t>(new_record));
   const std::uint32_t size = le(data, *new_header + 8, 4);
   if (fits(data.size(), size, 4)) {
-    const std::uint32_t crc = gd_crc32(ByteView(data).first(size));
+    const std::uint32_t crc = bootloader_crc(data, size, erased_magic);
     for (int i = 0; i < 4; ++i) data[size + i] = static_cast<std::uint8_t>(crc >> (8 * i));
   }
   return data;

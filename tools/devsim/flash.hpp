@@ -83,15 +83,18 @@ struct BootState {
   int version_pre = 0;
   std::optional<Bytes> production_data;  // the record after the bootloader header
 };
-BootState boot_state(const FlashGeometry& geometry, ByteView flash, bool check_magic);
+// On Nurvbus3 types (`magic_word`) the firmware also needs the magic word, and the bootloader's
+// CRC reads that word as erased, so that it can be written last.
+BootState boot_state(const FlashGeometry& geometry, ByteView flash, bool magic_word);
 
-// The bootloader's CRC rule: the last 4 bytes of a bootloader of `size_excl_crc` + 4 bytes
-// hold the GD CRC-32 of the bytes before them.
 std::uint32_t gd_crc32(ByteView data);
+// The bootloader's CRC rule: the 4 bytes after `size` hold the GD CRC-32 of the bytes before
+// them, the magic word at `erased` (when given) read as 0xFF.
+std::uint32_t bootloader_crc(ByteView bootloader, std::size_t size, std::optional<std::uint32_t> erased);
 
 // A new bootloader (`data`, programmed at the base) with the production-data record of the
 // old bootloader area carried into it and its CRC renewed; unchanged when either header or
 // the old record is missing.
-Bytes carry_production_data(ByteView old_area, Bytes data);
+Bytes carry_production_data(ByteView old_area, Bytes data, std::optional<std::uint32_t> erased_magic);
 
 }  // namespace devsim

@@ -118,7 +118,8 @@ void McuSide::install_flash() {
     const std::uint64_t erased = static_cast<std::uint64_t>(blocks) * block_size;
     if (flags & OPEN_BOOTLOADER) {
       if (address == geometry->base && (flags & CARRY_PRODUCTION_DATA)) {
-        bytes = carry_production_data(ByteView(data.flash).first(geometry->bootloader), std::move(bytes));
+        bytes = carry_production_data(ByteView(data.flash).first(geometry->bootloader), std::move(bytes),
+                                      geometry->magic);
       }
       // A new bootloader leaves the magic word erased: it is written last, on its own.
       const std::uint64_t magic = static_cast<std::uint64_t>(geometry->base) + geometry->magic;
@@ -126,7 +127,9 @@ void McuSide::install_flash() {
         if (at >= address && at < address + bytes.size()) bytes[at - address] = 0xFF;
       }
     } else if (flash.in_bootloader_area(address, erased) || flash.in_bootloader_area(address, bytes.size())) {
-      return Reply::fail();
+      // Closed, but for the magic word programmed on its own.
+      const bool magic_word = erased == 0 && address == geometry->base + geometry->magic && bytes.size() == 4;
+      if (!magic_word) return Reply::fail();
     }
     if (erase_then_program(*geometry, data.flash, address, blocks, block_size, bytes) != FlashResult::OK) {
       return Reply::fail();

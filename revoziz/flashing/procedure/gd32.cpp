@@ -181,6 +181,8 @@ class HestbusWriter {
         auto reboot = writer.write_rebooting(address, sectors, packet, program, true);
         if (!full_image) log().debug("The firmware didn\u2019t contain any bootloader.");
         (*area)(static_cast<std::int64_t>(packet.size()), reached);
+        // The asked-for reboot is the body's normal end: its area closes before the signal leaves.
+        area.reset();
         std::rethrow_exception(reboot);
       }
       try {
