@@ -74,12 +74,13 @@ struct HestbusPackets {
   std::size_t receive = 0;  // bytes of a reply's data
 };
 
-// The packet sizes of a Hestbus4 write to the target: its own maximum, bounded by the main MCU's
-// interface when the main MCU forwards to it. Sizes the session never learnt count as 512.
+// The packet sizes of a Hestbus4 write to the target: its own maximum, bounded when the main MCU
+// forwards to it by the limits of the interface it sits behind and by the main MCU's own where
+// the session learnt them. A size of the target's interface that the session never learnt
+// counts as 512.
 HestbusPackets hestbus_packets(Session& session, const FlashFacts& flash, std::int64_t max_len) {
   auto& v = session.vstate();
   auto& p = session.pstate();
-  auto known = [](int size) { return static_cast<std::int64_t>(size > 0 ? size : UNKNOWN_PACKET_SIZE); };
   const auto* main_state = v.mcu.find(p.main_addr);
   const bool forwarding = p.external && v.dst_addr != p.main_addr && main_state &&
                           main_state->op_mode == fw::OpMode::FORWARDING;
@@ -87,9 +88,11 @@ HestbusPackets hestbus_packets(Session& session, const FlashFacts& flash, std::i
   if (forwarding) {
     const auto& main = p.mcu[p.main_addr];
     const auto& target = p.mcu[v.dst_addr];
-    send = std::min(known(main.max_rx_pkt_size), max_len);
-    receive = std::min({known(main.max_tx_pkt_size) - FORWARDED_OVERHEAD,
-                        known(target.max_tx_pkt_size) - FORWARDED_OVERHEAD, max_len});
+    auto known = [](int size) { return static_cast<std::int64_t>(size > 0 ? size : UNKNOWN_PACKET_SIZE); };
+    send = std::min(send, known(target.max_rx_pkt_size));
+    receive = std::min(receive, known(target.max_tx_pkt_size) - FORWARDED_OVERHEAD);
+    if (main.max_rx_pkt_size > 0) send = std::min<std::int64_t>(send, main.max_rx_pkt_size);
+    if (main.max_tx_pkt_size > 0) receive = std::min<std::int64_t>(receive, main.max_tx_pkt_size - FORWARDED_OVERHEAD);
   }
   std::int64_t sectors = send / static_cast<std::int64_t>(flash.block) - (forwarding ? 1 : 0);
   sectors = std::min<std::int64_t>(sectors, MAX_ERASE_BLOCKS);

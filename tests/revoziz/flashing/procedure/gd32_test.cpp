@@ -66,6 +66,18 @@ class Recorder final : public AreaProgress {
   };
 };
 
+// A communicator on the simulator's pty whose port listing is empty.
+Communicator pty_communicator(const std::string& path) {
+  comm::nurvbus::PersistentCommState state;
+  state.port = path;
+  return Communicator(std::move(state), comm::nurvbus::dsession_fn(115200, {}, [](const std::string& port, int rate) {
+    comm::SerialDriver::Options options;
+    options.baudrate = rate;
+    options.lister = std::make_shared<comm::FixedPortLister>(std::vector<comm::PortInfo>{});
+    return std::make_unique<comm::SerialDriver>(port, options);
+  }));
+}
+
 devsim::Profile gd_device(int bus, int cpu_type, int packet_max_len) {
   devsim::Profile p;
   p.bus_version = bus;
@@ -91,17 +103,6 @@ class Gd32Write : public revoziz::testing::SimulatedDeviceTest {
       d.reboot_style = bus == 3 ? devsim::RebootStyle::SILENT : devsim::RebootStyle::ANNOUNCE_THEN_REPLY;
     });
     sim_.power_on(1);
-  }
-
-  Communicator communicator() {
-    comm::nurvbus::PersistentCommState state;
-    state.port = device_.path();
-    return Communicator(std::move(state), comm::nurvbus::dsession_fn(115200, {}, [](const std::string& port, int rate) {
-      comm::SerialDriver::Options options;
-      options.baudrate = rate;
-      options.lister = std::make_shared<comm::FixedPortLister>(std::vector<comm::PortInfo>{});
-      return std::make_unique<comm::SerialDriver>(port, options);
-    }));
   }
 
   // A session that ends with a reset. It keeps the default rate: a session leaving with a reset
@@ -160,7 +161,7 @@ class Gd32Write : public revoziz::testing::SimulatedDeviceTest {
 
   revoziz::testing::LogCapture log_{"revoziz", util::logging::DEBUG};
   int bus_;
-  Communicator comm_ = communicator();
+  Communicator comm_ = pty_communicator(device_.path());
   Recorder progress_;
 };
 
@@ -246,6 +247,62 @@ TEST_F(Nurvbus3Write, AReportedRebootInTheBodyIsAFailure) {
   ASSERT_EQ(progress_.areas.size(), 1u);
   EXPECT_FALSE(progress_.areas[0].left_normally);
   EXPECT_LT(progress_.areas[0].done, 0x3000);
+}
+
+TEST_F(Nurvbus3Write, RefusalsComeBeforeAnyErase) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::int64_t offset;
+    bool flash_bl;
+  };
+  const Bytes full = image().build();
+  const Bytes body(full.begin() + 0x1000, full.end());
+  const Bytes application(full.begin() + 0x1000, full.begin() + 0x3000);  // no bootloader header
+  const Case cases[] = {
+      {"HEX from inside the bootloader", body, BASE + 0x100, true},
+      {"below the flash", body, 0x07000000, true},
+      {"beyond the flash", body, BASE + 0x10000, true},
+      {"not fitting the flash", Bytes(0x10000, 0x11), BASE + 0x1000, true},
+      {"unaligned start", body, BASE + 0x1200, true},
+      {"bootloader asked of an application-only binary", application, 0, true},
+      {"nothing after the bootloader", Bytes(full.begin(), full.begin() + 4096), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteOptions options;
+    options.flash_bl = c.flash_bl;
+    EXPECT_THROW(write(c.image, c.offset, options), InvalidFormatError);
+    EXPECT_TRUE(log().empty());
+    EXPECT_TRUE(progress_.areas.empty());
+  }
+}
+
+// The same MCU announcing packets too small for a whole write.
+class Nurvbus3SmallPackets : public Nurvbus3Write {
+ protected:
+  Nurvbus3SmallPackets() : Nurvbus3Write(2048) {}
+};
+
+TEST_F(Nurvbus3SmallPackets, PacketsBelowABlockOrTheBootloaderAreRefusedBeforeAnyErase) {
+  const Bytes full = image().build();
+  // 2048-byte packets cannot carry the 4096-byte bootloader.
+  EXPECT_THROW(write(full, 0), InvalidFormatError);
+  EXPECT_TRUE(log().empty());
+  // The body alone goes in packets of 2048.
+  write(Bytes(full.begin() + 0x1000, full.end()), BASE + 0x1000);
+  EXPECT_EQ(log().front(), (FlashWrite{Kind::ERASE, 0x0201, 0x08001000, 2048, 0}));
+}
+
+class Nurvbus3TinyPackets : public Nurvbus3Write {
+ protected:
+  Nurvbus3TinyPackets() : Nurvbus3Write(512) {}
+};
+
+TEST_F(Nurvbus3TinyPackets, PacketMaxLen512HoldsNoBlockAndIsRefused) {
+  const Bytes full = image().build();
+  EXPECT_THROW(write(Bytes(full.begin() + 0x1000, full.end()), BASE + 0x1000), InvalidFormatError);
+  EXPECT_TRUE(log().empty());
 }
 
 // A GD32F425 over Hestbus4: 512 KiB, 4 KiB blocks and bootloader.
@@ -449,6 +506,63 @@ TEST_F(Hestbus4Faults, McuSilentAfterItsLastWriteIsAFailure) {
   quick_silence();
   EXPECT_FALSE(write_with(faults));
   EXPECT_EQ(requests(0x0231).size(), 60u);
+}
+
+// A GD32F425 at 2 behind a main MCU 1 that forwards to it.
+class ForwardedWrite : public revoziz::testing::SimulatedDeviceTest {
+ protected:
+  ForwardedWrite() : SimulatedDeviceTest(profile()) {
+    GdImage old = target_image();
+    old.version_major = 3;
+    old.production_data = revoziz::testing::factory_record();
+    sim_.edit(2, [&](devsim::McuData& d) {
+      d.flash_model = true;
+      d.flash = old.build();
+    });
+    sim_.power_on(2);
+  }
+  static GdImage target_image() {
+    GdImage i;
+    i.fw_size = 0x5000;
+    i.magic = 64;
+    return i;
+  }
+  static devsim::Profile profile() {
+    devsim::Profile p;
+    p.main = 1;
+    auto target = revoziz::testing::mcu(2, 0x20, nb::CPU_QUERY_CPUID_GD32_F425);
+    target.packet_max_len = 9000;
+    p.mcus = {revoziz::testing::mcu(1, 0x20, 0x1200, 1), target};
+    return p;
+  }
+  void interface(int rx, int tx) {
+    sim_.edit(1, [&](devsim::McuData& d) { d.interfaces = {{1, 2, 0, rx, tx}}; });
+  }
+  void write() {
+    auto comm = pty_communicator(device_.path());
+    comm.communicate([&](comm::nurvbus::Session& s) {
+      s.set_target_mcu(2);
+      WriteOptions options;
+      options.offset = BASE;
+      gd32f1_hestbus(progress_, s, target_image().build(), options);
+    });
+  }
+  Recorder progress_;
+};
+
+TEST_F(ForwardedWrite, PacketsFollowTheTargetsInterfaceLessOneSector) {
+  interface(9000, 9000);
+  EXPECT_THROW(write(), DeviceReboot);
+  const auto writes = sim_.data(2).write_log;
+  ASSERT_FALSE(writes.empty());
+  for (const auto& w : writes) EXPECT_LE(w.length, 4096u);
+  EXPECT_EQ(writes.back(), (FlashWrite{Kind::PROGRAM, 0x0231, 0x08005000, 4096, 1}));
+}
+
+TEST_F(ForwardedWrite, InterfaceTooSmallForTwoSectorsIsRefusedBeforeAnyErase) {
+  interface(6000, 9000);
+  EXPECT_THROW(write(), InvalidFormatError);
+  EXPECT_TRUE(sim_.data(2).write_log.empty());
 }
 
 TEST(ChooseProcedure, ByPayloadTypeMcuTypeAndBusVersion) {
