@@ -30,7 +30,9 @@ constexpr std::uint64_t MAX_ERASE_BLOCKS = 255;  // num_blocks is one byte
 constexpr int UNKNOWN_PACKET_SIZE = 512;
 constexpr int FORWARDED_OVERHEAD = 11;
 
-// Write commands wait as long as the MCU's flash may take to erase, and retry as flash writes do.
+// Write commands wait as long as the MCU's flash may take to erase, and retry as flash writes do;
+// reads of whole packets wait as long, since a packet's bytes alone may outlast the session's
+// time-out at the default rate.
 nb::SendOptions write_options(const specs::MCUType& mcu, int attempts = NUMBER_OF_ATTEMPTS) {
   nb::SendOptions options;
   options.timeout = std::max(mcu.timeout, TIMEOUT);
@@ -355,7 +357,8 @@ void gd32f1_hestbus(AreaProgress& progress, Session& session, const Bytes& image
     if (new_bootloader.size() > sizes.size) {
       throw InvalidFormatError("The bootloader is too big to send to the MCU in one datagram.");
     }
-    const Bytes device_bootloader = hestbus_read_memory(session, flash.start, new_bootloader.size(), sizes.receive);
+    const Bytes device_bootloader = hestbus_read_memory(session, flash.start, new_bootloader.size(), sizes.receive,
+                                                          write_options(mcu).timeout);
     const auto device_header = require_bootloader(device_bootloader, "The device's bootloader").first;
     const std::uint64_t erase_at = std::max<std::uint64_t>(headers->bootloader.fw_start_addr, device_header.fw_start_addr);
     require_aligned(flash, erase_at, "firmware of the device");
@@ -391,7 +394,8 @@ void gd32f1_hestbus(AreaProgress& progress, Session& session, const Bytes& image
     }
     {
       auto area = progress.open(StepType::VERIFY, static_cast<std::int64_t>(bootloader.size()), static_cast<std::int64_t>(flash.start));
-      const Bytes back = hestbus_read_memory(session, flash.start, bootloader.size(), sizes.receive);
+      const Bytes back = hestbus_read_memory(session, flash.start, bootloader.size(), sizes.receive,
+                                              write_options(mcu).timeout);
       if (back != bootloader) {
         log().debug("Bootloader read back with CRC {:08X}, written with {:08X}.", le32(ByteView(back).last(4)),
                     le32(ByteView(bootloader).last(4)));

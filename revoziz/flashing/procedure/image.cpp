@@ -79,14 +79,18 @@ bool is_empty_packet(ByteView packet) noexcept {
   return std::all_of(packet.begin(), packet.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
-Bytes hestbus_read_memory(Session& session, std::uint64_t start, std::size_t size, std::size_t max_packet) {
+Bytes hestbus_read_memory(Session& session, std::uint64_t start, std::size_t size, std::size_t max_packet,
+                          std::optional<double> timeout) {
   if (max_packet == 0) throw builtin::ValueError("A memory read needs a packet size above 0.");
   Bytes out;
   out.reserve(size);
   while (out.size() < size) {
     const std::size_t length = std::min(max_packet, size - out.size());
     const std::uint64_t address = start + out.size();
-    const auto reply = session.send.memory_read(static_cast<std::int64_t>(address), static_cast<std::int64_t>(length));
+    gen::nurvbus3c::SendOptions options;
+    options.timeout = timeout;
+    const auto reply =
+        session.send.memory_read(static_cast<std::int64_t>(address), static_cast<std::int64_t>(length), options);
     const auto& data = reply->data();
     if (data.size() < length) {
       throw GotBadReply(fmt::format("Read {} of {} bytes at 0x{:08X}.", data.size(), length, address));

@@ -69,7 +69,8 @@ std::vector<ByteView> packets(ByteView image, std::size_t size);
 bool is_empty_packet(ByteView packet) noexcept;
 
 // Exactly `size` bytes of the target's memory from `start`, read with MemoryRead in chunks of
-// at most `max_packet` bytes.
-Bytes hestbus_read_memory(Session& session, std::uint64_t start, std::size_t size, std::size_t max_packet);
+// at most `max_packet` bytes, each waited for `timeout` seconds (none: the session's).
+Bytes hestbus_read_memory(Session& session, std::uint64_t start, std::size_t size, std::size_t max_packet,
+                          std::optional<double> timeout = {});
 
 }  // namespace revoziz::flashing::procedure
