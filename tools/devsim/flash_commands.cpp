@@ -41,6 +41,12 @@ FlashResult erase_then_program(const FlashGeometry& geometry, Bytes& flash, std:
   return result;
 }
 
+// The flash that a write command may change: the bootloader's, of an MCU with a flash model.
+std::optional<FlashGeometry> writable_flash(const McuProfile& mcu, const McuData& data) {
+  if (!data.flash_model || !data.in_bootloader) return std::nullopt;
+  return geometry_for(mcu.cpu_type);
+}
+
 void log_steps(McuData& data, std::uint16_t code, std::uint32_t address, std::uint64_t erased,
                std::size_t programmed, int flags) {
   using Kind = FlashWrite::Kind;
@@ -105,8 +111,8 @@ void McuSide::install_flash() {
                                                      const Frame& f) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
     auto& data = mcus_[mcu.address];
-    const auto geometry = geometry_for(mcu.cpu_type);
-    if (!data.flash_model || !geometry || !data.in_bootloader) return Reply::nok();
+    const auto geometry = writable_flash(mcu, data);
+    if (!geometry) return Reply::nok();
     const Bytes& p = f.payload;
     if (p.size() < 10 || le(p, 8, 2) != p.size() - 10) return Reply::fail();
     const int count = ++data.write_commands;
@@ -142,8 +148,8 @@ void McuSide::install_flash() {
                                                          const Frame& f) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
     auto& data = mcus_[mcu.address];
-    const auto geometry = geometry_for(mcu.cpu_type);
-    if (!data.flash_model || !geometry || !data.in_bootloader) return Reply::nok();
+    const auto geometry = writable_flash(mcu, data);
+    if (!geometry) return Reply::nok();
     const Bytes& p = f.payload;
     auto status = [](std::uint32_t code) { return Reply::ok(MEMORY_WRITE_AND_OR_ERASE, status_bytes(code)); };
     if (p.size() < 12 || le(p, 10, 2) > p.size() - 12) return status(STATUS_REFUSED);
