@@ -30,15 +30,17 @@ Bytes status_bytes(std::uint32_t status) {
                static_cast<std::uint8_t>(status >> 16), static_cast<std::uint8_t>(status >> 24)};
 }
 
-// An erase followed by a program, tried on a copy so that a refused command changes nothing.
+// An erase followed by a program, both checked before either runs, so that a refused command
+// changes nothing.
 FlashResult erase_then_program(const FlashGeometry& geometry, Bytes& flash, std::uint32_t address,
                                std::uint32_t blocks, std::uint32_t block_size, ByteView data) {
-  Bytes trial = flash;
-  FlashImage image(geometry, trial);
-  auto result = image.erase(address, blocks, block_size, true);
-  if (result == FlashResult::OK) result = image.program(address, data, true);
-  if (result == FlashResult::OK) flash = std::move(trial);
-  return result;
+  FlashImage image(geometry, flash);
+  const std::uint64_t erased_to = static_cast<std::uint64_t>(address) + static_cast<std::uint64_t>(blocks) * block_size;
+  auto result = image.erase(address, blocks, block_size, false);
+  if (result == FlashResult::OK) result = image.program(address, data, false, address, erased_to);
+  if (result != FlashResult::OK) return result;
+  image.erase(address, blocks, block_size, true);
+  return image.program(address, data, true);
 }
 
 // The flash that a write command may change: the bootloader's, of an MCU with a flash model.
