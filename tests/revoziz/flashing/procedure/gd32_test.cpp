@@ -434,6 +434,27 @@ TEST_F(Hestbus4Write, RefusalsComeBeforeAnyErase) {
   }
 }
 
+// The same MCU taking packets of two sectors.
+class Hestbus4TwoSectorPackets : public Hestbus4Write {
+ protected:
+  Hestbus4TwoSectorPackets() : Hestbus4Write(8300) {}
+};
+
+TEST_F(Hestbus4TwoSectorPackets, ShortLastPacketErasesOnlyTheSectorsItCovers) {
+  GdImage short_end = image();
+  short_end.fw_size = 0x4800;  // the firmware ends half-way into a sector
+  write(short_end.build(), 0);
+  const auto writes = log();
+  std::vector<FlashWrite> erases;
+  for (const auto& w : writes) {
+    if (w.kind == Kind::ERASE && w.address >= 0x08001000) erases.push_back(w);
+  }
+  ASSERT_EQ(erases.size(), 4u);  // the firmware start, then 8192, 8192 and the last 2048 bytes
+  EXPECT_EQ(erases[1], (FlashWrite{Kind::ERASE, 0x0231, 0x08001000, 8192, 0}));
+  EXPECT_EQ(erases[3], (FlashWrite{Kind::ERASE, 0x0231, 0x08005000, 4096, 1}));
+  EXPECT_EQ(identity().first, sw(683, 3, 5, 2));
+}
+
 // 60 packets of firmware behind the device's bootloader, written with these faults.
 class Hestbus4Faults : public Hestbus4Write {
  protected:
