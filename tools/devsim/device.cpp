@@ -170,6 +170,15 @@ void Device::set_mcu_baudrate(int addr, int rate) {
   mcu_rates_[addr] = rate;
 }
 
+void Device::set_silent(int addr, bool silent) {
+  std::lock_guard guard(mutex_);
+  if (silent) {
+    silent_.insert(addr);
+  } else {
+    silent_.erase(addr);
+  }
+}
+
 void Device::send(ByteView bytes) { write_all(bytes); }
 
 void Device::send_frame(int addr, std::uint16_t code, ByteView payload, int crc_type) {
@@ -206,7 +215,11 @@ void Device::clear_requests() {
   requests_.clear();
 }
 
-void Device::write_all(ByteView bytes) { line_.write_all(bytes); }
+void Device::write_all(ByteView bytes) {
+  const int rate = exchange_rate_ ? exchange_rate_.load() : mcu_baudrate(profile_.main);
+  pacer_.send(bytes.size(), rate);
+  line_.write_all(bytes);
+}
 
 void Device::echo(ByteView bytes) { write_all(bytes); }
 
@@ -219,6 +232,8 @@ void Device::read(ByteView buffer) {
     echoing = profile_.echo;
     mode = echo_mode_;
   }
+  const int rate = mcu_baudrate(profile_.main);
+  const auto arrival = pacer_.received(n, rate);
   if (echoing && mode == EchoMode::NORMAL && !ti_rom_active_) {
     echo(buffer);
   }
@@ -248,7 +263,10 @@ void Device::read(ByteView buffer) {
     } else if (echoing && mode != EchoMode::NORMAL) {
       echo(event->frame.raw);
     }
+    pacer_.wait_arrival(arrival, i, rate);
+    exchange_rate_ = rate;
     handle(event->frame);
+    exchange_rate_ = 0;
     if (line_.closed()) return;
   }
 }
@@ -273,6 +291,7 @@ void Device::handle(const Frame& received) {
     requests_.push_back(x.request);
     changed_.notify_all();
     const bool rate_ok = line_.baudrate() == mcu_baudrate_locked(profile_.main);
+    if (x.mcu && silent_.count(x.mcu->address)) x.mcu = nullptr;
     if (!x.mcu || !x.request.crc_ok || !rate_ok) {
       // Nobody at that address, a corrupt frame, or bytes at a rate the main MCU does not
       // listen at: the bus stays silent.

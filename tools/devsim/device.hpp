@@ -11,11 +11,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/devsim/frame.hpp"
+#include "tools/devsim/pacing.hpp"
 #include "tools/devsim/profile.hpp"
 #include "tools/devsim/pty_line.hpp"
 #include "tools/devsim/ti_rom.hpp"
@@ -132,6 +134,13 @@ class Device {
   void unplug();
   // Stops (or resumes) reading what the computer sends, as a hung adapter does.
   void stall(bool stalled = true) { line_.set_stalled(stalled); }
+  // An MCU that answers nothing, as a dead or hung one; false brings it back.
+  void set_silent(int addr, bool silent = true);
+  // Paced: a frame is handled once its last byte would have arrived at the main MCU's rate,
+  // and replies leave no faster than the rate at which their request came.
+  void set_paced(bool paced = true) { pacer_.set_enabled(paced); }
+  std::uint64_t bytes_received() const { return pacer_.bytes_received(); }
+  std::uint64_t bytes_sent() const { return pacer_.bytes_sent(); }
 
   // Every request received so far (commands and level-1 queries).
   std::vector<Frame> requests() const;
@@ -170,6 +179,11 @@ class Device {
   Bytes held_;
 
   FrameReader reader_;
+  std::set<int> silent_;
+  LinePacer pacer_;
+  // The rate of the exchange being answered (0 between exchanges): a reply leaves at the rate
+  // its request came at, even when the request changed the rate.
+  std::atomic<int> exchange_rate_ = 0;
 
   TiRom ti_rom_;
   std::atomic<bool> ti_rom_active_ = false;

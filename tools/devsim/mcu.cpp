@@ -96,6 +96,7 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
   data.in_bootloader = to_bootloader;
   data.op_mode = to_bootloader ? MODE_CONFIG : MODE_IDLE;
   data.reported_mode.reset();
+  if (data.flash_model) boot_from_flash(device, mcu, data, to_bootloader);
   // The MCU restarts at the default rate; the answer below still goes out at the old one.
   device.set_mcu_baudrate(mcu.address, DEFAULT_BAUDRATE);
   if (data.boot_noise > 0) device.inject(faults::length_byte(252), static_cast<std::size_t>(data.boot_noise));
@@ -114,6 +115,7 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
 
 void McuSide::install() {
   install_plugin_support();
+  install_flash();
   auto& d = device_;
   d.on(CODE_CPU_QUERY, [this](Device& dev, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);

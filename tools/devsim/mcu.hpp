@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/devsim/device.hpp"
+#include "tools/devsim/flash.hpp"
 
 namespace devsim {
 
@@ -87,6 +88,12 @@ struct McuData {
   std::set<int> refused_blocks;  // settings-block writes answered with status 1
   // The hardware-configuration id of an I/O-board CPU (GetHwConfigIdentifier); none: NOK.
   std::optional<int> hw_config_id;
+  // Flash laid out by the catalogue entry of the MCU's type (flash.hpp): the bootloader takes
+  // write commands, and every reset boots by what the flash holds.
+  bool flash_model = false;
+  std::vector<FlashWrite> write_log;
+  WriteFaults write_faults;
+  int write_commands = 0;  // write commands the bootloader took
 };
 
 class McuSide {
@@ -121,10 +128,17 @@ class McuSide {
   // Settings blocks as written: (index, bytes).
   std::vector<std::pair<int, Bytes>> settings_writes() const;
 
+  // Starts an MCU with a flash model as after power-on: it boots by what its flash holds.
+  void power_on(int addr);
+
  private:
   void install();
   // QueryPluginSupport (tools/devsim/mcu_plugin.cpp).
   void install_plugin_support();
+  // The write commands of flash_commands.cpp.
+  void install_flash();
+  // Called with the lock held after a reset of an MCU with a flash model.
+  void boot_from_flash(Device& device, const McuProfile& mcu, McuData& data, bool to_bootloader);
   std::optional<Reply> reset_reply(Device& device, const McuProfile& mcu, McuData& data,
                                    std::uint16_t code, bool to_bootloader);
 

@@ -93,7 +93,7 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
                          "production_data", "digests",         "blob_info",     "plugin_mcus",
                          "plugin_header",   "input_map",       "debug_map",     "debug_reads_nok",
                          "refused_blocks",  "boot_noise",      "hw_config_id",  "plugin_support",
-                         "refuses_forwarding"};
+                         "refuses_forwarding", "flash_model",    "write_faults"};
 constexpr std::uint16_t DIGEST_CODES[] = {0x0604, 0x0314, 0x2000, 0x031A, 0x2013};
 
 McuData read_firmware(const Object& m, const McuProfile& mcu) {
@@ -134,6 +134,18 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
     d.digests[static_cast<std::uint16_t>(code)] = bytes;
   }
   d.blob_info = m.bytes("blob_info");
+  d.flash_model = m.boolean("flash_model", false);
+  if (d.flash_model && !geometry_for(mcu.cpu_type)) {
+    bad(m.where("flash_model"), "needs an MCU type whose flash the catalogue describes");
+  }
+  if (auto w = m.object("write_faults")) {
+    w->only({"reboot_after", "reboot_announced", "status_at", "status", "silent_after"});
+    d.write_faults.reboot_after = static_cast<int>(w->integer("reboot_after", 0, 0, MAX_TIMES));
+    d.write_faults.reboot_announced = w->boolean("reboot_announced", true);
+    d.write_faults.status_at = static_cast<int>(w->integer("status_at", 0, 0, MAX_TIMES));
+    d.write_faults.status = static_cast<std::uint32_t>(w->integer("status", 1, 1, U32));
+    d.write_faults.silent_after = static_cast<int>(w->integer("silent_after", 0, 0, MAX_TIMES));
+  }
   if (m.array("plugin_mcus")) {
     d.plugin_mcus.emplace();
     for_each_in(m, "plugin_mcus", [&](const json& value, const std::string& where) {
@@ -249,7 +261,7 @@ SimulationProfile SimulationProfile::from_json(const std::string& text) {
   const json doc = json_fields::parse(text);
   const Object top(doc, "");
   top.only(joined(json_fields::BUS_KEYS,
-                  {"guards", "ioboard_chain", "accepted_rates", "echo_mode", "faults", "ti_rom"}));
+                  {"guards", "ioboard_chain", "accepted_rates", "echo_mode", "faults", "ti_rom", "paced"}));
   SimulationProfile out;
   out.bus = json_fields::read_bus_profile(top);
   for_each_in(top, "mcus", [&](const json& value, const std::string& where) {
@@ -279,6 +291,7 @@ SimulationProfile SimulationProfile::from_json(const std::string& text) {
     out.faults.insert(out.faults.end(), times(f), read_fault(f));
   });
   if (auto t = top.object("ti_rom")) out.ti_rom = read_ti_rom(*t);
+  out.paced = top.boolean("paced", false);
   return out;
 }
 
@@ -290,7 +303,9 @@ Simulation::Simulation(const SimulationProfile& profile)
     : device_(profile.bus), mcus_(device_, profile.guards) {
   for (const auto& entry : profile.mcus) {
     mcus_.edit(entry.first, [&](McuData& d) { d = entry.second; });
+    if (entry.second.flash_model) mcus_.power_on(entry.first);
   }
+  device_.set_paced(profile.paced);
   mcus_.set_ioboard_chain(profile.ioboard_chain);
   if (profile.accepted_rates) mcus_.set_accepted_rates(*profile.accepted_rates);
   device_.set_echo_mode(profile.echo_mode);

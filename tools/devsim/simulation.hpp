@@ -34,6 +34,7 @@ struct SimulationProfile {
   EchoMode echo_mode = EchoMode::NORMAL;
   std::vector<Fault> faults;  // one per exchange, from the first on
   TiRomSetup ti_rom;
+  bool paced = false;  // the line carries bytes at the main MCU's rate
 
   // Throws std::invalid_argument, naming the field, on a bad or unknown key.
   static SimulationProfile from_json(const std::string& text);

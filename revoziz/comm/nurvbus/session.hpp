@@ -107,6 +107,9 @@ class Session : public BaseSession {
   bool set_debug_mode(fw::DebugMode mode, std::optional<std::uint32_t> password = {});
   // expected false: nothing; true: handshake again at level 1; none: read the mode first.
   void _treat_spontaneous_reset(std::optional<bool> expected);
+  // After a reset of the target: follow it to the default rate when it holds the line,
+  // handshake again, then regain the rate the session had before.
+  void regain_contact_after_reset(int rate_before);
 
   // Device operations of the target MCU.
   id::SoftwareInfo get_fw_version();
@@ -139,9 +142,6 @@ class Session : public BaseSession {
 
  private:
   CPUQueryPtr level1_answer(bool first_contact, std::optional<double> timeout);
-  // After a reset of the target: follow it to the default rate when it holds the line,
-  // handshake again, then regain the rate the session had before.
-  void regain_contact_after_reset(int rate_before);
   fw::OpMode read_mode_mapped(std::optional<double> timeout, std::optional<int>& reported);
   Bytes read_debug_pages(std::int64_t address, std::int64_t length);
   id::SoftwareInfo fw_version_from_flash();

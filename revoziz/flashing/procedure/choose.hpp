@@ -1,0 +1,25 @@
+// Which write procedure puts a payload into an MCU.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "revoziz/flashing/payload.hpp"
+#include "revoziz/flashing/procedure/image.hpp"
+#include "revoziz/id/kvid.hpp"
+#include "revoziz/id/software_info.hpp"
+
+namespace revoziz::flashing::procedure {
+
+struct Procedure {
+  std::string_view name;  // "gd32f1_nurvbus", "blob", ...
+  WriteProcedure run;
+};
+
+// First match: assets; an I/O-board firmware on the target whose layout `io_32kb` knows; the
+// MCU types with a procedure of their own; else the GD32 family by bus version. A procedure
+// this library does not carry yet runs as a NotImplementedError naming it.
+Procedure choose_procedure(const std::optional<id::SoftwareInfo>& target, const id::KVID& offered,
+                           PayloadType payload_type, int mcu_type, int bus_version);
+
+}  // namespace revoziz::flashing::procedure
