@@ -146,6 +146,8 @@ Session::CPUQueryPtr Session::_aggressive_handshake(double overall_timeout) {
   const double start = clock->now();
   double read_timeout = timing::LEVEL2_FIRST_TIMEOUT;
   auto remaining = [&] { return std::max(0.0, overall_timeout - (clock->now() - start)); };
+  // A device's request for more time is granted only up to the overall limit.
+  ScopedExtraTimeDeadline limit(*msngr_, start + overall_timeout);
   // Each round's waits grow with the time spent, but no wait reaches past the overall limit.
   while (clock->now() - start < overall_timeout) {
     try {

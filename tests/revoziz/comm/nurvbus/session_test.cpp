@@ -440,6 +440,20 @@ TEST_F(ModeRules, LevelTwoHandshakeGivesUpWithTheTimeSpent) {
   }
 }
 
+TEST_F(ModeRules, PreResultCannotStretchTheLevelTwoHandshakePastItsLimit) {
+  // The first CPUQuery gets a pre-result asking for 10 s and nothing after it; then silence.
+  device_.inject(devsim::faults::pre_result(0, 100, false));
+  device_.inject(devsim::faults::no_reply(), 500);
+  LogCapture messenger_log("revoziz.comm.nurvbus.messenger", DEBUG);
+  auto comm = communicator();
+  comm.pstate.main_addr = 1;
+  comm.pstate.mcu[1];
+  EXPECT_THROW(comm.communicate([](Session&) {}, leave_as_is(false)), SessionStartError);
+  ASSERT_TRUE(messenger_log.has(DEBUG, "Device requested more time (10.0 s)."));
+  // The device's extra time ends at the handshake's limit; one pause between attempts may follow.
+  EXPECT_LE(clock_->now(), 5.0 + 0.15 + 1e-6);
+}
+
 TEST_F(ModeRules, RebootWithoutRegainedContactFailsTheOperationAndIsNotSentAgain) {
   struct Case {
     const char* name;
