@@ -248,6 +248,12 @@ void Messenger::reconnect() {
       driver_->open();
     } catch (const PortError&) {
       if (clock->now() - start >= timing::RECONNECT_LIMIT) throw;
+    } catch (const builtin::BlockingIOError&) {
+      // Another program took the port while the device restarted: a lost port to this session.
+      if (clock->now() - start >= timing::RECONNECT_LIMIT) {
+        throw PortError(fmt::format("Port {} is held by another program.", driver_->port()),
+                        std::current_exception());
+      }
     }
   }
   log().info("Reconnected on port {}.", driver_->port());

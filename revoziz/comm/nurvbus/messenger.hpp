@@ -87,7 +87,8 @@ class Messenger {
 
   void connect();
   void disconnect();
-  // After a device reboot: close, then reopen at the default baud rate.
+  // After a device reboot: close, then reopen at the default baud rate. A port that stays
+  // closed or held by another program for 10 s is a PortError.
   void reconnect();
   // The pause between two attempts of one command, then an input reset.
   void on_retry_send_command();

@@ -1,6 +1,10 @@
 // Sessions and the communicator against the simulated device over a real pseudo-terminal.
 #include "revoziz/comm/nurvbus/communicator.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -477,6 +481,49 @@ TEST_F(ModeRules, RebootWithoutRegainedContactFailsTheOperationAndIsNotSentAgain
       EXPECT_EQ(requests_with_code(c.code) - before, 1u) << c.name;
     });
   }
+}
+
+// A manual clock that runs `on_sleep` at each sleep of at least `min_sleep` seconds.
+class SleepHookClock final : public util::Clock {
+ public:
+  SleepHookClock(double min_sleep, std::function<void()> on_sleep)
+      : min_sleep_(min_sleep), on_sleep_(std::move(on_sleep)) {}
+  double now() override { return base_.now(); }
+  void sleep(double seconds) override {
+    if (seconds >= min_sleep_ && on_sleep_) on_sleep_();
+    base_.sleep(seconds);
+  }
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
+                  const std::function<bool()>& ready) override {
+    return base_.wait_until(cv, lock, deadline, ready);
+  }
+
+ private:
+  double min_sleep_;
+  std::function<void()> on_sleep_;
+  util::ManualClock base_{5.0};
+};
+
+TEST_F(ModeRules, PortTakenByAnotherProgramDuringTheReconnectionIsAPortError) {
+  // While the device restarts, another program opens the port and keeps its lock.
+  int holder = -1;
+  util::ScopedClock hooked(std::make_shared<SleepHookClock>(timing::RECONNECT_OPEN_PAUSE, [&] {
+    if (holder >= 0) return;
+    holder = ::open(device_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  }));
+  with_session([&](Session& s) {
+    try {
+      s.set_operating_mode(RESET);
+      ADD_FAILURE() << "PortError expected";
+    } catch (const PortError& e) {
+      EXPECT_EQ(std::string(e.what()), "Port " + device_.path() + " is held by another program.");
+      EXPECT_THROW(std::rethrow_exception(e.cause()), builtin::BlockingIOError);
+    }
+  });
+  ASSERT_GE(holder, 0);
+  ::close(holder);
 }
 
 TEST_F(ModeRules, ResetsAtANegotiatedRateAreFollowedToTheDefaultRateAndBack) {
