@@ -107,6 +107,9 @@ class Session : public BaseSession {
   bool set_debug_mode(fw::DebugMode mode, std::optional<std::uint32_t> password = {});
   // expected false: nothing; true: handshake again at level 1; none: read the mode first.
   void _treat_spontaneous_reset(std::optional<bool> expected);
+  // From now on a reset of the device ends the exchange: no reconnection, handshake or rate
+  // negotiation follows it (the session is closing).
+  void end_contact_at_reset() { contact_ends_at_reset_ = true; }
 
   // Device operations of the target MCU.
   id::SoftwareInfo get_fw_version();
@@ -149,6 +152,7 @@ class Session : public BaseSession {
   SessionResources owned_;
   std::unique_ptr<Messenger> owned_msngr_;
   Messenger* msngr_;
+  bool contact_ends_at_reset_ = false;
 };
 
 // The printed name of an operating mode ("CONFIG"), or its number.

@@ -661,6 +661,29 @@ TEST_F(ModeRules, ExitActionDecidesWhatTheMainMcuIsLeftIn) {
   }
 }
 
+TEST_F(ModeRules, ExitResetSendsNothingAfterTheResetAndLeavesTheDefaultRate) {
+  using devsim::RebootStyle;
+  for (auto style : {RebootStyle::ANNOUNCE_THEN_REPLY, RebootStyle::ANNOUNCE_ONLY, RebootStyle::SILENT}) {
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.reboot_style = style;
+      d.op_mode = IDLE;
+    });
+    device_.set_mcu_baudrate(1, 115200);
+    device_.clear_requests();
+    auto comm = communicator();
+    comm.pstate.main_addr = 1;
+    comm.pstate.mcu[1];
+    ConnectOptions options = leave_as_is(true);
+    options.on_exit = OnExit::RESET;
+    comm.communicate([&](Session&) { ASSERT_EQ(device_.baudrate(), 230400); }, options);
+    const auto requests = device_.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().code, 0x0101) << static_cast<int>(style);
+    EXPECT_EQ(requests.back().payload.at(0), RESET) << static_cast<int>(style);
+    EXPECT_EQ(device_.mcu_baudrate(1), 115200) << static_cast<int>(style);
+  }
+}
+
 // ---- device operations ----
 
 class DeviceOps : public ModeRules {
@@ -713,6 +736,31 @@ TEST_F(DeviceOps, DebugMapFallsBackToDebugPagesOnNok) {
   }
   // The input map has no older form: its NOK passes on.
   with_session([&](Session& s) { EXPECT_THROW(s.read_memmap(InterfaceID::fwmm_rw, 0, 4), GotNOK); });
+}
+
+TEST_F(DeviceOps, DebugPageOfAnotherSizeThanSixteenBytesIsBadReply) {
+  sim_.edit(1, [](devsim::McuData& d) { d.debug_reads_nok = true; });
+  struct Case {
+    std::size_t page_bytes;
+    bool refused;
+  };
+  // A page is an index, 16 bytes and a timestamp; bytes past them are dropped like any reply's.
+  const Case cases[] = {{10, true}, {15, true}, {16, false}, {20, false}};
+  for (const auto& c : cases) {
+    device_.on(0x2001, [&](devsim::Device&, const devsim::McuProfile&, const devsim::Frame& f) {
+      Bytes out(f.payload.begin(), f.payload.begin() + 2);
+      for (std::size_t i = 0; i < c.page_bytes; ++i) out.push_back(static_cast<std::uint8_t>(0x40 + i));
+      if (c.page_bytes >= 16) out.insert(out.end(), {0, 0});
+      return std::optional<devsim::Reply>(devsim::Reply::ok(0x2001, out));
+    });
+    with_session([&](Session& s) {
+      if (c.refused) {
+        EXPECT_THROW(s.read_memmap(InterfaceID::fwmm_ro, 16, 16), GotBadReply) << c.page_bytes;
+      } else {
+        EXPECT_EQ(s.read_memmap(InterfaceID::fwmm_ro, 18, 4), (Bytes{0x42, 0x43, 0x44, 0x45})) << c.page_bytes;
+      }
+    });
+  }
 }
 
 TEST_F(DeviceOps, MaskedSettingsBlockWrites) {
