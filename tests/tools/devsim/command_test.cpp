@@ -142,6 +142,30 @@ TEST(DevsimProfiles, EveryExampleProfileLoadsAndServes) {
   }
 }
 
+// What a user gets from each example: a default session (handshake, rate negotiation, the
+// enumeration of a first session, the exit action) opens and closes without an error.
+TEST(DevsimProfiles, EveryExampleProfileOpensADefaultSession) {
+  util::ScopedClock clock(std::make_shared<util::ManualClock>(10.0));
+  gen::nurvbus3c::ScopedGuardValues guards(revoziz::testing::guard_values());
+  for (const auto& entry : std::filesystem::directory_iterator(PROFILES)) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const auto profile = devsim::SimulationProfile::from_file(entry.path().string());
+    devsim::Simulation simulation(profile);
+    simulation.start();
+    revoziz::testing::LogCapture errors("revoziz.comm.nurvbus.communicator", util::logging::ERROR);
+    // An I/O-board chain is reached from inside.
+    const bool external = profile.ioboard_chain == 0;
+    PersistentCommState state;
+    state.port = simulation.path();
+    state.external = external;
+    Communicator comm(std::move(state), dsession_fn(DEFAULT_BAUDRATE, {}, pty_driver()));
+    EXPECT_NO_THROW(comm.communicate([](Session&) {}));
+    EXPECT_EQ(comm.pstate.main_addr, external ? profile.bus.main : 1);
+    EXPECT_TRUE(errors.messages(util::logging::ERROR).empty());
+  }
+}
+
 // A bad profile ends the command with a message naming the field, never with a crash.
 TEST(DevsimProfiles, BadProfileEndsTheCommandWithItsError) {
   const auto dir = std::filesystem::path(::testing::TempDir()) / "devsim_bad_profile";
