@@ -51,8 +51,10 @@ class DevsimCommand : public ::testing::Test {
         guards_(revoziz::testing::guard_values()) {}
 
   // Starts the command on an example profile; false when it printed no pty path.
-  bool serve(const std::string& profile) {
-    devsim_.emplace(std::vector<std::string>{DEVSIM_COMMAND, PROFILES + profile});
+  bool serve(const std::string& profile, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), DEVSIM_COMMAND);
+    options.push_back(PROFILES + profile);
+    devsim_.emplace(options);
     return !port().empty();
   }
   const std::string& port() const { return devsim_->first_line(); }
@@ -113,6 +115,25 @@ TEST_F(DevsimCommand, IoBoardChainCountsItsTwoBoardsFromInside) {
     EXPECT_EQ(s.state().get_mcu_addrs(), (std::vector<int>{1, 2}));
     EXPECT_EQ(s.get_fw_version().family(), id::ProductFamily::ZV_IO);
   }, leave_as_is());
+}
+
+TEST_F(DevsimCommand, LogOptionWritesEveryRequestWithGuardValuesMasked) {
+  const auto log = std::filesystem::path(::testing::TempDir()) / "devsim_requests.log";
+  std::filesystem::remove(log);
+  ASSERT_TRUE(serve("hestbus4_gd32.json", {"--log", log.string()}));
+  auto comm = communicator();
+  comm.communicate([](Session&) {});
+  EXPECT_EQ(devsim_->stop(), 0);
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "level-1 query");
+  EXPECT_EQ(lines[1], "addr=1 code=0x0001 payload=");
+  // The exit action leaves the main MCU in IDLE; its guard value stays out of the log.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "addr=1 code=0x0101 payload=00 ** ** ** **"),
+            lines.end());
+  EXPECT_EQ(revoziz::testing::run_process({DEVSIM_COMMAND, "--log"}).exit_status, 2);
 }
 
 TEST(DevsimProfiles, EveryExampleProfileLoadsAndServes) {

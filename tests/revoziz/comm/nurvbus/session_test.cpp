@@ -684,6 +684,29 @@ TEST_F(ModeRules, ExitResetSendsNothingAfterTheResetAndLeavesTheDefaultRate) {
   }
 }
 
+TEST_F(ModeRules, FirstContactReachesBootedFirmwareLeftAtTheFasterRateButNotABootloader) {
+  for (bool bootloader : {false, true}) {
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.in_bootloader = bootloader;
+      d.op_mode = bootloader ? CONFIG : IDLE;
+    });
+    device_.set_mcu_baudrate(1, 115200);
+    // A session that leaves the device as it is, at the negotiated rate.
+    communicator().communicate([&](Session&) { ASSERT_EQ(device_.mcu_baudrate(1), 230400); },
+                               leave_as_is(true));
+    // The next program's first contact sets the line to 115200, which stands for its break.
+    auto next = communicator();
+    if (!bootloader) {
+      EXPECT_NO_THROW(next.communicate([](Session&) {}, leave_as_is(false)));
+      EXPECT_EQ(device_.mcu_baudrate(1), 115200);
+    } else {
+      expect_silence();
+      EXPECT_THROW(next.communicate([](Session&) {}, leave_as_is(false)), SessionStartError);
+      EXPECT_EQ(device_.mcu_baudrate(1), 230400);
+    }
+  }
+}
+
 // ---- device operations ----
 
 class DeviceOps : public ModeRules {
