@@ -26,7 +26,8 @@ def zipped(members, compression=zipfile.ZIP_STORED):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", compression) as z:
         for name, data in members:
-            z.writestr(name, data)
+            # A fixed date, so that the seeds come out the same at every run.
+            z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), data, compression)
     return buf.getvalue()
 
 
@@ -84,3 +85,49 @@ for label, value in (("zero", 0), ("minus_1", -1), ("i64_min", I64_MIN), ("i64_m
     odd = dict(tag, factor=value, offset=value, radix=value, ordering_tier=value)
     odd_group = dict(group, visibility_threshold=value, editing_threshold=value)
     write("metadata_cache", "ints_" + label + ".msgpack", msgpack.packb({"groups": [odd_group], "tags": [odd]}))
+
+# Bus session replies: one per request in turn, a kind byte (0 a reply whose payload follows
+# its count byte, 5 NOK, 6 FAIL, 7 silence), filled with the extremes of each field width.
+def replies(*items):
+    out = bytearray()
+    for kind, payload in items:
+        out.append(kind)
+        if kind < 5:
+            out.append(len(payload))
+            out += payload
+    return bytes(out)
+
+
+version2 = bytes([0xAA, 0x02, 0x01, 0x03, 0x00, ord("A")]) + b"sim\x00"
+write("bus_session", "versions_then_nok.bin", replies((0, version2), *[(5, b"")] * 20))
+write("bus_session", "all_nok.bin", replies(*[(5, b"")] * 24))
+write("bus_session", "all_fail.bin", replies(*[(6, b"")] * 24))
+write("bus_session", "silence.bin", replies((7, b""), (7, b"")))
+for label, fill in (("zero", 0x00), ("max", 0xFF), ("sign", 0x80)):
+    write("bus_session", "fill_" + label + ".bin", replies(*[(0, bytes([fill]) * 24)] * 24))
+write("bus_session", "empty_payloads.bin", replies(*[(0, b"")] * 24))
+write("bus_session", "long_payloads.bin", replies(*[(0, bytes(range(255)))] * 2))
+
+# TI ROM answers, one per write of the computer: a count byte, then the bytes.
+def answers(*items):
+    out = bytearray()
+    for item in items:
+        out.append(len(item))
+        out += item
+    return bytes(out)
+
+
+ACK, NACK = b"\x00\xCC", b"\x00\x33"
+def packet(data):
+    return bytes([len(data) + 2, sum(data) & 0xFF]) + data
+
+
+status_ok = ACK + packet(b"\x40")
+write("tibus_receiver", "good.bin", answers(ACK, status_ok, b"", ACK + packet(b"\x00\x00\xB9\x64"), b"",
+                                            ACK + packet(b"\xFF\xFF\xFF\xFF"), b""))
+write("tibus_receiver", "naks.bin", answers(*[NACK] * 10))
+write("tibus_receiver", "zero_prefix.bin", answers(ACK, ACK + b"\x00" * 200 + packet(b"\x40")))
+for label, size in (("zero", 0), ("one", 1), ("two", 2), ("max", 255)):
+    write("tibus_receiver", "size_" + label + ".bin", answers(ACK, ACK + bytes([size, 0]) + b"\xFF" * 8))
+write("tibus_receiver", "bad_checksum.bin", answers(ACK, ACK + bytes([3, 0x41, 0x40])))
+write("tibus_receiver", "status_errors.bin", answers(ACK, ACK + packet(b"\x43"), b"", ACK + packet(b"\x42")))
