@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace fw = revoziz::fw;
   // A dummy key, so that encrypted device files reach the cipher.
   static const revoziz::devset::ScopedSettingsFileKey key{std::string("0123456789abcdefghijklmnopqrstuv")};
+  // A cap of 64 MiB keeps a replay of sizes claimed near it cheap; fuzz/build's malloc limit
+  // lies below it, so memory taken for a size an input only claims is a finding.
+  static const fw::ScopedArchiveLimits limits{fw::ArchiveLimits{std::uint64_t{64} << 20}};
   const revoziz::fuzz::TempInput input("archive", data, size);
   auto guarded = [](auto&& read) {
     try {

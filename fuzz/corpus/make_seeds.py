@@ -12,7 +12,7 @@ import msgpack
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 I64_MIN, I64_MAX = -(1 << 63), (1 << 63) - 1
-ARCHIVE_CAP = 1 << 30  # the default largest member read whole
+ARCHIVE_CAP = 64 << 20  # the largest member read whole in the archive target
 
 
 def write(target, name, data):
