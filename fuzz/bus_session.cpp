@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return values;
   }());
   static Line line;
-  if (size > 512) return 0;
+  if (size > 4096) return 0;
   line.device.clear_requests();
   line.driver->reset_input_buffer();
   line.replies.reset(data, size);
