@@ -19,12 +19,18 @@ function(revoziz_add_module name)
   add_library(revoziz::${name} ALIAS revoziz_${name})
   target_include_directories(revoziz_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/gen)
   target_link_libraries(revoziz_${name} PUBLIC revoziz_warnings ${M_DEPENDS} PRIVATE ${M_PRIVATE_DEPENDS})
-  if(REVOZIZ_LIBFUZZER)
-    # Coverage of the library itself, which is where the parsers are; the fuzz targets link
-    # libFuzzer with -fsanitize=fuzzer.
-    target_compile_options(revoziz_${name} PRIVATE -fsanitize=fuzzer-no-link)
-  endif()
+  revoziz_instrument_for_fuzzing(revoziz_${name})
   set_property(GLOBAL APPEND PROPERTY REVOZIZ_MODULES revoziz_${name})
+endfunction()
+
+# revoziz_instrument_for_fuzzing(target): with REVOZIZ_LIBFUZZER, libFuzzer sees the coverage
+# of the library itself, which is where the parsers are (the fuzz targets link libFuzzer with
+# -fsanitize=fuzzer). Every library that a fuzz target reaches into takes it: the modules, and
+# the simulator beside them.
+function(revoziz_instrument_for_fuzzing target)
+  if(REVOZIZ_LIBFUZZER)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # revoziz_add_test(name SOURCES ... DEPENDS ... [LABELS unit|pty|gui ...] [ENVIRONMENT VAR=value ...])

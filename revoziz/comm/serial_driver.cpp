@@ -20,6 +20,9 @@ namespace revoziz::comm {
 
 namespace {
 
+// How far past a masked write's own length its echo is looked for.
+constexpr std::uint64_t ECHO_SEARCH_SLACK = 4096;
+
 util::logging::Logger& log() {
   static auto& logger = util::logging::get_logger("revoziz.comm.serialdriver");
   return logger;
@@ -89,6 +92,8 @@ void SerialDriver::open() {
     read_queue_.clear();
     taken_total_ = queued_total_;
     concealed_.clear();
+    awaited_.clear();
+    arrived_tail_.clear();
     lost_ = false;
     do_listen_ = true;
     want_write_ = false;
@@ -180,6 +185,7 @@ void SerialDriver::listen() {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n > 0) {
         std::lock_guard guard(mutex_);
+        watch_for_echoes_locked(ByteView(buffer.data(), static_cast<std::size_t>(n)));
         read_queue_.insert(read_queue_.end(), buffer.begin(), buffer.begin() + n);
         queued_total_ += static_cast<std::uint64_t>(n);
         arrived_.notify_all();
@@ -235,8 +241,19 @@ std::size_t SerialDriver::write(ByteView data, MaskRanges masked, bool echoed) {
     std::size_t first = data.size();
     for (const auto& range : masked) first = std::min(first, range.first);
     std::lock_guard guard(mutex_);
-    // The echo arrives after whatever is queued now; it may lag one byte.
-    concealed_.emplace_back(queued_total_ + first, queued_total_ + data.size() + 1);
+    // The echo arrives after whatever is queued now, possibly behind bytes the device sends
+    // in between; it may lag one byte.
+    AwaitedEcho echo;
+    echo.lead.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(first));
+    echo.masked = data.size() - first + 1;
+    echo.from = queued_total_;
+    echo.give_up = queued_total_ + data.size() + ECHO_SEARCH_SLACK;
+    echo.guess = {queued_total_ + first, queued_total_ + data.size() + 1};
+    if (echo.lead.empty()) {
+      concealed_.push_back(echo.guess);
+    } else {
+      awaited_.push_back(std::move(echo));
+    }
   }
   std::size_t done = 0;
   while (done < data.size()) {
@@ -271,14 +288,40 @@ Bytes SerialDriver::take_locked(std::size_t n, MaskRanges masked, Masks& masks) 
   read_queue_.erase(read_queue_.begin(), read_queue_.begin() + static_cast<std::ptrdiff_t>(n));
   taken_total_ += n;
   masks.assign(masked.begin(), masked.end());
-  for (const auto& [begin, end] : concealed_) {
+  auto conceal = [&](std::uint64_t begin, std::uint64_t end) {
     const std::uint64_t from = std::max(begin, first);
     const std::uint64_t to = std::min<std::uint64_t>(end, first + n);
     if (from < to) masks.emplace_back(from - first, to - from);
-  }
+  };
+  for (const auto& [begin, end] : concealed_) conceal(begin, end);
+  for (const auto& echo : awaited_) conceal(echo.guess.first, echo.guess.second);
   // Windows wholly behind the queue's front can no longer match any byte.
   std::erase_if(concealed_, [&](const auto& window) { return window.second <= taken_total_; });
   return out;
+}
+
+void SerialDriver::watch_for_echoes_locked(ByteView arrived) {
+  if (awaited_.empty()) return;
+  std::size_t longest = 0;
+  for (const auto& echo : awaited_) longest = std::max(longest, echo.lead.size());
+  for (std::size_t i = 0; i < arrived.size() && !awaited_.empty(); ++i) {
+    arrived_tail_.push_back(arrived[i]);
+    while (arrived_tail_.size() > longest) arrived_tail_.pop_front();
+    const std::uint64_t end = queued_total_ + i + 1;  // the stream position after this byte
+    std::erase_if(awaited_, [&](const AwaitedEcho& echo) {
+      const std::size_t k = echo.lead.size();
+      if (arrived_tail_.size() >= k && end - k >= echo.from &&
+          std::equal(echo.lead.rbegin(), echo.lead.rend(), arrived_tail_.rbegin())) {
+        concealed_.emplace_back(end, end + echo.masked);
+        return true;
+      }
+      if (end >= echo.give_up) {
+        concealed_.push_back(echo.guess);
+        return true;
+      }
+      return false;
+    });
+  }
 }
 
 Bytes SerialDriver::read_until(std::size_t size, bool exact, double deadline, MaskRanges masked) {

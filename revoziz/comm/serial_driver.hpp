@@ -55,7 +55,8 @@ class SerialDriver : public ByteSource {
   // on the injectable clock), as with a stalled adapter. With `echoed`,
   // the line echoes what is written: the bytes of the echo from the first masked one to its
   // end, and one more for an echo that lags a byte, are masked in every later "R" and "C"
-  // trace, whoever reads or discards them.
+  // trace, whoever reads or discards them. The echo is found where its leading bytes arrive,
+  // whatever the device sent before it.
   std::size_t write(ByteView data, MaskRanges masked = {}, bool echoed = false);
   // The longest a write of `size` bytes may take at the current rate: a few times its time on
   // the wire, and at least a second.
@@ -104,6 +105,8 @@ class SerialDriver : public ByteSource {
   // Takes `n` bytes off the front of the queue (mutex held); `masks` gets the ranges to mask
   // in their trace: the caller's `masked` and the concealed stream positions.
   Bytes take_locked(std::size_t n, MaskRanges masked, Masks& masks);
+  // Looks for awaited echoes in bytes arriving at the queue's end (mutex held).
+  void watch_for_echoes_locked(ByteView arrived);
 
   std::string port_;
   int baudrate_ = 115200;
@@ -120,6 +123,20 @@ class SerialDriver : public ByteSource {
   std::uint64_t taken_total_ = 0;
   // Stream positions [begin, end) whose bytes traces show masked (echoes of guard values).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> concealed_;
+  // The echo of a masked write, not seen yet: the frame's bytes before its first masked one,
+  // how many bytes after them to mask, where the search starts and ends, and the window it
+  // would cover if nothing came before it (masked until the echo is found, and for good if
+  // it never is, as an echo garbled in its leading bytes).
+  struct AwaitedEcho {
+    Bytes lead;
+    std::size_t masked = 0;
+    std::uint64_t from = 0;
+    std::uint64_t give_up = 0;
+    std::pair<std::uint64_t, std::uint64_t> guess;
+  };
+  std::vector<AwaitedEcho> awaited_;
+  // The last bytes that arrived, as long as the longest awaited lead.
+  std::deque<std::uint8_t> arrived_tail_;
   bool lost_ = false;
   bool do_listen_ = false;
   bool want_write_ = false;

@@ -179,6 +179,16 @@ void Device::set_silent(int addr, bool silent) {
   }
 }
 
+void Device::on_line_break(std::function<bool(int)> follows) {
+  std::lock_guard guard(mutex_);
+  follows_break_ = std::move(follows);
+}
+
+void Device::on_request(std::function<void(const Frame&)> observer) {
+  std::lock_guard guard(mutex_);
+  request_observer_ = std::move(observer);
+}
+
 void Device::send(ByteView bytes) { write_all(bytes); }
 
 void Device::send_frame(int addr, std::uint16_t code, ByteView payload, int crc_type) {
@@ -222,6 +232,19 @@ void Device::write_all(ByteView bytes) {
 }
 
 void Device::echo(ByteView bytes) { write_all(bytes); }
+
+void Device::take_first_contact_break() {
+  std::function<bool(int)> follows;
+  {
+    std::lock_guard guard(mutex_);
+    if (line_.baudrate() != DEFAULT_BAUDRATE || mcu_baudrate_locked(profile_.main) == DEFAULT_BAUDRATE) {
+      return;
+    }
+    follows = follows_break_;
+  }
+  // Asked outside the lock: the rule reads the MCU side, whose handlers lock in the other order.
+  if (follows && follows(profile_.main)) set_mcu_baudrate(profile_.main, DEFAULT_BAUDRATE);
+}
 
 void Device::read(ByteView buffer) {
   const std::size_t n = buffer.size();
@@ -272,13 +295,16 @@ void Device::read(ByteView buffer) {
 }
 
 void Device::handle(const Frame& received) {
+  if (received.level1) take_first_contact_break();
   Exchange x;
   x.request = received;
   std::optional<Fault> fault;
   Handler handler;
   Bytes held;
+  std::function<void(const Frame&)> observer;
   {
     std::lock_guard guard(mutex_);
+    observer = request_observer_;
     held.swap(held_);
     if (received.level1) {
       x.mcu = &profile_.main_mcu();
@@ -307,6 +333,7 @@ void Device::handle(const Frame& received) {
       }
     }
   }
+  if (observer) observer(x.request);
   if (!held.empty()) write_all(held);
   if (!x.mcu) return;
 

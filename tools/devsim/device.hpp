@@ -125,6 +125,11 @@ class Device {
   // through the main MCU, so a line at another rate than the main MCU's carries nothing.
   int mcu_baudrate(int addr) const;
   void set_mcu_baudrate(int addr, int rate);
+  // Whether the MCU at an address, as it is now, returns to the default rate on a line break
+  // (booted firmware does, a bootloader does not). A level-1 query that arrives at 115200
+  // while the main MCU listens elsewhere stands for the break of a host's first contact,
+  // which a pseudo-terminal cannot carry. Without a rule no MCU follows a break.
+  void on_line_break(std::function<bool(int addr)> follows);
   // Bytes the device sends on its own.
   void send(ByteView bytes);
   void send_frame(int addr, std::uint16_t code, ByteView payload, int crc_type);
@@ -142,6 +147,8 @@ class Device {
   std::uint64_t bytes_received() const { return pacer_.bytes_received(); }
   std::uint64_t bytes_sent() const { return pacer_.bytes_sent(); }
 
+  // Runs for each request as it arrives, on the device's thread, before it is answered.
+  void on_request(std::function<void(const Frame&)> observer);
   // Every request received so far (commands and level-1 queries).
   std::vector<Frame> requests() const;
   // Waits in real time until at least `count` requests arrived; false after `seconds`.
@@ -161,6 +168,8 @@ class Device {
  private:
   void read(ByteView bytes);
   void handle(const Frame& request);
+  // A level-1 query at 115200 while the main MCU listens elsewhere: the host's break.
+  void take_first_contact_break();
   void echo(ByteView bytes);
   void write_all(ByteView bytes);
   void close_line();
@@ -173,6 +182,8 @@ class Device {
   mutable std::condition_variable changed_;
   std::map<std::uint16_t, Handler> handlers_;
   std::map<int, int> mcu_rates_;
+  std::function<bool(int)> follows_break_;
+  std::function<void(const Frame&)> request_observer_;
   std::deque<Fault> faults_;
   std::vector<Frame> requests_;
   EchoMode echo_mode_ = EchoMode::NORMAL;

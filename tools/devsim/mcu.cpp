@@ -117,6 +117,10 @@ void McuSide::install() {
   install_plugin_support();
   install_flash();
   auto& d = device_;
+  d.on_line_break([this](int addr) {
+    std::lock_guard guard(mutex_);
+    return !mcus_[addr].in_bootloader;
+  });
   d.on(CODE_CPU_QUERY, [this](Device& dev, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
     auto& data = mcus_[mcu.address];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "revoziz/util/clock.hpp"
+
 namespace devsim {
 
 namespace {
@@ -52,8 +54,17 @@ std::size_t TiRom::receive(ByteView bytes) {
   bool reset = false;
   std::size_t consumed = 0;
   std::function<void()> hook;
+  const double now = revoziz::util::clock()->now();
   {
     std::lock_guard guard(mutex_);
+    // A packet that stopped half-way is dropped after a pause, so that a computer that gave up
+    // on it can start again (a RESET, say) without its bytes being taken as the rest.
+    if ((state_ == State::CHECKSUM || state_ == State::PAYLOAD) && last_byte_at_ &&
+        now - *last_byte_at_ >= TI_ROM_PACKET_GAP) {
+      state_ = State::IDLE;
+      payload_.clear();
+    }
+    if (!bytes.empty()) last_byte_at_ = now;
     while (consumed < bytes.size() && !reset) feed(bytes[consumed++], out, reset);
     if (reset) hook = reset_hook_;
   }

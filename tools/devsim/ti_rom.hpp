@@ -24,6 +24,9 @@ namespace devsim {
 using revoziz::Bytes;
 using revoziz::ByteView;
 
+// A pause (seconds, on the injectable clock) after which a half-received packet is dropped.
+inline constexpr double TI_ROM_PACKET_GAP = 0.1;
+
 // The MCU type whose bootloader this is.
 inline constexpr std::uint16_t TI_ROM_MCU_TYPE = 0x0704;
 inline constexpr bool speaks_ti_rom(std::uint16_t mcu_type) { return mcu_type == TI_ROM_MCU_TYPE; }
@@ -104,6 +107,7 @@ class TiRom {
   std::deque<TiRomFault> faults_;
   std::optional<TiRomFault> current_fault_;
 
+  std::optional<double> last_byte_at_;
   std::uint8_t size_ = 0;
   std::uint8_t checksum_ = 0;
   Bytes payload_;

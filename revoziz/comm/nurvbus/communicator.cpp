@@ -156,6 +156,8 @@ void Communicator::_disconnect(Session& session) {
         _defuse(session);
         break;
       case OnExit::RESET:
+        // The device restarts at its default rate; nothing more is sent after the reset.
+        session.end_contact_at_reset();
         _transact_disconnection(session, OpMode::RESET, false);
         break;
       case OnExit::NONE:

@@ -248,6 +248,12 @@ void Messenger::reconnect() {
       driver_->open();
     } catch (const PortError&) {
       if (clock->now() - start >= timing::RECONNECT_LIMIT) throw;
+    } catch (const builtin::BlockingIOError&) {
+      // Another program took the port while the device restarted: a lost port to this session.
+      if (clock->now() - start >= timing::RECONNECT_LIMIT) {
+        throw PortError(fmt::format("Port {} is held by another program.", driver_->port()),
+                        std::current_exception());
+      }
     }
   }
   log().info("Reconnected on port {}.", driver_->port());
@@ -390,20 +396,27 @@ Messenger::ResponsePtr Messenger::send_cmd(const nb::BaseNurvbusCommand& cmd,
           throw GotNoReply(fmt::format("{} pre-results without reply {}.", pre_results, where(dst)));
         }
         // The extra time replaces the time-out of the next read.
-        next_timeout = static_cast<double>(pre->extra_time100ms()) / 10.0;
+        const double requested = static_cast<double>(pre->extra_time100ms()) / 10.0;
+        next_timeout = requested;
+        if (extra_time_deadline_) {
+          next_timeout = std::min(requested, std::max(0.0, *extra_time_deadline_ - util::clock()->now()));
+        }
         if (mode == nb::PRE_RESULT_NORMAL) {
-          log().debug("Device requested more time ({} s).", py_float(next_timeout));
-          continue;
-        }
-        if (mode == nb::PRE_RESULT_NO_REPLY_AND_REBOOT) throw DeviceReboot(nullptr);
-        if (mode == nb::PRE_RESULT_REPLY_THEN_REBOOT) {
+          log().debug("Device requested more time ({} s).", py_float(requested));
+        } else if (mode == nb::PRE_RESULT_NO_REPLY_AND_REBOOT) {
+          throw DeviceReboot(nullptr);
+        } else if (mode == nb::PRE_RESULT_REPLY_THEN_REBOOT) {
           log().debug("Device will reboot after a matching response expected within {} s.",
-                      py_float(next_timeout));
+                      py_float(requested));
           reboot_follows = true;
-          continue;
+        } else {
+          throw GotBadReply(
+              fmt::format("Unsupported Hestbus4 \u201cpre-result mode\u201d: {}.", mode));
         }
-        throw GotBadReply(
-            fmt::format("Unsupported Hestbus4 \u201cpre-result mode\u201d: {}.", mode));
+        if (next_timeout < requested) {
+          log().debug("Waiting {:.2f} s of it: the caller's time limit is near.", next_timeout);
+        }
+        continue;
       }
     }
     if (reboot_follows) throw DeviceReboot(reply);

@@ -4,6 +4,7 @@
 // messenger never retries: the session repeats whole commands.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,10 +87,16 @@ class Messenger {
 
   void connect();
   void disconnect();
-  // After a device reboot: close, then reopen at the default baud rate.
+  // After a device reboot: close, then reopen at the default baud rate. A port that stays
+  // closed or held by another program for 10 s is a PortError.
   void reconnect();
   // The pause between two attempts of one command, then an input reset.
   void on_retry_send_command();
+
+  // The latest time (on the injectable clock) that a device's request for more time may
+  // reach, so that a pre-result cannot stretch a caller's overall limit; none: no limit.
+  void set_extra_time_deadline(std::optional<double> deadline) { extra_time_deadline_ = deadline; }
+  std::optional<double> extra_time_deadline() const { return extra_time_deadline_; }
 
   // Sends one command and returns its reply record, or a stream pre-result.
   ResponsePtr send_cmd(const gen::nurvbus3c::BaseNurvbusCommand& cmd,
@@ -131,6 +138,23 @@ class Messenger {
 
   SerialDriver* driver_;
   CombinedCommState state_;
+  std::optional<double> extra_time_deadline_;
+};
+
+// Sets a messenger's extra-time deadline for one scope and puts the previous one back.
+class ScopedExtraTimeDeadline {
+ public:
+  ScopedExtraTimeDeadline(Messenger& msngr, double deadline)
+      : msngr_(msngr), previous_(msngr.extra_time_deadline()) {
+    msngr.set_extra_time_deadline(previous_ ? std::min(*previous_, deadline) : deadline);
+  }
+  ~ScopedExtraTimeDeadline() { msngr_.set_extra_time_deadline(previous_); }
+  ScopedExtraTimeDeadline(const ScopedExtraTimeDeadline&) = delete;
+  ScopedExtraTimeDeadline& operator=(const ScopedExtraTimeDeadline&) = delete;
+
+ private:
+  Messenger& msngr_;
+  std::optional<double> previous_;
 };
 
 }  // namespace revoziz::comm::nurvbus

@@ -68,6 +68,7 @@ Session::ResponsePtr Session::_loop_cmd(const nb::BaseNurvbusCommand& cmd,
         } catch (const DeviceReboot& reboot) {
           // The command is not repeated after a reboot: the caller knows whether it expected one.
           log().debug("Device rebooted.");
+          if (contact_ends_at_reset_) throw;
           try {
             msngr_->reconnect();
             regain_contact_after_reset(rate_before);
@@ -146,6 +147,8 @@ Session::CPUQueryPtr Session::_aggressive_handshake(double overall_timeout) {
   const double start = clock->now();
   double read_timeout = timing::LEVEL2_FIRST_TIMEOUT;
   auto remaining = [&] { return std::max(0.0, overall_timeout - (clock->now() - start)); };
+  // A device's request for more time is granted only up to the overall limit.
+  ScopedExtraTimeDeadline limit(*msngr_, start + overall_timeout);
   // Each round's waits grow with the time spent, but no wait reaches past the overall limit.
   while (clock->now() - start < overall_timeout) {
     try {
@@ -384,7 +387,9 @@ bool Session::set_operating_mode(OpMode target, std::optional<std::uint32_t> pas
       log().warning("Device did not signal reboot when it was expected to reboot.");
     }
   }
-  if (!rebooted && expect_reset && p.external) regain_contact_after_reset(rate_before);
+  if (!rebooted && expect_reset && p.external && !contact_ends_at_reset_) {
+    regain_contact_after_reset(rate_before);
+  }
   if (expect_reset) {
     v.mcu.erase(addr);
   } else {

@@ -110,6 +110,9 @@ class Session : public BaseSession {
   // After a reset of the target: follow it to the default rate when it holds the line,
   // handshake again, then regain the rate the session had before.
   void regain_contact_after_reset(int rate_before);
+  // From now on a reset of the device ends the exchange: no reconnection, handshake or rate
+  // negotiation follows it (the session is closing).
+  void end_contact_at_reset() { contact_ends_at_reset_ = true; }
 
   // Device operations of the target MCU.
   id::SoftwareInfo get_fw_version();
@@ -149,6 +152,7 @@ class Session : public BaseSession {
   SessionResources owned_;
   std::unique_ptr<Messenger> owned_msngr_;
   Messenger* msngr_;
+  bool contact_ends_at_reset_ = false;
 };
 
 // The printed name of an operating mode ("CONFIG"), or its number.

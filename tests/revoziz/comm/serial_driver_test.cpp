@@ -205,6 +205,11 @@ TEST_F(DriverOnPty, StalledWriteEndsInPortErrorAtItsDeadline) {
   driver->close();
 }
 
+Bytes with_stray(Bytes stray, const Bytes& echo) {
+  stray.insert(stray.end(), echo.begin(), echo.end());
+  return stray;
+}
+
 TEST_F(DriverOnPty, EchoedGuardBytesStayMaskedWhoeverTakesThem) {
   // A frame whose bytes 6 to 9 are a guard value, followed by its checksum.
   const Bytes frame{0xFF, 0x0A, 0x01, 0x01, 0x01, 0x0A, 0x78, 0x56, 0x34, 0x12, 0xC1, 0xC2};
@@ -217,7 +222,12 @@ TEST_F(DriverOnPty, EchoedGuardBytesStayMaskedWhoeverTakesThem) {
       {frame, "C: FF 0A 01 01 01 0A ** ** ** ** ** **"},
       // Lagging one byte behind a stray one: the guard and the checksum one further on.
       {Bytes{0x00, 0xFF, 0x0A, 0x01, 0x01, 0x01, 0x0A, 0x78, 0x56, 0x34, 0x12, 0xC1, 0xC2},
-       "C: 00 FF 0A 01 01 01 ** ** ** ** ** ** **"},
+       "C: 00 FF 0A 01 01 01 0A ** ** ** ** ** **"},
+      // Bytes the device sent between the write and its echo, some of them like the echo's
+      // own leading bytes: the echo is found where it arrives.
+      {with_stray(Bytes{0x11, 0x22, 0x33}, frame), "C: 11 22 33 FF 0A 01 01 01 0A ** ** ** ** ** **"},
+      {with_stray(Bytes{0xFF, 0x0A, 0x01, 0x01, 0x01, 0x0B, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, frame),
+       "C: FF 0A 01 01 01 0B 01 02 03 04 05 06 FF 0A 01 01 01 0A ** ** ** ** ** **"},
   };
   for (const auto& c : cases) {
     auto driver = open_driver();

@@ -51,8 +51,10 @@ class DevsimCommand : public ::testing::Test {
         guards_(revoziz::testing::guard_values()) {}
 
   // Starts the command on an example profile; false when it printed no pty path.
-  bool serve(const std::string& profile) {
-    devsim_.emplace(std::vector<std::string>{DEVSIM_COMMAND, PROFILES + profile});
+  bool serve(const std::string& profile, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), DEVSIM_COMMAND);
+    options.push_back(PROFILES + profile);
+    devsim_.emplace(options);
     return !port().empty();
   }
   const std::string& port() const { return devsim_->first_line(); }
@@ -115,6 +117,25 @@ TEST_F(DevsimCommand, IoBoardChainCountsItsTwoBoardsFromInside) {
   }, leave_as_is());
 }
 
+TEST_F(DevsimCommand, LogOptionWritesEveryRequestWithGuardValuesMasked) {
+  const auto log = std::filesystem::path(::testing::TempDir()) / "devsim_requests.log";
+  std::filesystem::remove(log);
+  ASSERT_TRUE(serve("hestbus4_gd32.json", {"--log", log.string()}));
+  auto comm = communicator();
+  comm.communicate([](Session&) {});
+  EXPECT_EQ(devsim_->stop(), 0);
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "level-1 query");
+  EXPECT_EQ(lines[1], "addr=1 code=0x0001 payload=");
+  // The exit action leaves the main MCU in IDLE; its guard value stays out of the log.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "addr=1 code=0x0101 payload=00 ** ** ** **"),
+            lines.end());
+  EXPECT_EQ(revoziz::testing::run_process({DEVSIM_COMMAND, "--log"}).exit_status, 2);
+}
+
 TEST(DevsimProfiles, EveryExampleProfileLoadsAndServes) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(PROFILES)) {
@@ -139,6 +160,30 @@ TEST(DevsimProfiles, EveryExampleProfileLoadsAndServes) {
     ASSERT_EQ(reply.size(), 16u);
     EXPECT_EQ(reply[5], main.flags);
     EXPECT_EQ(reply[9] | reply[10] << 8, main.cpu_type);
+  }
+}
+
+// What a user gets from each example: a default session (handshake, rate negotiation, the
+// enumeration of a first session, the exit action) opens and closes without an error.
+TEST(DevsimProfiles, EveryExampleProfileOpensADefaultSession) {
+  util::ScopedClock clock(std::make_shared<util::ManualClock>(10.0));
+  gen::nurvbus3c::ScopedGuardValues guards(revoziz::testing::guard_values());
+  for (const auto& entry : std::filesystem::directory_iterator(PROFILES)) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const auto profile = devsim::SimulationProfile::from_file(entry.path().string());
+    devsim::Simulation simulation(profile);
+    simulation.start();
+    revoziz::testing::LogCapture errors("revoziz.comm.nurvbus.communicator", util::logging::ERROR);
+    // An I/O-board chain is reached from inside.
+    const bool external = profile.ioboard_chain == 0;
+    PersistentCommState state;
+    state.port = simulation.path();
+    state.external = external;
+    Communicator comm(std::move(state), dsession_fn(DEFAULT_BAUDRATE, {}, pty_driver()));
+    EXPECT_NO_THROW(comm.communicate([](Session&) {}));
+    EXPECT_EQ(comm.pstate.main_addr, external ? profile.bus.main : 1);
+    EXPECT_TRUE(errors.messages(util::logging::ERROR).empty());
   }
 }
 

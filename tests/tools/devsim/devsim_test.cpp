@@ -113,6 +113,40 @@ TEST(DevsimDevice, EchoingLineEchoesBeforeAnswering) {
   EXPECT_EQ(driver.read(CPU_QUERY_REPLY.size(), true, 0.3), CPU_QUERY_REPLY);
 }
 
+TEST(DevsimTiRom, HalfReceivedPacketIsDroppedAfterAPause) {
+  auto clock = std::make_shared<revoziz::util::ManualClock>();
+  revoziz::util::ScopedClock scoped(clock);
+  struct Case {
+    const char* name;
+    Bytes first;
+    double pause;
+    Bytes rest;
+    Bytes answer;
+    int resets;
+  };
+  const Case cases[] = {
+      // A PING that arrives in two pieces without a pause is one packet.
+      {"split ping", {0x03, 0x20}, 0.0, {0x20}, {0x00, 0xCC}, 0},
+      // Half a DOWNLOAD, then a pause: the RESET after it is a packet of its own.
+      {"reset after a pause", {0x0B, 0x00, 0x21, 0x00}, TI_ROM_PACKET_GAP, {0x03, 0x25, 0x25},
+       {0x00, 0xCC}, 1},
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    TiRom rom([&](ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
+    int resets = 0;
+    rom.on_reset([&] { ++resets; });
+    rom.receive(Bytes{0x55, 0x55});
+    ASSERT_EQ(out, (Bytes{0x00, 0xCC})) << c.name;
+    out.clear();
+    rom.receive(c.first);
+    clock->advance(c.pause);
+    rom.receive(c.rest);
+    EXPECT_EQ(out, c.answer) << c.name;
+    EXPECT_EQ(resets, c.resets) << c.name;
+  }
+}
+
 TEST(DevsimCommand, ServesTheProfileOnAPrintedPtyUntilStopped) {
   revoziz::testing::BackgroundProcess devsim(
       {DEVSIM_COMMAND, std::string(REVOZIZ_SOURCE_DIR) + "/tools/devsim/profiles/hestbus4_gd32.json"});

@@ -283,21 +283,38 @@ TEST_F(MessengerOnPty, Level1SilenceNamesTheKnownTarget) {
   }
 }
 
-TEST_F(MessengerOnPty, EndlessPreamblesBeforeADeviceCommandEndAtTheDeadline) {
-  // More preambles than reads fit into the time-out, then a command: the search gives up first.
-  Bytes stream(5000, 0xFF);
-  const Bytes frame = devsim::encode_frame(0, 0x0004, {}, 0);
-  stream.insert(stream.end(), frame.begin(), frame.end());
-  device_.send(stream);
-  ASSERT_TRUE(driver_->wait_for_bytes(stream.size(), 0.3));
-  util::ScopedClock ticking(std::make_shared<revoziz::testing::TickingClock>(0.001));
-  try {
-    messenger_->read_cmd();
-    FAIL() << "no error";
-  } catch (const GotNoReply& e) {
-    EXPECT_STREQ(e.what(), "0.30 s elapsed without command from device.");
+TEST_F(MessengerOnPty, EndlessPreamblesBeforeAFrameEndAtTheDeadline) {
+  // More preambles than reads fit into the time-out, then a frame: the search gives up first,
+  // before a device command as before a reply.
+  struct Case {
+    const char* name;
+    Bytes frame;
+    std::function<void()> read;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"command", devsim::encode_frame(0, 0x0004, {}, 0), [&] { messenger_->read_cmd(); },
+       "0.30 s elapsed without command from device."},
+      {"reply", CPU_QUERY_REPLY, [&] { read_reply_frame(*driver_, 0.3, 0, "from MCU 1"); },
+       "0.30 s elapsed without reply from MCU 1."},
+  };
+  for (const auto& c : cases) {
+    Bytes stream(5000, 0xFF);
+    stream.insert(stream.end(), c.frame.begin(), c.frame.end());
+    device_.send(stream);
+    ASSERT_TRUE(driver_->wait_for_bytes(stream.size(), 0.3)) << c.name;
+    {
+      util::ScopedClock ticking(std::make_shared<revoziz::testing::TickingClock>(0.001));
+      try {
+        c.read();
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const GotNoReply& e) {
+        EXPECT_STREQ(e.what(), c.error);
+      }
+    }
+    EXPECT_GT(driver_->in_waiting(), c.frame.size()) << c.name;
+    driver_->reset_input_buffer();
   }
-  EXPECT_GT(driver_->in_waiting(), frame.size());
 }
 
 TEST_F(MessengerOnPty, PasswordFieldsAreMaskedInEveryTrace) {
@@ -471,6 +488,9 @@ TEST_F(EchoingLine, LaggingEchoKeepsEveryGuardByteOutOfTheLogs) {
     }
   }
   EXPECT_TRUE(log_.has_prefix(WARNING, "Sent FF 0A 01 01 01 0A ** ** ** ** ** ** but"));
+  // The extra byte read for a lagging echo is its checksum's last one: masked as well.
+  EXPECT_TRUE(log_.has(WARNING, "Sent FF 0A 01 01 01 0A ** ** ** ** ** ** but the line echoed "
+                                "00 FF 0A 01 01 01 ** ** ** ** ** ** **."));
 }
 
 // First contact: the level-1 query with an unknown target.

@@ -1,6 +1,10 @@
 // Sessions and the communicator against the simulated device over a real pseudo-terminal.
 #include "revoziz/comm/nurvbus/communicator.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -440,6 +444,20 @@ TEST_F(ModeRules, LevelTwoHandshakeGivesUpWithTheTimeSpent) {
   }
 }
 
+TEST_F(ModeRules, PreResultCannotStretchTheLevelTwoHandshakePastItsLimit) {
+  // The first CPUQuery gets a pre-result asking for 10 s and nothing after it; then silence.
+  device_.inject(devsim::faults::pre_result(0, 100, false));
+  device_.inject(devsim::faults::no_reply(), 500);
+  LogCapture messenger_log("revoziz.comm.nurvbus.messenger", DEBUG);
+  auto comm = communicator();
+  comm.pstate.main_addr = 1;
+  comm.pstate.mcu[1];
+  EXPECT_THROW(comm.communicate([](Session&) {}, leave_as_is(false)), SessionStartError);
+  ASSERT_TRUE(messenger_log.has(DEBUG, "Device requested more time (10.0 s)."));
+  // The device's extra time ends at the handshake's limit; one pause between attempts may follow.
+  EXPECT_LE(clock_->now(), 5.0 + 0.15 + 1e-6);
+}
+
 TEST_F(ModeRules, RebootWithoutRegainedContactFailsTheOperationAndIsNotSentAgain) {
   struct Case {
     const char* name;
@@ -463,6 +481,49 @@ TEST_F(ModeRules, RebootWithoutRegainedContactFailsTheOperationAndIsNotSentAgain
       EXPECT_EQ(requests_with_code(c.code) - before, 1u) << c.name;
     });
   }
+}
+
+// A manual clock that runs `on_sleep` at each sleep of at least `min_sleep` seconds.
+class SleepHookClock final : public util::Clock {
+ public:
+  SleepHookClock(double min_sleep, std::function<void()> on_sleep)
+      : min_sleep_(min_sleep), on_sleep_(std::move(on_sleep)) {}
+  double now() override { return base_.now(); }
+  void sleep(double seconds) override {
+    if (seconds >= min_sleep_ && on_sleep_) on_sleep_();
+    base_.sleep(seconds);
+  }
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
+                  const std::function<bool()>& ready) override {
+    return base_.wait_until(cv, lock, deadline, ready);
+  }
+
+ private:
+  double min_sleep_;
+  std::function<void()> on_sleep_;
+  util::ManualClock base_{5.0};
+};
+
+TEST_F(ModeRules, PortTakenByAnotherProgramDuringTheReconnectionIsAPortError) {
+  // While the device restarts, another program opens the port and keeps its lock.
+  int holder = -1;
+  util::ScopedClock hooked(std::make_shared<SleepHookClock>(timing::RECONNECT_OPEN_PAUSE, [&] {
+    if (holder >= 0) return;
+    holder = ::open(device_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  }));
+  with_session([&](Session& s) {
+    try {
+      s.set_operating_mode(RESET);
+      ADD_FAILURE() << "PortError expected";
+    } catch (const PortError& e) {
+      EXPECT_EQ(std::string(e.what()), "Port " + device_.path() + " is held by another program.");
+      EXPECT_THROW(std::rethrow_exception(e.cause()), builtin::BlockingIOError);
+    }
+  });
+  ASSERT_GE(holder, 0);
+  ::close(holder);
 }
 
 TEST_F(ModeRules, ResetsAtANegotiatedRateAreFollowedToTheDefaultRateAndBack) {
@@ -600,6 +661,52 @@ TEST_F(ModeRules, ExitActionDecidesWhatTheMainMcuIsLeftIn) {
   }
 }
 
+TEST_F(ModeRules, ExitResetSendsNothingAfterTheResetAndLeavesTheDefaultRate) {
+  using devsim::RebootStyle;
+  for (auto style : {RebootStyle::ANNOUNCE_THEN_REPLY, RebootStyle::ANNOUNCE_ONLY, RebootStyle::SILENT}) {
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.reboot_style = style;
+      d.op_mode = IDLE;
+    });
+    device_.set_mcu_baudrate(1, 115200);
+    device_.clear_requests();
+    auto comm = communicator();
+    comm.pstate.main_addr = 1;
+    comm.pstate.mcu[1];
+    ConnectOptions options = leave_as_is(true);
+    options.on_exit = OnExit::RESET;
+    comm.communicate([&](Session&) { ASSERT_EQ(device_.baudrate(), 230400); }, options);
+    const auto requests = device_.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().code, 0x0101) << static_cast<int>(style);
+    EXPECT_EQ(requests.back().payload.at(0), RESET) << static_cast<int>(style);
+    EXPECT_EQ(device_.mcu_baudrate(1), 115200) << static_cast<int>(style);
+  }
+}
+
+TEST_F(ModeRules, FirstContactReachesBootedFirmwareLeftAtTheFasterRateButNotABootloader) {
+  for (bool bootloader : {false, true}) {
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.in_bootloader = bootloader;
+      d.op_mode = bootloader ? CONFIG : IDLE;
+    });
+    device_.set_mcu_baudrate(1, 115200);
+    // A session that leaves the device as it is, at the negotiated rate.
+    communicator().communicate([&](Session&) { ASSERT_EQ(device_.mcu_baudrate(1), 230400); },
+                               leave_as_is(true));
+    // The next program's first contact sets the line to 115200, which stands for its break.
+    auto next = communicator();
+    if (!bootloader) {
+      EXPECT_NO_THROW(next.communicate([](Session&) {}, leave_as_is(false)));
+      EXPECT_EQ(device_.mcu_baudrate(1), 115200);
+    } else {
+      expect_silence();
+      EXPECT_THROW(next.communicate([](Session&) {}, leave_as_is(false)), SessionStartError);
+      EXPECT_EQ(device_.mcu_baudrate(1), 230400);
+    }
+  }
+}
+
 // ---- device operations ----
 
 class DeviceOps : public ModeRules {
@@ -652,6 +759,31 @@ TEST_F(DeviceOps, DebugMapFallsBackToDebugPagesOnNok) {
   }
   // The input map has no older form: its NOK passes on.
   with_session([&](Session& s) { EXPECT_THROW(s.read_memmap(InterfaceID::fwmm_rw, 0, 4), GotNOK); });
+}
+
+TEST_F(DeviceOps, DebugPageOfAnotherSizeThanSixteenBytesIsBadReply) {
+  sim_.edit(1, [](devsim::McuData& d) { d.debug_reads_nok = true; });
+  struct Case {
+    std::size_t page_bytes;
+    bool refused;
+  };
+  // A page is an index, 16 bytes and a timestamp; bytes past them are dropped like any reply's.
+  const Case cases[] = {{10, true}, {15, true}, {16, false}, {20, false}};
+  for (const auto& c : cases) {
+    device_.on(0x2001, [&](devsim::Device&, const devsim::McuProfile&, const devsim::Frame& f) {
+      Bytes out(f.payload.begin(), f.payload.begin() + 2);
+      for (std::size_t i = 0; i < c.page_bytes; ++i) out.push_back(static_cast<std::uint8_t>(0x40 + i));
+      if (c.page_bytes >= 16) out.insert(out.end(), {0, 0});
+      return std::optional<devsim::Reply>(devsim::Reply::ok(0x2001, out));
+    });
+    with_session([&](Session& s) {
+      if (c.refused) {
+        EXPECT_THROW(s.read_memmap(InterfaceID::fwmm_ro, 16, 16), GotBadReply) << c.page_bytes;
+      } else {
+        EXPECT_EQ(s.read_memmap(InterfaceID::fwmm_ro, 18, 4), (Bytes{0x42, 0x43, 0x44, 0x45})) << c.page_bytes;
+      }
+    });
+  }
 }
 
 TEST_F(DeviceOps, MaskedSettingsBlockWrites) {
