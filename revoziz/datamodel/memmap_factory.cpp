@@ -242,7 +242,7 @@ void TreeFactory::finish_detached_unions() {
   for (UnionNode* u : unions_) {
     const doc::Value* class_map = get_class_dict(*u);
     if (class_map == nullptr) throw builtin::KeyError("A union without a class: " + u->path());
-    create_active_child_map(*u, req(*class_map, "memberSelect"));
+    create_active_child_map(*u, req(*class_map, "memberSelect"), select_values_);
   }
   unions_.clear();
 }
@@ -252,6 +252,7 @@ MemoryTree& TreeFactory::make_memmap_tree() {
   const doc::Value& def = def_memmap_;
   unions_.clear();
   node_count_ = 0;
+  select_values_ = 0;
   tree->sha1 = req(def, "SHA1").as_text();
 
   // One namespace: the memory map's tables join the settings tree's, and the memory-map tree
@@ -283,7 +284,7 @@ MemoryTree& TreeFactory::make_memmap_tree() {
   }
   tree->set_children(std::move(blocks));
   for (const auto& [node, class_map] : classed) {
-    std::vector<std::string> stack;
+    ClassStack stack;
     make_class_member_nodes(*node, class_map, stack);
   }
   finish_detached_unions();
@@ -298,6 +299,7 @@ MemoryTree& TreeFactory::make_struct_tree() {
   auto tree = std::make_shared<MemoryTree>();
   unions_.clear();
   node_count_ = 0;
+  select_values_ = 0;
   merge_tables(*tree, *tree_settings_);
   tables_ = tree.get();
 
@@ -325,7 +327,7 @@ MemoryTree& TreeFactory::make_struct_tree() {
   }
   tree->set_children(std::move(roots));
   for (std::size_t i = 0; i < tree->size(); ++i) {
-    std::vector<std::string> stack;
+    ClassStack stack;
     make_class_member_nodes(static_cast<MemoryNode&>((*tree)[static_cast<std::ptrdiff_t>(i)]),
                             class_maps[i], stack);
   }

@@ -24,6 +24,19 @@ using definition::non_negative;
 using definition::opt;
 using definition::req;
 
+// Rows, masks and lookups find a node by its dotted path, array elements by "name[i]".
+void check_node_name(const std::string& name, const std::string& where) {
+  if (name.find_first_of(".[") != std::string::npos)
+    throw DataInputError(fmt::format("Name {} in {} holds \".\" or \"[\"", name, where));
+}
+
+// The table that holds the class of a struct or union node; empty for other nodes.
+std::string_view class_table(const MemoryNode& node) {
+  if (node.type() == union_) return "unions";
+  if (node.type() == struct_) return "structs";
+  return {};
+}
+
 Bound bound_of(const doc::Value& v) {
   if (v.is_real()) return v.as_real();
   if (v.is_large_unsigned()) return v.as_uint64();
@@ -120,7 +133,8 @@ Unit TreeFactory::make_unit(const std::string& name, const doc::Value& spec) {
   return Unit(name, format == "%d", symbol, real(multiplier), real(offset));
 }
 
-void TreeFactory::create_active_child_map(UnionNode& node, const doc::Value& member_select) {
+void TreeFactory::create_active_child_map(UnionNode& node, const doc::Value& member_select,
+                                          std::uint64_t& expanded) {
   node.active_child_map.clear();
   const auto& triples = member_select.as_array();
   if (triples.empty()) {
@@ -129,18 +143,21 @@ void TreeFactory::create_active_child_map(UnionNode& node, const doc::Value& mem
       node.active_child_map[static_cast<std::int64_t>(i) + 1] = static_cast<MemoryNode*>(children[i]);
     return;
   }
-  std::int64_t expanded = 0;
   for (const doc::Value& t : triples) {
     const std::int64_t first = item(t, 0).as_int64();
     const std::int64_t last = item(t, 1).as_int64();
     auto* member = dynamic_cast<MemoryNode*>(&node[std::string_view(item(t, 2).as_text())]);
     if (member == nullptr || member->parent() != &node)
       throw builtin::KeyError("memberSelect names no member of " + node.name());
-    if (last < first || last - first >= MAX_SELECT_VALUES - expanded)
-      throw DataInputError(
-          fmt::format("memberSelect of {} expands to too many values", node.name()));
-    expanded += last - first + 1;
-    for (std::int64_t v = first; v <= last; ++v) node.active_child_map[v] = member;
+    // In unsigned arithmetic the distance between any two 64-bit values is exact.
+    const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+    if (last < first || expanded > MAX_SELECT_VALUES || span >= MAX_SELECT_VALUES - expanded)
+      throw DataInputError(fmt::format(
+          "memberSelect of {} expands to too many values: the unions of a definition select with at most {}",
+          node.name(), MAX_SELECT_VALUES));
+    expanded += span + 1;
+    for (std::uint64_t i = 0; i <= span; ++i)
+      node.active_child_map[static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + i)] = member;
   }
 }
 
@@ -204,10 +221,8 @@ std::unique_ptr<MemoryNode> TreeFactory::create_node(const std::string& name, st
 
 const doc::Value* TreeFactory::get_class_dict(const MemoryNode& node) const {
   if (!node.class_name() || node.class_name()->empty()) return nullptr;
-  std::string_view table;
-  if (node.type() == union_) table = "unions";
-  else if (node.type() == struct_) table = "structs";
-  else return nullptr;
+  const std::string_view table = class_table(node);
+  if (table.empty()) return nullptr;
   return &req(req(def_settings_, table), *node.class_name());
 }
 
@@ -256,14 +271,14 @@ void TreeFactory::add_data_from_dict(MemoryNode& node, const doc::Map& extra) {
 }
 
 void TreeFactory::make_class_member_nodes(MemoryNode& node, const doc::Value* class_map,
-                                          std::vector<std::string>& class_stack) {
+                                          ClassStack& class_stack) {
   if (class_map == nullptr) return;
-  const std::string class_name = node.class_name().value_or(std::string());
-  if (std::find(class_stack.begin(), class_stack.end(), class_name) != class_stack.end())
-    throw DataInputError(fmt::format("Type {} contains itself", class_name));
+  ClassStack::value_type class_key{class_table(node), node.class_name().value_or(std::string())};
+  if (std::find(class_stack.begin(), class_stack.end(), class_key) != class_stack.end())
+    throw DataInputError(fmt::format("Type {} contains itself", class_key.second));
   if (class_stack.size() >= MAX_DEPTH)
     throw DataInputError(fmt::format("Types nest deeper than {} levels", MAX_DEPTH));
-  class_stack.push_back(class_name);
+  class_stack.push_back(std::move(class_key));
 
   if (const auto* d = opt(*class_map, "descr"); d != nullptr && !d->as_text().empty())
     node.description = d->as_text();
@@ -286,6 +301,7 @@ void TreeFactory::make_class_member_nodes(MemoryNode& node, const doc::Value* cl
   const bool in_block = dynamic_cast<const BlockNode*>(&node) != nullptr;
   std::vector<std::unique_ptr<TreeNode>> members;
   std::vector<MemoryNode*> to_fill;
+  std::set<std::string> names;
 
   for (const doc::Value& entry : req(*class_map, "members").as_array()) {
     const auto& e = entry.as_array();
@@ -303,6 +319,11 @@ void TreeFactory::make_class_member_nodes(MemoryNode& node, const doc::Value* cl
     if (addr > block_size || size > block_size - addr)
       throw DataInputError(fmt::format("Member {} of {} lies outside its block", name, node.path()));
     if (name.find("__pad") != std::string::npos || name.find("__myPad") != std::string::npos) continue;
+    // Only the tree's top holds blocks: a nested one would keep its rows in a buffer of its own.
+    if (type == block) throw DataInputError(fmt::format("Member {} of {} is a block", name, node.path()));
+    check_node_name(name, node.path());
+    if (!names.insert(name).second)
+      throw DataInputError(fmt::format("Member name {} is given twice in {}", name, node.path()));
     if ((type == str_ || type == bin_) && length == size) length = 0;
 
     std::unique_ptr<MemoryNode> made;
@@ -384,6 +405,7 @@ SettingsTree& TreeFactory::make_settings_tree() {
   SettingsTree& t = *tree_settings_;
   unions_.clear();
   node_count_ = 0;
+  select_values_ = 0;
   tables_ = &t;
   const doc::Value& def = def_settings_;
 
@@ -413,6 +435,7 @@ SettingsTree& TreeFactory::make_settings_tree() {
     const std::int64_t id = item(entry, 0).as_int64();
     const std::string& name = item(entry, 1).as_text();
     if (!names.insert(name).second) throw DataInputError(fmt::format("Block name {} is not unique", name));
+    check_node_name(name, "the collection");
     const doc::Value* class_map = blocks.as_map().find(doc::Value(id));
     if (class_map == nullptr) class_map = blocks.as_map().find(std::string_view(std::to_string(id)));
     if (class_map == nullptr) throw builtin::KeyError(fmt::format("No block {}", id));
@@ -430,14 +453,14 @@ SettingsTree& TreeFactory::make_settings_tree() {
   t.set_children(std::move(made));
 
   for (std::size_t i = 0; i < t.size(); ++i) {
-    std::vector<std::string> stack;
+    ClassStack stack;
     make_class_member_nodes(t.block_at(i), class_maps[i], stack);
   }
 
   for (UnionNode* u : unions_) {
     const doc::Value* class_map = get_class_dict(*u);
     if (class_map == nullptr) throw builtin::KeyError("A union without a class: " + u->path());
-    create_active_child_map(*u, req(*class_map, "memberSelect"));
+    create_active_child_map(*u, req(*class_map, "memberSelect"), select_values_);
     const doc::Value& entry = find_node_in_tree(*u);
     const std::string selector_path = fix_path(req(item(entry, 4), "selector").as_text());
     auto* selector = dynamic_cast<MemoryNode*>(&t[std::string_view(selector_path)]);

@@ -3,10 +3,13 @@
 //
 // A definition is untrusted: every node must lie inside its block and every bit inside its
 // node, structs may not contain themselves nor nest deeper than MAX_DEPTH, the tree may not
-// exceed MAX_NODES nodes, and every name a definition refers to must exist. Any fault is an
-// error of the library's hierarchy (KeyError for a missing key or name, DataInputError for an
-// inconsistent definition) and no tree is built. The same holds for the memory-map definition,
-// whose blocks are further bounded by MAX_MEMMAP_SIZE bytes.
+// exceed MAX_NODES nodes nor its unions' memberSelect lists MAX_SELECT_VALUES values, and
+// every name a definition refers to must exist. Blocks stand only at the top of the tree, and
+// a block or member name holds no "." or "[" and is unique among its siblings, so that every
+// dotted path names one node. Any fault is an error of the library's hierarchy (KeyError for
+// a missing key or name, DataInputError for an inconsistent definition) and no tree is built.
+// The same holds for the memory-map definition, whose blocks are further bounded by
+// MAX_MEMMAP_SIZE bytes.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "revoziz/datamodel/schematic.hpp"
@@ -39,8 +43,8 @@ class TreeFactory {
  public:
   static constexpr std::size_t MAX_DEPTH = 32;
   static constexpr std::size_t MAX_NODES = std::size_t{1} << 20;
-  // Values one memberSelect definition may expand to.
-  static constexpr std::int64_t MAX_SELECT_VALUES = std::int64_t{1} << 16;
+  // Values that the memberSelect lists of all unions of one tree may expand to together.
+  static constexpr std::uint64_t MAX_SELECT_VALUES = std::uint64_t{1} << 16;
   // Bytes of one memory map.
   static constexpr std::size_t MAX_MEMMAP_SIZE = std::size_t{1} << 24;
 
@@ -94,7 +98,10 @@ class TreeFactory {
 
   static DefinedValueMap make_defval_map(const util::doc::Value& entries);
   static Unit make_unit(const std::string& name, const util::doc::Value& spec);
-  static void create_active_child_map(UnionNode& node, const util::doc::Value& member_select);
+  // `expanded` counts the values that the tree's earlier unions expanded to; the bound
+  // MAX_SELECT_VALUES holds for the sum.
+  static void create_active_child_map(UnionNode& node, const util::doc::Value& member_select,
+                                      std::uint64_t& expanded);
 
  private:
   // The documentation as this factory keeps it: passed through doc_transform when images are
@@ -102,8 +109,11 @@ class TreeFactory {
   std::string transform_doc(std::string documentation);
   void make_function_block_map();
   void make_output_block_map();
+  // The classes being filled, outermost first, each by its table ("structs", "unions") and
+  // name: a struct and a union of one name are two classes.
+  using ClassStack = std::vector<std::pair<std::string_view, std::string>>;
   void make_class_member_nodes(MemoryNode& node, const util::doc::Value* class_map,
-                               std::vector<std::string>& class_stack);
+                               ClassStack& class_stack);
   std::unique_ptr<MemoryNode> create_node(const std::string& name, std::size_t addr,
                                           std::size_t size, const Type& type,
                                           const std::optional<std::string>& class_name,
@@ -143,6 +153,7 @@ class TreeFactory {
   std::map<std::string, std::string> output_block_map_;
   std::set<std::string> images_;
   std::size_t node_count_ = 0;
+  std::uint64_t select_values_ = 0;
   bool parse_images_ = false;
   std::string image_folder_;
 };

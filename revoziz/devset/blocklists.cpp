@@ -62,12 +62,22 @@ bool holds_members(const data::TraceNode& node) {
   return m != nullptr && (data::entry_is_composite(**m) || data::entry_is_union(**m));
 }
 
+// True when the step below a union member names the member that its selector chooses with the
+// pool's values: the encoder writes only that one, and the mask walk masks only that one.
+bool chosen_by_selector(const Pass2Configuration& c2, const ExternalPool& pool, const Pass2Member& union_member,
+                        const UnfoldedStep& step) {
+  const Uuid* uuid = std::get<Key>(step).uuid();
+  return uuid != nullptr && data::select_from_union(c2, &pool, union_member).first == *uuid;
+}
+
 // True when the path leads to a value instance (`value`: a simple or enum member, as the pool
 // keys them) or to any node (`node`: a masked path) of the composite it starts with, along the
 // steps that the encoder and the mask walk take: an array member not at the end is followed by
-// an index within its length, an index only follows its array member, and a member key only
-// follows a composite or union (the trace would look it up beside a value or a bit as well).
-bool names_instance(const Pass2Configuration& c2, const EmbeddedPath& path, Naming naming) {
+// an index within its length, an index only follows its array member, a member key only
+// follows a composite or union (the trace would look it up beside a value or a bit as well),
+// and below a union only the member that its selector chooses.
+bool names_instance(const Pass2Configuration& c2, const ExternalPool& pool, const EmbeddedPath& path,
+                    Naming naming) {
   std::vector<data::TraceEntry> trace;
   try {
     trace = data::trace_epath(c2, path);
@@ -84,6 +94,9 @@ bool names_instance(const Pass2Configuration& c2, const EmbeddedPath& path, Nami
       }
     } else if (i > 1 && !holds_members(trace[i - 1].node)) {
       return false;
+    } else if (const auto* const* owner = std::get_if<const Pass2Member*>(&trace[i - 1].node);
+               i > 1 && data::entry_is_union(**owner) && !chosen_by_selector(c2, pool, **owner, trace[i].step)) {
+      return false;
     } else if ((*member)->array_length && i + 1 < trace.size() &&
                !std::holds_alternative<std::uint64_t>(trace[i + 1].step)) {
       return false;
@@ -95,14 +108,15 @@ bool names_instance(const Pass2Configuration& c2, const EmbeddedPath& path, Nami
          (data::entry_is_simple(**last) || data::entry_is_enum(**last));
 }
 
-std::vector<std::string> stray_paths(const Pass2Configuration& c2, const std::vector<EmbeddedPath>& paths,
-                                     Naming naming, const std::unordered_set<Uuid>& settings,
+std::vector<std::string> stray_paths(const Pass2Configuration& c2, const ExternalPool& pool,
+                                     const std::vector<EmbeddedPath>& paths, Naming naming,
+                                     const std::unordered_set<Uuid>& settings,
                                      const std::unordered_set<Uuid>& others) {
   std::vector<std::string> out;
   for (const auto& path : paths) {
     const Uuid* root = first_uuid(path);
     if (root != nullptr && others.contains(*root) && !settings.contains(*root)) continue;
-    if (root == nullptr || !settings.contains(*root) || !names_instance(c2, path, naming)) {
+    if (root == nullptr || !settings.contains(*root) || !names_instance(c2, pool, path, naming)) {
       out.push_back(v3::to_string(path));
     }
   }
@@ -121,8 +135,8 @@ void check_paths(const Pass2Configuration& c2, const std::vector<data::Interface
   std::vector<EmbeddedPath> keys;
   keys.reserve(pool.size());
   for (const auto& [path, values] : pool) keys.push_back(path);
-  const auto values = stray_paths(c2, keys, Naming::value, settings, others);
-  const auto kept = stray_paths(c2, masked, Naming::node, settings, others);
+  const auto values = stray_paths(c2, pool, keys, Naming::value, settings, others);
+  const auto kept = stray_paths(c2, pool, masked, Naming::node, settings, others);
   if (values.empty() && kept.empty()) return;
   std::string message = "The settings name what the project data does not hold:";
   if (!values.empty()) message += fmt::format(" values at {};", fmt::join(values, ", "));

@@ -130,12 +130,17 @@ util::OrderedMap<EmbeddedPath, std::string> notes_from_doc(const doc::Value& v) 
   return out;
 }
 
+// A key as a file writes it: a UUID, or UUID_CRC_SAFE for the safe checksum's internal key, the
+// one internal key that a file names. Any other would read back as that checksum.
+std::string key_text(const Key& k) {
+  if (k.uuid() != nullptr) return k.uuid()->str();
+  if (k.is<pd::device::v3::SafeChecksumKey>()) return pd::device::v3::UUID_CRC_SAFE.str();
+  throw builtin::ValueError("Only the safe checksum's internal key can be written to a file.");
+}
+
 std::string step_text(const UnfoldedStep& step) {
   if (const auto* n = std::get_if<std::uint64_t>(&step)) return std::to_string(*n);
-  const Key& k = std::get<Key>(step);
-  if (k.uuid() != nullptr) return "'" + k.uuid()->str() + "'";
-  if (k.is<pd::device::v3::SafeChecksumKey>()) return k.str();
-  throw builtin::ValueError("Only the safe checksum's internal key can be written to a file.");
+  return "'" + key_text(std::get<Key>(step)) + "'";
 }
 
 doc::Value simplify_path(const EmbeddedPath& path) {
@@ -144,9 +149,7 @@ doc::Value simplify_path(const EmbeddedPath& path) {
     if (const auto* n = std::get_if<std::uint64_t>(&step)) {
       out.push_back(doc::Value(*n));
     } else {
-      const Key& k = std::get<Key>(step);
-      out.push_back(doc::Value(k.uuid() != nullptr ? k.uuid()->str()
-                                                   : pd::device::v3::UUID_CRC_SAFE.str()));
+      out.push_back(doc::Value(key_text(std::get<Key>(step))));
     }
   }
   return doc::Value(std::move(out));

@@ -1,6 +1,8 @@
 // The legacy settings tree and its factory, over definitions written by Python's json and
 // msgpack at test time, with the legitimized CRCs computed by crcmod.
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -353,6 +355,26 @@ TEST(TreeFactory, HostileDefinitionsAreRefused) {
              doc::Array{doc::Array{0, std::int64_t{1} << 40, "a"}};
        },
        DATA},
+      {"memberSelect over every 64-bit value",
+       [](doc::Value& d) {
+         at(d, {"unions", "Choice", "memberSelect"}) = doc::Array{doc::Array{
+             std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "a"}};
+       },
+       DATA},
+      // The bound holds for the whole definition, not per union: here two unions of 40,001.
+      {"memberSelect ranges adding up over the unions",
+       [](doc::Value& d) {
+         at(d, {"unions", "Choice"}) = doc::Map{
+             {"defaultData", "AA=="},
+             {"memberSelect", doc::Array{doc::Array{0, 40000, "a"}}},
+             {"members", doc::Array{doc::Array{"u8", "", "a", 0, doc::Array{0, 1}, doc::Map{}},
+                                    doc::Array{"u8", "", "b", 0, doc::Array{0, 1}, doc::Map{}}}}};
+         at(main_member(d, 9), {3}) = 2;
+         const doc::Map selector{{"selector", "Main.sel"}};
+         at(d, {"tree", 0, 5, 0, 5}) = doc::Array{doc::Array{0, "", "choice[0]", "", selector, doc::Array{}},
+                                                  doc::Array{0, "", "choice[1]", "", selector, doc::Array{}}};
+       },
+       DATA},
       {"memberSelect naming no member",
        [](doc::Value& d) {
          at(d, {"unions", "Choice", "memberSelect"}) = doc::Array{doc::Array{0, 1, "zz"}};
@@ -379,6 +401,20 @@ TEST(TreeFactory, HostileDefinitionsAreRefused) {
        },
        KEY},
       {"negative offset", [](doc::Value& d) { at(main_member(d, 0), {4, 0}) = -1; }, DATA},
+      // Rows and masks find their node by name: each of these would reach another node, or none.
+      {"block inside a block", [](doc::Value& d) { at(main_member(d, 6), {0}) = "block"; }, DATA},
+      {"block inside a struct",
+       [](doc::Value& d) { at(d, {"structs", "Level", "members", 1, 0}) = "block"; }, DATA},
+      {"member name with a dot", [](doc::Value& d) { at(main_member(d, 6), {2}) = "mo.de"; }, DATA},
+      {"member name with a bracket", [](doc::Value& d) { at(main_member(d, 6), {2}) = "mode[0]"; }, DATA},
+      {"struct member name with a dot",
+       [](doc::Value& d) { at(d, {"structs", "Level", "members", 1, 2}) = "min.max"; }, DATA},
+      {"block name with a dot", [](doc::Value& d) { at(d, {"collection", 2, 1}) = "Pl.ain"; }, DATA},
+      {"member name given twice", [](doc::Value& d) { at(main_member(d, 7), {2}) = "mode"; }, DATA},
+      {"struct member name given twice",
+       [](doc::Value& d) { at(d, {"structs", "Level", "members", 1, 2}) = "min"; }, DATA},
+      {"union member name given twice",
+       [](doc::Value& d) { at(d, {"unions", "Choice", "members", 2, 2}) = "a"; }, DATA},
   };
   for (const auto& c : cases) {
     doc::Value def = Definitions::get().json;
@@ -394,6 +430,40 @@ TEST(TreeFactory, HostileDefinitionsAreRefused) {
       EXPECT_EQ(c.kind, VALUE) << c.label << ": " << e.what();
     }
   }
+}
+
+TEST(TreeFactory, MemberSelectReachesTheEndsOf64Bits) {
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+  doc::Value def = Definitions::get().json;
+  at(def, {"unions", "Choice", "memberSelect"}) =
+      doc::Array{doc::Array{MAX, MAX, "a"}, doc::Array{MIN, MIN + 1, "b"}, doc::Array{MAX - 2, MAX - 1, "c"}};
+  const auto t = build(def);
+  const auto& map = dynamic_cast<UnionNode&>((*t)["Main.choice"]).active_child_map;
+  ASSERT_EQ(map.size(), 5u);
+  EXPECT_EQ(map.at(MAX)->name(), "a");
+  EXPECT_EQ(map.at(MIN)->name(), "b");
+  EXPECT_EQ(map.at(MIN + 1)->name(), "b");
+  EXPECT_EQ(map.at(MAX - 2)->name(), "c");
+  EXPECT_EQ(map.at(MAX - 1)->name(), "c");
+}
+
+// The struct and the union tables are two namespaces: a struct Choice holding the union Choice
+// holds no cycle.
+TEST(TreeFactory, StructAndUnionOfOneNameAreNoCycle) {
+  doc::Value def = Definitions::get().json;
+  const doc::Array inner{"union", "Choice", "inner", 0, doc::Array{0, 2}, doc::Map{}};
+  at(def, {"structs"}).as_map().push_back(
+      "Choice", doc::Map{{"defaultData", "AAA="}, {"members", doc::Array{inner}}});
+  at(main_member(def, 9), {0}) = "struct";
+  at(def, {"tree", 0, 5, 0, 4}) = doc::Map{};
+  at(def, {"tree", 0, 5, 0, 5}) =
+      doc::Array{doc::Array{0, "", "inner", "", doc::Map{{"selector", "Main.sel"}}, doc::Array{}}};
+  const auto t = build(def);
+  auto& u = dynamic_cast<UnionNode&>((*t)["Main.choice.inner"]);
+  EXPECT_EQ(u.selector, &(*t)["Main.sel"]);
+  ASSERT_NE(u.active_child(), nullptr);
+  EXPECT_EQ(u.active_child()->name(), "b");
 }
 
 TEST(TreeFactory, DeepNestingIsRefused) {

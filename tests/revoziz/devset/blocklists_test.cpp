@@ -105,12 +105,13 @@ struct MaskCase {
   ExternalPool pool = {};
 };
 
-class Masks : public ::testing::TestWithParam<MaskCase> {};
-
-TEST_P(Masks, FollowTheWalkOverTheCapsule) {
-  const MaskCase& tc = GetParam();
-  const auto c2 = pad_copy(
-      Builder(tc.word_size)
+// Settings composite C of type number 7 with these members, beside a bit field of u8 (50) and
+// one of u16 (60), a composite (40) and a union (45) of a u32 (46, setting 0) and six u8 (47,
+// setting 1).
+Pass2Configuration mask_configuration(int word_size, const std::vector<std::pair<int, doc::Map>>& members,
+                                      bool safe = false) {
+  return pad_copy(
+      Builder(word_size)
           .metadata(SAFE_METADATA)
           .section("bitfields",
                    doc::Map{{uid(50), doc::Map{{"domain", "fwparam"},
@@ -122,8 +123,15 @@ TEST_P(Masks, FollowTheWalkOverTheCapsule) {
           .composite(40, {{41, member("a", "u8")}, {42, member("b", "u16")}})
           .union_type(45, {{46, member("w", "u32", {{"selector_setting", 0}})},
                            {47, member("s", "u8", {{"selector_setting", 1}, {"array_length", 6}})}})
-          .composite(C, tc.members, settings_composite(7, tc.safe ? doc::Map{{"safe", true}} : doc::Map{}))
+          .composite(C, members, settings_composite(7, safe ? doc::Map{{"safe", true}} : doc::Map{}))
           .load());
+}
+
+class Masks : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(Masks, FollowTheWalkOverTheCapsule) {
+  const MaskCase& tc = GetParam();
+  const auto c2 = mask_configuration(tc.word_size, tc.members, tc.safe);
   const Block b = only_block(pool_to_blocklists(c2, tc.pool, tc.masked));
   EXPECT_EQ(hex(b.mask()), tc.mask) << testing::layout::layout_of(c2, *c2.composite_types.find(id(C)));
   EXPECT_EQ(b.mask().size(), b.data().size());
@@ -167,11 +175,50 @@ INSTANTIATE_TEST_SUITE_P(
                  false, ExternalPool{{path({C, 9}), {Number(0)}}}},
         MaskCase{"union_array_element", 4, {{9, SELECTOR}, {10, UNION}}, {path({C, 10, 47, index(2)})},
                  "ffff" "ff" "ff" "ffff00ffffffffff" "ffffffff",
-                 false, ExternalPool{{path({C, 9}), {Number(1)}}}},
-        MaskCase{"union_member_not_selected", 4, {{9, SELECTOR}, {10, UNION}}, {path({C, 10, 47, index(2)})},
-                 "ffff" "ff" "ff" "ffffffffffffffff" "ffffffff",
-                 false, ExternalPool{{path({C, 9}), {Number(0)}}}}),
+                 false, ExternalPool{{path({C, 9}), {Number(1)}}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pools and masked paths that name nothing a block writes, and the paths the refusal names.
+struct StrayCase {
+  const char* name;
+  ExternalPool pool;
+  std::vector<EmbeddedPath> masked;
+  std::vector<EmbeddedPath> named;
+};
+
+void expect_refused(const Pass2Configuration& c2, const std::vector<StrayCase>& cases) {
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    try {
+      (void)pool_to_blocklists(c2, tc.pool, tc.masked);
+      ADD_FAILURE() << "accepted";
+    } catch (const DataReferenceError& e) {
+      for (const auto& p : tc.named) EXPECT_NE(e.message().find(v3::to_string(p)), std::string::npos) << e.message();
+    }
+  }
+}
+
+// The encoder writes only the member that the selector chooses and the mask walk masks only
+// that one: what the user gives for another member would be lost, and the union written whole.
+TEST(BlockLists, PathsUnderAUnionMemberTheSelectorDoesNotChooseAreRefused) {
+  const auto c2 = mask_configuration(4, {{9, SELECTOR}, {10, UNION}});
+  const std::vector<Number> six{Number(1), Number(2), Number(3), Number(4), Number(5), Number(6)};
+  expect_refused(c2, {
+      {"masked element of the other member", {{path({C, 9}), {Number(0)}}}, {path({C, 10, 47, index(2)})},
+       {path({C, 10, 47, index(2)})}},
+      {"values of the other member", {{path({C, 9}), {Number(0)}}, {path({C, 10, 47}), six}}, {},
+       {path({C, 10, 47})}},
+      {"the project's own setting chooses", {{path({C, 10, 47}), six}}, {path({C, 10, 47})},
+       {path({C, 10, 47})}},
+      {"the pool's setting chooses", {{path({C, 9}), {Number(1)}}, {path({C, 10, 46}), {Number(7)}}},
+       {path({C, 10, 46})}, {path({C, 10, 46})}},
+  });
+  const ExternalPool chosen{{path({C, 9}), {Number(1)}}, {path({C, 10, 47}), six}};
+  const Block b = only_block(pool_to_blocklists(c2, chosen, {path({C, 10, 47, index(2)})}));
+  EXPECT_EQ(hex(Bytes(b.data().begin() + 4, b.data().begin() + 10)), "010203040506");
+  EXPECT_EQ(hex(b.mask()), "ffff" "ff" "ff" "ffff00ffffffffff" "ffffffff");
+  EXPECT_NO_THROW(pool_to_blocklists(c2, {{path({C, 10, 46}), {Number(7)}}}, {path({C, 10, 46})}));
+}
 
 TEST(BlockLists, IndexByTypeNumberAndInterfacesInOrder) {
   const doc::Map plugin{{"interface", "pluginparam"}, {"type_number", 1}};
@@ -236,13 +283,7 @@ TEST(BlockLists, StrayValuesAndMaskedPathsAreNamed) {
                                           settings_composite(7))
                                .composite(2, {{20, member("y", "u8")}})
                                .load());
-  struct Case {
-    const char* name;
-    ExternalPool pool;
-    std::vector<EmbeddedPath> masked;
-    std::vector<EmbeddedPath> named;
-  };
-  const std::vector<Case> cases{
+  expect_refused(c2, {
       {"unknown composite", {{path({99, 10}), {Number(1)}}}, {}, {path({99, 10})}},
       {"not a settings composite", {{path({2, 20}), {Number(1)}}}, {path({2})}, {path({2, 20}), path({2})}},
       {"misspelt member", {}, {path({C, 13})}, {path({C, 13})}},
@@ -260,16 +301,7 @@ TEST(BlockLists, StrayValuesAndMaskedPathsAreNamed) {
        {path({C, 10, 10}), path({C, 12, index(0), 41, 41}), path({C, 11, index(0), 10})}},
       {"index after an index", {}, {path({C, 11, index(0), index(1)})}, {path({C, 11, index(0), index(1)})}},
       {"empty path", {}, {EmbeddedPath{}}, {EmbeddedPath{}}},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    try {
-      (void)pool_to_blocklists(c2, tc.pool, tc.masked);
-      ADD_FAILURE() << "accepted";
-    } catch (const DataReferenceError& e) {
-      for (const auto& p : tc.named) EXPECT_NE(e.message().find(v3::to_string(p)), std::string::npos) << e.message();
-    }
-  }
+  });
   // Values and paths that do name a value of the blocks pass.
   const ExternalPool good{{path({C, 10}), {Number(1)}},
                           {path({C, 11}), {Number(1), Number(2)}},

@@ -132,6 +132,39 @@ TEST(SettingsFile, PathKeys) {
   EXPECT_THROW(path_from_key(Value(12)), builtin::TypeError);
 }
 
+// Of the internal keys only the sign-off checksum's has a written form; any other one would be
+// read back as that checksum.
+TEST(SettingsFile, OnlyTheSignOffChecksumKeyIsWritten) {
+  namespace v3 = pd::device::v3;
+  SettingsFileContent base;
+  base.header.user_account = "ada@example.org";
+  base.header.date_saved = util::parse_iso_datetime("2024-03-05T10:20:30+01:00");
+  const EmbeddedPath signoff{key(U1), Key::make<v3::SafeChecksumKey>()};
+  SettingsFileContent written = base;
+  written.masked.push_back(signoff);
+  written.values.emplace(signoff, std::vector<util::Number>{util::Number::from_doc(1)});
+  written.notes.insert(signoff, "signed");
+  EXPECT_EQ(parse(simplify(written)), written);
+  const Value simple = simplify(written);
+  EXPECT_EQ(simple.as_map().find(std::string_view("masked"))->as_array()[0].as_array()[1].as_text(),
+            UUID_CRC_SAFE.str());
+
+  const Key others[] = {Key::make<v3::UnsafeChecksumKey>(), Key::make<v3::TypeNumberKey>(),
+                        Key::make<v3::PaddingKey>()};
+  for (const Key& k : others) {
+    SCOPED_TRACE(k.str());
+    const EmbeddedPath internal{key(U1), k};
+    SettingsFileContent masked = base, values = base, notes = base;
+    masked.masked.push_back(internal);
+    values.values.emplace(internal, std::vector<util::Number>{util::Number::from_doc(1)});
+    notes.notes.insert(internal, "note");
+    for (const SettingsFileContent* c : {&masked, &values, &notes}) {
+      EXPECT_THROW(simplify(*c), builtin::ValueError);
+      EXPECT_THROW(serialize(*c), builtin::ValueError);
+    }
+  }
+}
+
 TEST(SettingsFile, FieldFailuresAreValidationErrors) {
   const std::string head =
       "{\"header\": {\"schema_version\": 3, \"user_account\": \"a\", \"date_saved\": "
