@@ -95,12 +95,15 @@ FlashResult FlashImage::erase(std::uint32_t address, std::uint32_t count, std::u
   return FlashResult::OK;
 }
 
-FlashResult FlashImage::program(std::uint32_t address, ByteView data, bool apply) {
+FlashResult FlashImage::program(std::uint32_t address, ByteView data, bool apply, std::uint64_t erased_from,
+                                std::uint64_t erased_to) {
   if (data.empty()) return FlashResult::OK;
   if (!inside(address, data.size())) return FlashResult::OUT_OF_RANGE;
   const std::size_t at = address - geometry_.base;
   for (std::size_t i = 0; i < data.size(); ++i) {
-    if (data[i] != 0xFF && bytes_[at + i] != 0xFF) return FlashResult::NOT_ERASED;
+    const std::uint64_t where = static_cast<std::uint64_t>(address) + i;
+    const bool erased = bytes_[at + i] == 0xFF || (where >= erased_from && where < erased_to);
+    if (data[i] != 0xFF && !erased) return FlashResult::NOT_ERASED;
   }
   if (apply) {
     for (std::size_t i = 0; i < data.size(); ++i) bytes_[at + i] &= data[i];

@@ -62,7 +62,10 @@ class FlashImage {
 
   // Checks (and, when every check passes, does) an erase of `count` blocks of `block_size`.
   FlashResult erase(std::uint32_t address, std::uint32_t count, std::uint32_t block_size, bool apply);
-  FlashResult program(std::uint32_t address, ByteView data, bool apply);
+  // Checks (and does) a program; bytes in [erased_from, erased_to) count as erased, as an erase
+  // that runs first leaves them.
+  FlashResult program(std::uint32_t address, ByteView data, bool apply, std::uint64_t erased_from = 0,
+                      std::uint64_t erased_to = 0);
   // Whether [address, address + length) touches the bootloader area.
   bool in_bootloader_area(std::uint32_t address, std::uint64_t length) const;
 

@@ -30,15 +30,23 @@ Bytes status_bytes(std::uint32_t status) {
                static_cast<std::uint8_t>(status >> 16), static_cast<std::uint8_t>(status >> 24)};
 }
 
-// An erase followed by a program, tried on a copy so that a refused command changes nothing.
+// An erase followed by a program, both checked before either runs, so that a refused command
+// changes nothing.
 FlashResult erase_then_program(const FlashGeometry& geometry, Bytes& flash, std::uint32_t address,
                                std::uint32_t blocks, std::uint32_t block_size, ByteView data) {
-  Bytes trial = flash;
-  FlashImage image(geometry, trial);
-  auto result = image.erase(address, blocks, block_size, true);
-  if (result == FlashResult::OK) result = image.program(address, data, true);
-  if (result == FlashResult::OK) flash = std::move(trial);
-  return result;
+  FlashImage image(geometry, flash);
+  const std::uint64_t erased_to = static_cast<std::uint64_t>(address) + static_cast<std::uint64_t>(blocks) * block_size;
+  auto result = image.erase(address, blocks, block_size, false);
+  if (result == FlashResult::OK) result = image.program(address, data, false, address, erased_to);
+  if (result != FlashResult::OK) return result;
+  image.erase(address, blocks, block_size, true);
+  return image.program(address, data, true);
+}
+
+// The flash that a write command may change: the bootloader's, of an MCU with a flash model.
+std::optional<FlashGeometry> writable_flash(const McuProfile& mcu, const McuData& data) {
+  if (!data.flash_model || !data.in_bootloader) return std::nullopt;
+  return geometry_for(mcu.cpu_type);
 }
 
 void log_steps(McuData& data, std::uint16_t code, std::uint32_t address, std::uint64_t erased,
@@ -105,8 +113,8 @@ void McuSide::install_flash() {
                                                      const Frame& f) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
     auto& data = mcus_[mcu.address];
-    const auto geometry = geometry_for(mcu.cpu_type);
-    if (!data.flash_model || !geometry || !data.in_bootloader) return Reply::nok();
+    const auto geometry = writable_flash(mcu, data);
+    if (!geometry) return Reply::nok();
     const Bytes& p = f.payload;
     if (p.size() < 10 || le(p, 8, 2) != p.size() - 10) return Reply::fail();
     const int count = ++data.write_commands;
@@ -142,8 +150,8 @@ void McuSide::install_flash() {
                                                          const Frame& f) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
     auto& data = mcus_[mcu.address];
-    const auto geometry = geometry_for(mcu.cpu_type);
-    if (!data.flash_model || !geometry || !data.in_bootloader) return Reply::nok();
+    const auto geometry = writable_flash(mcu, data);
+    if (!geometry) return Reply::nok();
     const Bytes& p = f.payload;
     auto status = [](std::uint32_t code) { return Reply::ok(MEMORY_WRITE_AND_OR_ERASE, status_bytes(code)); };
     if (p.size() < 12 || le(p, 10, 2) > p.size() - 12) return status(STATUS_REFUSED);

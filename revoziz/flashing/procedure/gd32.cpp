@@ -35,7 +35,7 @@ constexpr int FORWARDED_OVERHEAD = 11;
 // time-out at the default rate.
 nb::SendOptions write_options(const specs::MCUType& mcu, int attempts = NUMBER_OF_ATTEMPTS) {
   nb::SendOptions options;
-  options.timeout = std::max(mcu.timeout, TIMEOUT);
+  options.timeout = mcu.timeout;
   options.n_attempts = attempts;
   return options;
 }

@@ -434,6 +434,27 @@ TEST_F(Hestbus4Write, RefusalsComeBeforeAnyErase) {
   }
 }
 
+// The same MCU taking packets of two sectors.
+class Hestbus4TwoSectorPackets : public Hestbus4Write {
+ protected:
+  Hestbus4TwoSectorPackets() : Hestbus4Write(8300) {}
+};
+
+TEST_F(Hestbus4TwoSectorPackets, ShortLastPacketErasesOnlyTheSectorsItCovers) {
+  GdImage short_end = image();
+  short_end.fw_size = 0x4800;  // the firmware ends half-way into a sector
+  write(short_end.build(), 0);
+  const auto writes = log();
+  std::vector<FlashWrite> erases;
+  for (const auto& w : writes) {
+    if (w.kind == Kind::ERASE && w.address >= 0x08001000) erases.push_back(w);
+  }
+  ASSERT_EQ(erases.size(), 4u);  // the firmware start, then 8192, 8192 and the last 2048 bytes
+  EXPECT_EQ(erases[1], (FlashWrite{Kind::ERASE, 0x0231, 0x08001000, 8192, 0}));
+  EXPECT_EQ(erases[3], (FlashWrite{Kind::ERASE, 0x0231, 0x08005000, 4096, 1}));
+  EXPECT_EQ(identity().first, sw(683, 3, 5, 2));
+}
+
 // 60 packets of firmware behind the device's bootloader, written with these faults.
 class Hestbus4Faults : public Hestbus4Write {
  protected:
@@ -443,7 +464,12 @@ class Hestbus4Faults : public Hestbus4Write {
     big.fw_size = 60 * 4096;
     const Bytes full = big.build();
     const Bytes body(full.begin() + 0x1000, full.end());
-    sim_.edit(1, [&](devsim::McuData& d) { d.write_faults = faults; });
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.write_faults = faults;
+      d.write_commands = 0;
+    });
+    progress_.areas.clear();
+    device_.clear_requests();
     bool rebooted = false;
     comm_.communicate([&](comm::nurvbus::Session& s) {
       WriteOptions options;
@@ -475,19 +501,26 @@ class Hestbus4Faults : public Hestbus4Write {
   std::optional<util::ScopedClock> quick_scope_;
 };
 
-TEST_F(Hestbus4Faults, RebootInTheMiddleOfTheBodyIsAFailure) {
-  devsim::WriteFaults faults;
-  faults.reboot_after = 10;
-  EXPECT_FALSE(write_with(faults));
-  EXPECT_NE(last_error_.find("rebooted in the middle of the write at 0x0800A000"), std::string::npos) << last_error_;
-}
-
-TEST_F(Hestbus4Faults, NonZeroStatusIsAFailure) {
-  devsim::WriteFaults faults;
-  faults.status_at = 4;
-  faults.status = 3;
-  EXPECT_FALSE(write_with(faults));
-  EXPECT_NE(last_error_.find("with status 3"), std::string::npos) << last_error_;
+TEST_F(Hestbus4Faults, FaultsInTheBodyAreFailures) {
+  struct Case {
+    const char* name;
+    devsim::WriteFaults faults;
+    const char* message;
+  };
+  devsim::WriteFaults reboot;
+  reboot.reboot_after = 10;
+  devsim::WriteFaults status;
+  status.status_at = 4;
+  status.status = 3;
+  const Case cases[] = {
+      {"announced reboot at packet 10 of 60", reboot, "rebooted in the middle of the write at 0x0800A000"},
+      {"non-zero status", status, "refused the write at 0x08004000 with status 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(write_with(c.faults));
+    EXPECT_NE(last_error_.find(c.message), std::string::npos) << last_error_;
+  }
 }
 
 TEST_F(Hestbus4Faults, LostReplyOfTheRebootingPacketIsCheckedNotSentAgain) {
