@@ -264,6 +264,34 @@ TEST_P(Cc2538Write, ProductionDataSurviveAFailedWriteBack) {
   EXPECT_EQ(bus_requests(WRITE_PRODUCTION_DATA), writes);
 }
 
+// Production data written to an MCU behind the main MCU, which resets itself after the write:
+// the main MCU keeps the line at the negotiated rate, and so does the session.
+class BehindTheMain : public revoziz::testing::SimulatedDeviceTest {
+ protected:
+  BehindTheMain() : SimulatedDeviceTest([] {
+    devsim::Profile p;
+    p.main = 1;
+    p.mcus = {revoziz::testing::mcu(1, 0x20, 0x1200, 1), revoziz::testing::mcu(2, 0x20, nb::CPU_QUERY_CPUID_CC2538_NF11)};
+    return p;
+  }()) {
+    sim_.edit(1, [](devsim::McuData& d) { d.interfaces = {{1, 2, 0, 512, 512}}; });
+    sim_.edit(2, [](devsim::McuData& d) { d.production_data[0] = FACTORY_RECORD; });
+  }
+};
+
+TEST_F(BehindTheMain, ASpontaneousResetKeepsTheMainMcusRate) {
+  auto comm = pty_communicator(device_.path());
+  comm.communicate([&](comm::nurvbus::Session& s) {
+    const int rate = s.driver().baudrate();
+    ASSERT_NE(rate, 115200);
+    s.set_target_mcu(2);
+    s.set_operating_mode(fw::OpMode::CONFIG);
+    EXPECT_EQ(s.write_production_data(FACTORY_RECORD, 0, true), 0);
+    EXPECT_EQ(s.driver().baudrate(), rate);
+    EXPECT_EQ(s.read_production_data(0), FACTORY_RECORD);
+  });
+}
+
 TEST(Cc2538Choice, ChooseProcedureSendsTheCc2538Here) {
   const auto version = [](int v) { return id::KVID(id::Project("SW", 716, 1), id::KVVersion(v, 0)); };
   EXPECT_EQ(choose_procedure(std::nullopt, version(3), PayloadType::FIRMWARE, nb::CPU_QUERY_CPUID_CC2538_NF11, 4).name,
