@@ -116,6 +116,7 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
 
 void McuSide::install() {
   install_flash();
+  install_cc254x();
   auto& d = device_;
   d.on(CODE_CPU_QUERY, [this](Device& dev, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);

@@ -134,6 +134,8 @@ class McuSide {
   void install();
   // The write commands of flash_commands.cpp.
   void install_flash();
+  // The CC2541's block write (cc254x.cpp).
+  void install_cc254x();
   // Called with the lock held after a reset of an MCU with a flash model.
   void boot_from_flash(Device& device, const McuProfile& mcu, McuData& data, bool to_bootloader);
   // A CC2538's firmware starting after its ROM's reset (cc2538.cpp): at the default rate,
