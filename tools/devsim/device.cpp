@@ -108,6 +108,8 @@ Device::Device(Profile profile)
     : profile_(std::move(profile)), ti_rom_([this](ByteView bytes) { write_all(bytes); }) {
   profile_.main_mcu();
   ti_rom_.on_reset([this] {
+    // Without a valid image the chip restarts into its ROM, which keeps the line.
+    if (!ti_rom_.boots_firmware()) return;
     ti_rom_active_ = false;
     std::function<void()> back;
     back.swap(ti_rom_back_);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/devsim/io_record.hpp"
+
 namespace devsim {
 
 namespace {
@@ -116,6 +118,7 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
 void McuSide::install() {
   install_plugin_support();
   install_flash();
+  install_cc254x();
   auto& d = device_;
   d.on_line_break([this](int addr) {
     std::lock_guard guard(mutex_);
@@ -183,7 +186,17 @@ void McuSide::install() {
 
   d.on(0x0009, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
-    const auto& id = mcus_[mcu.address].hw_config_id;
+    const auto& data = mcus_[mcu.address];
+    const auto geometry = geometry_for(mcu.cpu_type);
+    if (data.flash_model && geometry && data.version1) {
+      // The running firmware reads its record where its own layout keeps it.
+      const auto& v = *data.version1;
+      const auto values = io_calibration_values(v.major_id, v.minor_id);
+      if (!values || data.in_bootloader) return Reply::nok();
+      const std::uint32_t at = io_record_address(v.major_version, v.pre_version);
+      return Reply::ok(0x0009, Bytes{static_cast<std::uint8_t>(io_record_id(*geometry, data.flash, at, *values))});
+    }
+    const auto& id = data.hw_config_id;
     if (!id) return Reply::nok();
     return Reply::ok(0x0009, Bytes{static_cast<std::uint8_t>(*id)});
   });
@@ -221,12 +234,8 @@ void McuSide::install() {
     if (speaks_ti_rom(static_cast<std::uint16_t>(mcu.cpu_type))) {
       // The chip restarts into its ROM bootloader; its RESET restarts the firmware.
       const int addr = mcu.address;
-      dev.hand_over_to_ti_rom([this, &dev, addr] {
-        dev.set_mcu_baudrate(addr, DEFAULT_BAUDRATE);
-        std::lock_guard back(mutex_);
-        mcus_[addr].in_bootloader = false;
-        mcus_[addr].op_mode = MODE_IDLE;
-      });
+      const std::size_t erases = dev.ti_rom().erases();
+      dev.hand_over_to_ti_rom([this, &dev, addr, erases] { back_from_ti_rom(dev, addr, erases); });
     }
     return reply;
   });
@@ -259,7 +268,7 @@ void McuSide::install() {
     };
   };
   auto block_write = [this](std::uint16_t code, std::map<int, Bytes> McuData::*table, bool record) {
-    return [this, code, table, record](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
+    return [this, code, table, record](Device& dev, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
       std::lock_guard guard(mutex_);
       if (f.payload.empty()) return Reply::nok();
       const int index = f.payload[0];
@@ -267,6 +276,10 @@ void McuSide::install() {
       Bytes bytes(f.payload.begin() + 1, f.payload.end());
       (mcus_[mcu.address].*table)[index] = bytes;
       if (record) settings_writes_.emplace_back(index, bytes);
+      // A CC2538 restarts to take new production data: after the reply it listens at the default rate.
+      if (table == &McuData::production_data && speaks_ti_rom(static_cast<std::uint16_t>(mcu.cpu_type))) {
+        dev.set_mcu_baudrate(mcu.address, DEFAULT_BAUDRATE);
+      }
       return Reply::ok(code, Bytes{0});
     };
   };

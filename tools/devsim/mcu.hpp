@@ -88,6 +88,9 @@ struct McuData {
   std::set<int> refused_blocks;  // settings-block writes answered with status 1
   // The hardware-configuration id of an I/O-board CPU (GetHwConfigIdentifier); none: NOK.
   std::optional<int> hw_config_id;
+  // A CC2538's firmware identities by the CRC-32 of its whole TI flash: after the ROM's reset
+  // the firmware reports the one of what it holds (none: no version). Empty: unchanged.
+  std::map<std::uint32_t, Version> image_versions;
   // Flash laid out by the catalogue entry of the MCU's type (flash.hpp): the bootloader takes
   // write commands, and every reset boots by what the flash holds.
   bool flash_model = false;
@@ -137,8 +140,13 @@ class McuSide {
   void install_plugin_support();
   // The write commands of flash_commands.cpp.
   void install_flash();
+  // The CC2541's block write (cc254x.cpp).
+  void install_cc254x();
   // Called with the lock held after a reset of an MCU with a flash model.
   void boot_from_flash(Device& device, const McuProfile& mcu, McuData& data, bool to_bootloader);
+  // A CC2538's firmware starting after its ROM's reset (cc2538.cpp): at the default rate,
+  // out of its bootloader, with production data blank when the ROM erased since `erases`.
+  void back_from_ti_rom(Device& device, int addr, std::size_t erases);
   std::optional<Reply> reset_reply(Device& device, const McuProfile& mcu, McuData& data,
                                    std::uint16_t code, bool to_bootloader);
 

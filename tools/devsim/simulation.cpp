@@ -248,7 +248,9 @@ TiRomSetup read_ti_rom(const Object& t) {
                               {{"nack", TiRomFault::NACK},
                                {"silent", TiRomFault::SILENT},
                                {"bad_checksum", TiRomFault::BAD_CHECKSUM},
-                               {"garbled_ack", TiRomFault::GARBLED_ACK}});
+                               {"garbled_ack", TiRomFault::GARBLED_ACK},
+                               {"flash_fail", TiRomFault::FLASH_FAIL},
+                               {"wrong_crc", TiRomFault::WRONG_CRC}});
     if (!fault) bad(f.where("fault"), "is missing");
     out.faults.insert(out.faults.end(), times(f), *fault);
   });

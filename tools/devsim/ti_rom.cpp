@@ -47,7 +47,24 @@ std::uint32_t ti_rom_crc32(ByteView data) {
 }
 
 TiRom::TiRom(Sink sink, TiRomConfig config)
-    : sink_(std::move(sink)), config_(config), flash_(config.flash_size, config.initial_fill) {}
+    : sink_(std::move(sink)), config_(config), flash_(config.flash_size, config.initial_fill) {
+  if (flash_.size() >= TI_ROM_CCA_SIZE) {
+    const auto valid = flash_.end() - TI_ROM_CCA_SIZE + TI_ROM_CCA_IMAGE_VALID;
+    std::fill(valid, valid + 4, 0x00);
+  }
+}
+
+bool TiRom::boots_firmware() const {
+  std::lock_guard guard(mutex_);
+  if (flash_.size() < TI_ROM_CCA_SIZE) return false;
+  const auto valid = flash_.end() - TI_ROM_CCA_SIZE + TI_ROM_CCA_IMAGE_VALID;
+  return std::all_of(valid, valid + 4, [](std::uint8_t b) { return b == 0x00; });
+}
+
+std::size_t TiRom::erases() const {
+  std::lock_guard guard(mutex_);
+  return erases_;
+}
 
 std::size_t TiRom::receive(ByteView bytes) {
   Bytes out;
@@ -92,6 +109,11 @@ bool TiRom::wait_for_faults_used(double seconds) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
                                [&] { return faults_.empty(); });
+}
+
+void TiRom::fail_at(std::uint8_t code, std::size_t nth, TiRomFault fault) {
+  std::lock_guard guard(mutex_);
+  command_faults_.push_back({code, nth, fault});
 }
 
 void TiRom::set_silent(bool silent) {
@@ -239,6 +261,13 @@ void TiRom::handle_packet(Bytes& out, bool& reset) {
     out.insert(out.end(), {0x00, ACK_BYTE});
   }
   packets_.push_back(payload_);
+  for (auto& f : command_faults_) {
+    if (f.left > 0 && f.code == payload_[0] && --f.left == 0) current_fault_ = f.fault;
+  }
+  if (current_fault_ == TiRomFault::FLASH_FAIL) {
+    status_ = FLASH_FAIL;
+    return;
+  }
   execute(payload_, out, reset);
 }
 
@@ -329,6 +358,7 @@ void TiRom::execute(const Bytes& payload, Bytes& out, bool& reset) {
         std::fill(flash_.begin() + static_cast<std::ptrdiff_t>(first),
                   flash_.begin() + static_cast<std::ptrdiff_t>(last), 0xFF);
       }
+      ++erases_;
       status_ = SUCCESS;
       return;
     }
@@ -342,7 +372,8 @@ void TiRom::execute(const Bytes& payload, Bytes& out, bool& reset) {
       }
       const ByteView range(flash_.data() + (address - config_.flash_start), size);
       status_ = SUCCESS;
-      reply_packet(to_be32(ti_rom_crc32(range)), out);
+      const std::uint32_t crc = ti_rom_crc32(range);
+      reply_packet(to_be32(current_fault_ == TiRomFault::WRONG_CRC ? ~crc : crc), out);
       return;
     }
     case 0x28:  // GET_CHIP_ID

@@ -34,10 +34,10 @@ inline constexpr bool speaks_ti_rom(std::uint16_t mcu_type) { return mcu_type ==
 struct TiRomConfig {
   std::uint32_t chip_id = 0x0000B964;
   std::uint32_t flash_start = 0x00200000;
-  std::uint32_t flash_size = 512 * 1024;
+  std::uint32_t flash_size = 128 * 1024;
   std::uint32_t page_size = 2048;
   // Content of the flash before anything is erased: not 0xFF, so that a write without an
-  // erase leaves wrong bytes behind.
+  // erase leaves wrong bytes behind. Its CCA marks the image valid, so the chip boots it.
   std::uint8_t initial_fill = 0xA5;
 };
 
@@ -48,7 +48,14 @@ enum class TiRomFault {
   BAD_CHECKSUM,   // the reply packet of this command carries a wrong checksum
   GARBLED_ACK,    // the ACK is sent as two other bytes
   LOST_REPLY,     // the command is acknowledged and done, but its reply packet is lost
+  FLASH_FAIL,     // the command is acknowledged, changes nothing and leaves FLASH_FAIL as status
+  WRONG_CRC,      // CRC32 answers a value that differs from the flash's
 };
+
+// The customer configuration area: the last 44 bytes of the flash; its word at offset 4 is 0
+// when the image is valid, and the ROM starts the firmware only then.
+inline constexpr std::uint32_t TI_ROM_CCA_SIZE = 44;
+inline constexpr std::uint32_t TI_ROM_CCA_IMAGE_VALID = 4;
 
 class TiRom {
  public:
@@ -58,7 +65,8 @@ class TiRom {
 
   // The computer's bytes, in order. Answers go to the sink before this returns. A RESET or
   // RUN ends the bootloader: the hook runs after its ACK went out, and the bytes after it are
-  // left unconsumed for whatever speaks on the line next. Returns the count consumed.
+  // left unconsumed for whatever speaks on the line next (a chip whose CCA marks no valid
+  // image restarts its ROM instead: see `boots_firmware`). Returns the count consumed.
   std::size_t receive(ByteView bytes);
 
   // Called after RESET or RUN: the chip leaves the bootloader (back to the bus).
@@ -67,6 +75,9 @@ class TiRom {
   std::size_t pending_faults() const;
   // Waits in real time until every injected fault was used; false after `seconds`.
   bool wait_for_faults_used(double seconds = 20.0) const;
+  // A fault for the `nth` (from 1) accepted packet of command `code` (FLASH_FAIL, WRONG_CRC,
+  // LOST_REPLY, BAD_CHECKSUM), counted from now.
+  void fail_at(std::uint8_t code, std::size_t nth, TiRomFault fault);
   // A bootloader that never answers anything.
   void set_silent(bool silent);
   // Zero bytes sent before every reply packet.
@@ -84,6 +95,10 @@ class TiRom {
   void set_flash(std::uint32_t address, ByteView data);
   std::uint8_t status() const;
   const TiRomConfig& config() const { return config_; }
+  // Whether a reset now starts the firmware: the CCA marks the image valid.
+  bool boots_firmware() const;
+  // ERASE commands carried out so far.
+  std::size_t erases() const;
 
  private:
   enum class State { UNSYNCED, IDLE, CHECKSUM, PAYLOAD, HOST_ANSWER };
@@ -105,6 +120,12 @@ class TiRom {
   bool silent_ = false;
   std::size_t zero_prefix_ = 0;
   std::deque<TiRomFault> faults_;
+  struct CommandFault {
+    std::uint8_t code;
+    std::size_t left;
+    TiRomFault fault;
+  };
+  std::vector<CommandFault> command_faults_;
   std::optional<TiRomFault> current_fault_;
 
   std::optional<double> last_byte_at_;
@@ -114,6 +135,7 @@ class TiRom {
   bool host_answer_started_ = false;
 
   std::size_t syncs_ = 0;
+  std::size_t erases_ = 0;
   std::vector<Bytes> packets_;
   std::vector<std::uint8_t> host_answers_;
   Bytes flash_;

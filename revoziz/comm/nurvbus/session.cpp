@@ -464,6 +464,11 @@ void Session::_treat_spontaneous_reset(std::optional<bool> expected) {
     }
   }
   log().debug("Querying MCU due to spontaneous reset.");
+  if (pstate().external && v.dst_addr != pstate().main_addr) {
+    // Only the main MCU's reset changes the line: the main still listens at the session's rate.
+    regain_contact_after_reset(driver().baudrate());
+    return;
+  }
   query_mcu(std::nullopt, true);
 }
 

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/flashing/procedure/cc2538.hpp"
+#include "revoziz/flashing/procedure/cc2541.hpp"
 #include "revoziz/flashing/procedure/gd32.hpp"
+#include "revoziz/flashing/procedure/ioboard.hpp"
 #include "revoziz/fw/io_flash.hpp"
 #include "revoziz/gen/nurvbus3c/constants.hpp"
 
@@ -25,17 +28,11 @@ Procedure choose_procedure(const std::optional<id::SoftwareInfo>& target, const 
                            PayloadType payload_type, int mcu_type, int bus_version) {
   if (payload_type == PayloadType::ASSETS) return not_yet("blob");
   if (target) {
-    if (const auto device_32kb = fw::io_32kb(target->kvid())) {
-      // A file of another project counts as 16 kB.
-      const bool file_32kb = fw::io_32kb(offered).value_or(false);
-      if (*device_32kb && !file_32kb) return not_yet("x8tox4");
-      if (!*device_32kb && file_32kb) return not_yet("x4tox8");
-      return {"gd32f1_nurvbus", gd32f1_nurvbus};
-    }
+    if (fw::io_32kb(target->kvid())) return _gt_io(target->kvid(), offered);
   }
   switch (mcu_type) {
-    case nb::CPU_QUERY_CPUID_CC2541: return not_yet("cc2541");
-    case nb::CPU_QUERY_CPUID_CC2538_NF11: return not_yet("cc2538_nonnative");
+    case nb::CPU_QUERY_CPUID_CC2541: return {"cc2541", cc2541};
+    case nb::CPU_QUERY_CPUID_CC2538_NF11: return {"cc2538_nonnative", cc2538_nonnative};
     case nb::CPU_QUERY_CPUID_ESP32_C3_FN4: return not_yet("esp32");
     default: break;
   }

@@ -23,6 +23,10 @@ fw::FlatImage make_binary_offset(ByteView raw) { return fw::read_image(raw); }
 const specs::MCUType& prepare(Session& session) {
   const int id = static_cast<int>(session.query_mcu()->cpu_type());
   log().debug("Got MCU type ID {}.", id);
+  return lookup_mcu(id);
+}
+
+const specs::MCUType& lookup_mcu(int id) {
   const auto* mcu = specs::find_mcu_type(id);
   if (!mcu) {
     log().error("Cannot flash microcontroller of type {}: Specifications unknown.", id);

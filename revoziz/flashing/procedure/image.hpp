@@ -42,6 +42,8 @@ fw::FlatImage make_binary_offset(ByteView raw);
 // Asks the target MCU for its type and returns its catalogue entry; TypeNotIdentified "MCU type
 // unknown." for a type the catalogue lacks.
 const specs::MCUType& prepare(Session& session);
+// The catalogue entry of a type, refused as `prepare` refuses it.
+const specs::MCUType& lookup_mcu(int id);
 
 // The image's place in flash, relative to the flash start. No offset counts as 0 unless
 // `required`. A raw image (lowest address 0) on an MCU whose flash starts elsewhere lies at the

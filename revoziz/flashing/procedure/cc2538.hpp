@@ -1,0 +1,37 @@
+// The CC2538 written through its TI ROM serial bootloader on the bus's own serial port: the
+// firmware sends the chip into its ROM, the bus session steps aside, the TI protocol erases,
+// writes and checks the image, writes the customer configuration area (which makes the image
+// bootable) last, and the bus session resumes to put the production data back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "revoziz/comm/serial_driver.hpp"
+#include "revoziz/flashing/procedure/image.hpp"
+
+namespace revoziz::flashing::procedure {
+
+inline constexpr std::uint32_t CC2538_FLASH_START = 0x200000;
+inline constexpr std::size_t CC2538_PACKET = 252;
+// The customer configuration area: its offset in the image and its length.
+inline constexpr std::size_t CC2538_CCA_OFFSET = 0x1FFD4;
+inline constexpr std::size_t CC2538_CCA_LENGTH = 12;
+
+// Where the production data read before an erase wait until they are written back, so that a
+// failed write loses nothing (none: the user's device cache).
+void configure_production_data_folder(std::optional<std::filesystem::path> folder);
+std::filesystem::path production_data_folder();
+
+// From a bus session; `copy_pd` (default true) puts the production data back. The image is
+// written from the flash start; it must hold the whole CCA and an offset, when given, must be
+// the flash start (or 0). Areas: ERASE, BODY, VERIFY, MAGIC.
+void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& image,
+                      const WriteOptions& options = {});
+
+// The TI part alone, on an open or closed driver, at the ROM's 115200. Nothing is written after
+// a failed check; a failure once the chip is erased leaves it in its ROM bootloader and says so.
+void cc2538_native(AreaProgress& progress, comm::SerialDriver& driver, const Bytes& image, int mcu_type);
+
+}  // namespace revoziz::flashing::procedure
