@@ -12,15 +12,6 @@ constexpr std::array REDUNDANT{Override::REDUNDANT_NONSNAPSHOT, Override::REDUND
                                Override::REDUNDANT_SNAPSHOT_PX, Override::REDUNDANT_SNAPSHOT_DDB,
                                Override::REDUNDANT_SNAPSHOT_OTHER};
 
-Overrides without(Overrides overrides, Override flag) {
-  Overrides out;
-  for (std::uint32_t bit = 1; bit != 0 && bit <= overrides.bits(); bit <<= 1) {
-    const auto f = static_cast<Override>(bit);
-    if (overrides.contains(f) && f != flag) out.add(f);
-  }
-  return out;
-}
-
 // `lead`, then the other overrides' description in parentheses when there are any.
 std::string with_others(std::string lead, Overrides others) {
   if (others.bits() != 0) lead += " (" + _describe_overrides(others) + ")";
@@ -28,6 +19,15 @@ std::string with_others(std::string lead, Overrides others) {
 }
 
 }  // namespace
+
+Overrides except(Overrides overrides, Overrides removed) {
+  Overrides out;
+  for (std::uint32_t bit = 1; bit != 0; bit <<= 1) {
+    const auto f = static_cast<Override>(bit);
+    if (overrides.contains(f) && !removed.contains(f)) out.add(f);
+  }
+  return out;
+}
 
 std::string_view name(Behaviour behaviour) noexcept {
   switch (behaviour) {
@@ -60,10 +60,10 @@ std::string_view payload_type_to_description(PayloadType type) noexcept {
 
 std::string _describe_overrides(Overrides overrides) {
   if (overrides.contains(Override::INCOMPATIBLE)) {
-    return with_others("(HIGH RISK)", without(overrides, Override::INCOMPATIBLE));
+    return with_others("(HIGH RISK)", except(overrides, {Override::INCOMPATIBLE}));
   }
   for (const Override different : {Override::DIFFERENT_PROJECT_PX, Override::DIFFERENT_PROJECT_DDB}) {
-    if (overrides.contains(different)) return with_others("from a different project", without(overrides, different));
+    if (overrides.contains(different)) return with_others("from a different project", except(overrides, {different}));
   }
   if (overrides.contains(Override::REDUNDANT_NONSNAPSHOT)) return "again";
   return overrides.bits() != 0 ? "in development" : "";

@@ -30,6 +30,9 @@ enum class DeviceStatus : std::uint8_t { NORMAL = 0, NO_REPLY = 1, IN_BOOTLOADER
 
 inline constexpr std::string_view LABEL_SETTINGS = "Settings";
 
+// The overrides of `overrides` that are not in `removed`.
+Overrides except(Overrides overrides, Overrides removed);
+
 // The member name: "FLASH_BOOTLOADER".
 std::string_view name(Behaviour behaviour) noexcept;
 
