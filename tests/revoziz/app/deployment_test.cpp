@@ -89,6 +89,7 @@ struct BrokenKey {
   std::string replacement;
   std::string path;
   std::string reason;
+  friend void PrintTo(const BrokenKey& c, std::ostream* os) { *os << c.name; }
 };
 
 class DeploymentRefuses : public ::testing::TestWithParam<BrokenKey> {};

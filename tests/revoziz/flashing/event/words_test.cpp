@@ -38,6 +38,7 @@ struct DecisionCase {
   std::optional<PayloadType> payload;
   Overrides granted;
   WriteDecision expected;
+  friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WouldWrite : public ::testing::TestWithParam<DecisionCase> {};
