@@ -194,4 +194,18 @@ Dynamic get_dynamic(const fw::data::Static& data, std::string_view digest, const
   return found;
 }
 
+namespace {
+util::ProcessSetting<MetadataServices>& metadata_services() {
+  static util::ProcessSetting<MetadataServices> setting;
+  return setting;
+}
+}  // namespace
+
+void configure_metadata_services(const MetadataServices& services) { metadata_services().set(services); }
+
+MetadataServices configured_metadata_services() { return metadata_services().get(); }
+
+ScopedMetadataServices::ScopedMetadataServices(const MetadataServices& services)
+    : scope_(metadata_services(), services) {}
+
 }  // namespace revoziz::user_platform

@@ -10,6 +10,7 @@
 #include "revoziz/fw/data/dynamic.hpp"
 #include "revoziz/fw/data/references.hpp"
 #include "revoziz/util/bytes.hpp"
+#include "revoziz/util/process_setting.hpp"
 
 namespace revoziz::user_platform {
 
@@ -18,6 +19,18 @@ namespace revoziz::user_platform {
 struct MetadataServices {
   std::string metadata;
   std::string plugin_metadata;
+};
+
+// Installed once at start-up for callers that do not name their own services.
+void configure_metadata_services(const MetadataServices& services);
+MetadataServices configured_metadata_services();
+
+class ScopedMetadataServices {
+ public:
+  explicit ScopedMetadataServices(const MetadataServices& services);
+
+ private:
+  util::ScopedSetting<MetadataServices> scope_;
 };
 
 // A MessagePack-encoded JSON:API answer: every resource of "data" a tag, every resource of

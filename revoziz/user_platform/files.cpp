@@ -337,4 +337,26 @@ fw::data::Static load_static(const V3FWProjectFileContent& content, bool pad, co
   return fw::data::Static{content.domain, std::move(c2), std::move(index)};
 }
 
+namespace {
+util::ProcessSetting<std::vector<std::string>>& definitions_database() {
+  static util::ProcessSetting<std::vector<std::string>> setting;
+  return setting;
+}
+}  // namespace
+
+void configure_definitions_database(std::vector<std::string> base_urls) {
+  definitions_database().set(std::move(base_urls));
+}
+
+std::vector<std::string> configured_definitions_database() { return definitions_database().get(); }
+
+DigestLookup configured_digest_lookup() {
+  DigestLookup lookup;
+  lookup.base_urls = configured_definitions_database();
+  return lookup;
+}
+
+ScopedDefinitionsDatabase::ScopedDefinitionsDatabase(std::vector<std::string> base_urls)
+    : scope_(definitions_database(), std::move(base_urls)) {}
+
 }  // namespace revoziz::user_platform

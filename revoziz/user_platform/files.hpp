@@ -15,6 +15,7 @@
 #include "revoziz/fw/data/schema.hpp"
 #include "revoziz/pd/meta/ids.hpp"
 #include "revoziz/util/bytes.hpp"
+#include "revoziz/util/process_setting.hpp"
 
 namespace revoziz::user_platform {
 
@@ -49,6 +50,21 @@ struct DigestLookup {
   // Cache below the legacy root rather than the current one.
   bool legacy_caching = false;
   DigestFileKind kind = DigestFileKind::project_data;
+};
+
+// Deployment setting: the definitions database's base addresses, installed once at start-up;
+// callers build their lookups from them (an empty list asks nothing online).
+void configure_definitions_database(std::vector<std::string> base_urls);
+std::vector<std::string> configured_definitions_database();
+// A lookup of project data with the configured addresses and the other fields' defaults.
+DigestLookup configured_digest_lookup();
+
+class ScopedDefinitionsDatabase {
+ public:
+  explicit ScopedDefinitionsDatabase(std::vector<std::string> base_urls);
+
+ private:
+  util::ScopedSetting<std::vector<std::string>> scope_;
 };
 
 // A compatibility digest as it may name a file or an address: 40 hexadecimal digits in either
