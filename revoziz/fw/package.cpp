@@ -75,13 +75,12 @@ ZipHandle try_open_buffer(ByteView data) {
 }
 
 ZipHandle open_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) {
+  // One stat for existence, kind and size: a cache of packages pays for every call.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
     throw builtin::FileNotFoundError(fmt::format("No such file: {}.", path.string()));
   }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!std::filesystem::is_regular_file(status) || ec || size < MIN_ZIP_SIZE) {
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < MIN_ZIP_SIZE) {
     throw InvalidFileError(fmt::format("Not a ZIP file: {}.", path.string()));
   }
   int code = 0;
