@@ -75,13 +75,12 @@ ZipHandle try_open_buffer(ByteView data) {
 }
 
 ZipHandle open_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) {
+  // One stat for existence, kind and size: a cache of packages pays for every call.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
     throw builtin::FileNotFoundError(fmt::format("No such file: {}.", path.string()));
   }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!std::filesystem::is_regular_file(status) || ec || size < MIN_ZIP_SIZE) {
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < MIN_ZIP_SIZE) {
     throw InvalidFileError(fmt::format("Not a ZIP file: {}.", path.string()));
   }
   int code = 0;
@@ -312,32 +311,73 @@ bool is_zipped(const std::filesystem::path& path) {
   return true;
 }
 
+namespace {
+
+// The central-directory indexes of the entries whose names contain a match (all for an empty
+// pattern), in order.
+std::vector<zip_uint64_t> matching_entries(const std::vector<std::string>& names,
+                                           std::string_view pattern) {
+  std::vector<zip_uint64_t> out;
+  out.reserve(names.size());
+  if (pattern.empty()) {
+    for (std::size_t i = 0; i < names.size(); ++i) out.push_back(i);
+    return out;
+  }
+  const util::Regex regex(pattern);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    try {
+      if (regex.found_in(names[i])) out.push_back(i);
+    } catch (const builtin::ValueError&) {
+      // a name that is no valid UTF-8 matches nothing
+    }
+  }
+  return out;
+}
+
+// Passes when exactly one entry matched, else InvalidFileError with the given or default message.
+void require_one(std::size_t matched, const std::string& label, std::string message_zero,
+                 std::string message_multiple) {
+  if (matched == 1) return;
+  if (matched == 0) {
+    throw InvalidFileError(message_zero.empty() ? fmt::format("No files in {}.", label)
+                                                : std::move(message_zero));
+  }
+  throw InvalidFileError(message_multiple.empty() ? fmt::format("Multiple files in {}.", label)
+                                                  : std::move(message_multiple));
+}
+
+}  // namespace
+
 std::vector<std::string> get_member_names(const ArchiveRef& archive, std::string_view pattern) {
   ZipHandle z = open_archive(archive);
   auto names = entry_names(z.get());
   if (pattern.empty()) return names;
-  const util::Regex regex(pattern);
-  std::erase_if(names, [&](const std::string& name) {
-    try {
-      return !regex.found_in(name);
-    } catch (const builtin::ValueError&) {
-      return true;  // a name that is no valid UTF-8 matches nothing
-    }
-  });
-  return names;
+  std::vector<std::string> out;
+  for (const zip_uint64_t i : matching_entries(names, pattern)) out.push_back(std::move(names[i]));
+  return out;
 }
 
 std::string get_one_member_name(const ArchiveRef& archive, std::string_view pattern,
                                 std::string message_zero, std::string message_multiple) {
-  const auto names = get_member_names(archive, pattern);
-  if (names.size() == 1) return names.front();
-  if (names.empty()) {
-    throw InvalidFileError(message_zero.empty() ? fmt::format("No files in {}.", label_of(archive))
-                                                : std::move(message_zero));
+  auto names = get_member_names(archive, pattern);
+  require_one(names.size(), label_of(archive), std::move(message_zero), std::move(message_multiple));
+  return std::move(names.front());
+}
+
+NamedMember read_one_member(const std::filesystem::path& archive, std::string_view pattern,
+                            std::string message_zero, std::string message_multiple) {
+  ZipHandle z = open_path(archive);
+  auto names = entry_names(z.get());
+  const auto matches = matching_entries(names, pattern);
+  require_one(matches.size(), archive.string(), std::move(message_zero), std::move(message_multiple));
+  const zip_uint64_t index = matches.front();
+  std::string name = std::move(names[index]);
+  // A folder has no bytes; read as an empty file it would pass for an empty payload.
+  if (is_folder(name)) {
+    throw InvalidFileError(fmt::format("The entry {} of {} is a folder.", name, archive.string()));
   }
-  throw InvalidFileError(message_multiple.empty()
-                             ? fmt::format("Multiple files in {}.", label_of(archive))
-                             : std::move(message_multiple));
+  Bytes bytes = read_index(z.get(), index, name);
+  return {std::move(name), std::move(bytes)};
 }
 
 MemberReader::MemberReader(zip* archive, zip_file* file, std::uint64_t size, std::string name)

@@ -59,6 +59,16 @@ std::string get_one_member_name(const ArchiveRef& archive, std::string_view patt
                                 std::string message_zero = {},
                                 std::string message_multiple = {});
 
+// The one member whose name get_member_names yields with the pattern, read whole from a single
+// opening of the archive; the messages and errors are those of get_one_member_name and of
+// open_member(...).read_all().
+struct NamedMember {
+  std::string name;
+  Bytes bytes;
+};
+NamedMember read_one_member(const std::filesystem::path& archive, std::string_view pattern,
+                            std::string message_zero = {}, std::string message_multiple = {});
+
 // One member open for binary reading; member and archive close when it goes.
 class MemberReader {
  public:

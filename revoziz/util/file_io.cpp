@@ -95,7 +95,8 @@ AtomicFile::AtomicFile(fs::path target, mode_t mode) : target_(std::move(target)
     fs::create_directories(folder, ec);
     if (ec) throw builtin::OSError(fmt::format("Could not create {}: {}.", folder.string(), ec.message()));
   }
-  std::string name = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+  // Built with fmt: GCC 12 at -O3 takes "." + std::string&& for an overlapping copy (-Wrestrict).
+  std::string name = (folder / fmt::format(".{}.XXXXXX", target_.filename().string())).string();
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
     throw builtin::OSError(fmt::format("Could not write {}: {}.", target_.string(), os_reason()));

@@ -242,6 +242,8 @@ void Messenger::reconnect() {
   while (driver_->is_open()) clock->sleep(timing::RECONNECT_POLL);
   // The firmware comes back at the default rate, whatever was negotiated before.
   driver_->set_baudrate(DEFAULT_BAUDRATE);
+  // The pause comes before the first open as well: the device has only just begun to restart,
+  // and a port opened at once meets a firmware (or a re-enumerating USB device) not yet back.
   while (!driver_->is_open()) {
     clock->sleep(timing::RECONNECT_OPEN_PAUSE);
     try {

@@ -60,6 +60,14 @@ util::DateTime parse_packing_date(std::string_view text) {
   return util::parse_iso_datetime(iso);
 }
 
+// Only whole names at the archive root.
+constexpr std::string_view MANIFEST_NAME_PATTERN = "\\A(?:kpk\\.msgpack|main\\.n3s)\\z";
+
+std::string no_manifest(const std::string& path) { return fmt::format("No manifest in {}.", path); }
+std::string multiple_manifests(const std::string& path) {
+  return fmt::format("Multiple manifests in {}.", path);
+}
+
 void log_deprecated(std::string_view name, std::string_view replacement) {
   logger().warning("{} is deprecated; use {} instead.", name, replacement);
 }
@@ -68,9 +76,8 @@ void log_deprecated(std::string_view name, std::string_view replacement) {
 
 std::string get_filename(const std::filesystem::path& archive) {
   const std::string path = archive.string();
-  return get_one_member_name(archive, "\\A(?:kpk\\.msgpack|main\\.n3s)\\z",
-                             fmt::format("No manifest in {}.", path),
-                             fmt::format("Multiple manifests in {}.", path));
+  return get_one_member_name(archive, MANIFEST_NAME_PATTERN, no_manifest(path),
+                             multiple_manifests(path));
 }
 
 Contents parse_manifest(ByteView data) {
@@ -80,14 +87,18 @@ Contents parse_manifest(ByteView data) {
 }
 
 Contents get_contents(const std::filesystem::path& archive) {
-  const std::string name = get_filename(archive);
+  // One opening of the archive finds the manifest and reads it: a large cache of packages
+  // pays for every opening.
+  const std::string path = archive.string();
+  auto [name, bytes] =
+      read_one_member(archive, MANIFEST_NAME_PATTERN, no_manifest(path), multiple_manifests(path));
   const auto dot = name.rfind('.');
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   if (ext != ".msgpack" && ext != ".n3s") {
     logger().error("Unable to parse {} or any {} as a manifest.", archive.string(), ext);
     throw InvalidFileError(fmt::format("Unknown manifest type in {}.", archive.string()));
   }
-  return parse_manifest(open_member(archive, name).read_all());
+  return parse_manifest(bytes);
 }
 
 std::optional<std::int64_t> get_header_version(const Contents& contents,

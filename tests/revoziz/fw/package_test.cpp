@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -62,16 +63,51 @@ TEST_F(Packages, ListsNamesInDirectoryOrderAsPythonDoes) {
   EXPECT_EQ(get_member_names(ByteView(bytes)), get_member_names(at("package.kpk")));
 }
 
+// Finding the one matching name and reading it from a single opening give the same names and
+// the same messages.
 TEST_F(Packages, OneMemberNameOrTheGivenMessages) {
   const fs::path p = at("package.kpk");
-  EXPECT_EQ(get_one_member_name(p, "SW0650"), "software/SW0650-50v04.bin");
-  EXPECT_EQ(message_of([&] { get_one_member_name(p, "nothing"); }),
-            "No files in " + p.string() + ".");
-  EXPECT_EQ(message_of([&] { get_one_member_name(p, "\\.zip$"); }),
-            "Multiple files in " + p.string() + ".");
-  EXPECT_EQ(message_of([&] { get_one_member_name(p, "nothing", "none here", "many"); }),
-            "none here");
-  EXPECT_EQ(message_of([&] { get_one_member_name(p, "zip", "none", "many here"); }), "many here");
+  const auto name_only = [&](std::string_view pattern, std::string zero, std::string many) {
+    return get_one_member_name(p, pattern, std::move(zero), std::move(many));
+  };
+  const auto read_too = [&](std::string_view pattern, std::string zero, std::string many) {
+    return read_one_member(p, pattern, std::move(zero), std::move(many)).name;
+  };
+  using Find = std::function<std::string(std::string_view, std::string, std::string)>;
+  for (const Find& find : {Find(name_only), Find(read_too)}) {
+    EXPECT_EQ(find("SW0650", "", ""), "software/SW0650-50v04.bin");
+    EXPECT_EQ(message_of([&] { find("nothing", "", ""); }), "No files in " + p.string() + ".");
+    EXPECT_EQ(message_of([&] { find("\\.zip$", "", ""); }),
+              "Multiple files in " + p.string() + ".");
+    EXPECT_EQ(message_of([&] { find("nothing", "none here", "many"); }), "none here");
+    EXPECT_EQ(message_of([&] { find("zip", "none", "many here"); }), "many here");
+  }
+}
+
+// The member is read whole with the checks of open_member: folder, size cap, lying sizes.
+TEST_F(Packages, ReadsTheOneMatchingMemberFromOneOpening) {
+  const fs::path p = at("package.kpk");
+  const NamedMember member = read_one_member(p, "SW0650");
+  EXPECT_EQ(member.bytes, image());
+  EXPECT_EQ(member.bytes, open_member(p, member.name).read_all());
+  // A nested archive is not unwrapped: its own bytes come back.
+  EXPECT_EQ(read_one_member(p, "nested\\.zip$").bytes,
+            open_member(p, "software/nested.zip").read_all());
+
+  EXPECT_EQ(message_of([&] { read_one_member(p, "\\Asoftware/\\z"); }),
+            "The entry software/ of " + p.string() + " is a folder.");
+  {
+    ScopedArchiveLimits limits({.max_member_size = 1 << 20});
+    EXPECT_THAT(message_of([&] { read_one_member(p, "zeros"); }),
+                HasSubstr("exceeds the limit of 1048576"));
+  }
+  EXPECT_EQ(read_one_member(p, "zeros").bytes.size(), 2u << 20);
+  for (const char* liar : {"bomb.bin", "short.bin"}) {
+    const std::string refused = message_of([&] { open_member(at("liar.kpk"), liar).read_all(); });
+    EXPECT_FALSE(refused.empty()) << liar;
+    EXPECT_EQ(message_of([&] { read_one_member(at("liar.kpk"), liar); }), refused) << liar;
+  }
+  EXPECT_THROW(read_one_member(at("missing.kpk"), "x"), builtin::FileNotFoundError);
 }
 
 TEST_F(Packages, TellsZipFilesFromOtherPaths) {

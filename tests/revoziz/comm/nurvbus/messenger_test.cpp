@@ -388,11 +388,15 @@ TEST_F(MessengerOnPty, ReadsACommandTheDeviceSendsOnItsOwn) {
   EXPECT_THROW(messenger_->read_cmd(), GotBadReply);
 }
 
+// The device is still restarting when the port closes: one 1 s pause comes before the first
+// open too, and a device that is back by then costs no more.
 TEST_F(MessengerOnPty, ReconnectReopensAtTheDefaultRate) {
   LogCapture info("revoziz.comm.nurvbus.messenger", DEBUG);
   driver_->set_baudrate(230400);
   ASSERT_EQ(device_.baudrate(), 230400);
+  const double slept = clock_->slept();
   messenger_->reconnect();
+  EXPECT_DOUBLE_EQ(clock_->slept() - slept, 1.0);
   EXPECT_TRUE(driver_->is_open());
   EXPECT_EQ(driver_->baudrate(), 115200);
   EXPECT_EQ(device_.baudrate(), 115200);

@@ -40,12 +40,17 @@ class Manifests : public revoziz::testing::PackageFiles {
 TEST_F(Manifests, FindsExactlyOneManifestAtTheRoot) {
   EXPECT_EQ(get_filename(at("package.kpk")), "kpk.msgpack");
   EXPECT_EQ(get_filename(at("old.kpk")), "main.n3s");
+  // Reading the manifest finds it the same way, with the same messages.
   for (const char* name : {"both.kpk", "twice.kpk"}) {
     EXPECT_EQ(message_of([&] { get_filename(at(name)); }),
+              "Multiple manifests in " + at(name).string() + ".");
+    EXPECT_EQ(message_of([&] { get_contents(at(name)); }),
               "Multiple manifests in " + at(name).string() + ".");
   }
   // "software/kpk.msgpack" and "x/main.n3s.bak" contain the names but are none.
   EXPECT_EQ(message_of([&] { get_filename(at("inside.kpk")); }),
+            "No manifest in " + at("inside.kpk").string() + ".");
+  EXPECT_EQ(message_of([&] { get_contents(at("inside.kpk")); }),
             "No manifest in " + at("inside.kpk").string() + ".");
 }
 
