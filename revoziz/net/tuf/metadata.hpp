@@ -85,7 +85,7 @@ struct Targets {
   std::map<std::string, TargetFile> targets;
 };
 
-// Each parser checks "_type", the version (at least 1), the expiry, the spec version (major 1)
+// Each parser checks "_type", the version (at least 1), the expiry, "spec_version" (major 1)
 // and the fields of its kind; TufError otherwise, naming `what` (a file name).
 Root parse_root(ByteView bytes, std::string_view what);
 Timestamp parse_timestamp(ByteView bytes, std::string_view what);

@@ -15,6 +15,7 @@
 #include "revoziz/flashing/procedure/choose.hpp"
 #include "revoziz/temp_folder.hpp"
 #include "revoziz/flashing/procedure/gd32_images.hpp"
+#include "revoziz/flashing/procedure/pty_communicator.hpp"
 #include "support/subprocess.hpp"
 
 namespace revoziz::flashing::procedure {
@@ -26,6 +27,7 @@ using comm::nurvbus::ConnectOptions;
 using comm::nurvbus::OnExit;
 using devsim::FlashWrite;
 using revoziz::testing::GdImage;
+using revoziz::testing::pty_communicator;
 using Kind = devsim::FlashWrite::Kind;
 
 constexpr std::uint32_t BASE = 0x08000000;
@@ -65,18 +67,6 @@ class Recorder final : public AreaProgress {
     std::size_t i_;
   };
 };
-
-// A communicator on the simulator's pty whose port listing is empty.
-Communicator pty_communicator(const std::string& path) {
-  comm::nurvbus::PersistentCommState state;
-  state.port = path;
-  return Communicator(std::move(state), comm::nurvbus::dsession_fn(115200, {}, [](const std::string& port, int rate) {
-    comm::SerialDriver::Options options;
-    options.baudrate = rate;
-    options.lister = std::make_shared<comm::FixedPortLister>(std::vector<comm::PortInfo>{});
-    return std::make_unique<comm::SerialDriver>(port, options);
-  }));
-}
 
 devsim::Profile gd_device(int bus, int cpu_type, int packet_max_len) {
   devsim::Profile p;
