@@ -8,17 +8,16 @@ requests.log as "<port> <path> <Authorization header or ->". Prints "<port> <sec
 import http.server
 import os
 import ssl
-import subprocess
 import sys
 import threading
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
+import local_https  # noqa: E402
+
 folder = sys.argv[1]
-cert, key = os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem')
-subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2',
-                '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
-                '-keyout', key, '-out', cert], check=True, capture_output=True)
+cert, key = local_https.make_certificate(folder)
 lock = threading.Lock()
 served = os.path.realpath(sys.argv[2])
 ports = {}
