@@ -1,0 +1,36 @@
+// Writing firmware, assets or a plug-in to one MCU, and reading the bytes an offer holds.
+#pragma once
+
+#include <memory>
+
+#include "revoziz/flashing/event/base_event.hpp"
+#include "revoziz/flashing/event/decision.hpp"
+#include "revoziz/util/bytes.hpp"
+
+namespace revoziz::flashing::event {
+
+// The bytes of the offer `bid` points to: the plan's own file as a plain device file (its first
+// ZIP member when it is an archive, one nested level unwrapped), else the archive member's.
+Bytes get_raw_data(const bid::Report& report, const bid::Bid& bid);
+
+// Firmware, assets or a plug-in for one MCU; never settings.
+class GenericEvent : public BaseEvent {
+ public:
+  GenericEvent(bid::Report report, bid::Bid bid);
+
+  static std::shared_ptr<GenericEvent> from_report(bid::Report report, bid::Bid bid,
+                                                   Behaviours behaviours = {},
+                                                   Overrides overrides_available = {});
+
+  // Selects the target MCU and asks whether it runs its bootloader, using what the session
+  // already knows of it.
+  DeviceStatus get_device_status(Session& session);
+  // Stores the target's status on the event and decides with it (would_write).
+  WriteDecision should_write(Session& session);
+  bool execute(AreaProgress& progress, Session& session) override;
+
+  // "firmware to MCU 2".
+  std::string str() const;
+};
+
+}  // namespace revoziz::flashing::event

@@ -1,0 +1,75 @@
+// Erasing, restoring or writing the settings of the session's current target (the main MCU).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "revoziz/datamodel/settings_v2.hpp"
+#include "revoziz/devset/block.hpp"
+#include "revoziz/flashing/event/base_event.hpp"
+
+namespace revoziz::flashing::event {
+
+using comm::nurvbus::InterfaceID;
+
+class SettingsEvent : public BaseEvent {
+ public:
+  using BaseEvent::BaseEvent;
+
+  // SETTINGS.
+  PayloadType get_payload_type() const override;
+  // "Settings" with an offer, else "—".
+  std::string characterize_offer() const override;
+  // "SETTINGS".
+  virtual std::string str() const;
+
+ protected:
+  // One ERASE area of size 1: EraseAllSettingsBlocks, then one increment.
+  bool _reset(AreaProgress& progress, Session& session);
+  // Only for a WRITE: SHA1Error when the device's digest of `kind` differs from the file's.
+  void _check_compatibility_by_digest(Session& session, InterpretiveCompatType kind,
+                                      std::string_view file_digest);
+  // One BODY area of the blocks' summed length; false at the first block the firmware refuses.
+  bool _write_block_list(AreaProgress& progress, Session& session, InterfaceID interface,
+                         const devset::BlockList& blocks,
+                         std::optional<comm::nurvbus::SafetyCrcParams> crc = std::nullopt);
+};
+
+// The settings of a version-3 settings file for one interface.
+class V3SettingsEvent : public SettingsEvent {
+ public:
+  using SettingsEvent::SettingsEvent;
+
+  InterfaceID ifid = InterfaceID::fwparam;
+  // The domain's digest from the file header.
+  std::string compat_id;
+  devset::BlockList block_list;
+
+  // SETTINGS for fwparam, PLUGIN_SETTINGS for pluginparam; builtin::ValueError "Unsupported
+  // interface: {interface}" otherwise.
+  PayloadType get_payload_type() const override;
+  // "Settings for firmware", "Settings for plugin", or "—" without an offer.
+  std::string characterize_offer() const override;
+  bool execute(AreaProgress& progress, Session& session) override;
+};
+
+// The settings of a version-2 settings file, always for fwparam; also the RESTORE of blocks
+// read back from the device.
+class V2SettingsEvent : public SettingsEvent {
+ public:
+  using SettingsEvent::SettingsEvent;
+
+  std::optional<datamodel::SettingsDataBlockList> block_list;
+
+  bool execute(AreaProgress& progress, Session& session) override;
+};
+
+// The settings events of a settings bid: WRITE when the bid's verdict says the file can be
+// interpreted, else NONE. May fetch project data (NetworkError without a connection).
+std::vector<std::shared_ptr<SettingsEvent>> settings_events_from_report(const bid::Report& report,
+                                                                        const bid::Bid& bid);
+
+}  // namespace revoziz::flashing::event

@@ -1,0 +1,85 @@
+// The ordered events that one source file means for one connected device, laid from an
+// evaluated plan and the device's profile; shown as table rows before anything is written.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "revoziz/comm/nurvbus/communicator.hpp"
+#include "revoziz/flashing/bid/evaluation.hpp"
+#include "revoziz/flashing/event/generic_event.hpp"
+#include "revoziz/flashing/event/settings_event.hpp"
+#include "revoziz/flashing/profile/profile.hpp"
+
+namespace revoziz::flashing::schedule {
+
+using event::Behaviours;
+using event::GenericEvent;
+using event::Overrides;
+using event::SettingsEvent;
+
+// What earlier attempts wrote and verified: (payload type, MCU ordinal); a settings event without
+// a bid counts as (SETTINGS, none).
+using CompletedPair = std::pair<PayloadType, std::optional<int>>;
+using Completed = std::set<CompletedPair>;
+
+struct EventRow {
+  std::shared_ptr<const event::BaseEvent> event;
+  std::string mcu;
+  std::string on_device;
+  std::string on_file;
+  std::string action;
+};
+
+// The options of laying a schedule (`new`).
+struct ScheduleOptions {
+  std::optional<int> mcu_ordinal;
+  bool reset_settings = true;
+  bool restore_settings = false;
+  Completed completed;
+  Behaviours behaviours;
+  Overrides overrides;
+};
+
+// An evaluator as Report-making functions are called (evaluate_plan or one like it).
+using Evaluator = std::function<std::optional<bid::Report>(
+    const profile::Profile& profile, std::shared_ptr<const plan::FilePlan> plan, Overrides granted)>;
+
+class EventSchedule {
+ public:
+  profile::Profile initial_profile;
+  bid::Report report;
+  // Firmware, plug-in and asset writes, in execution order.
+  std::vector<std::shared_ptr<GenericEvent>> nonsettings;
+  // Executed after all others.
+  std::vector<std::shared_ptr<SettingsEvent>> settings;
+
+  // Plans the file, profiles the device unless `profile` is given, evaluates and lays the
+  // schedule in one session; none when the plan does not apply.
+  static std::optional<EventSchedule> from_com_and_file(comm::nurvbus::Communicator& communicator,
+                                                        const std::filesystem::path& file,
+                                                        std::optional<profile::Profile> profile = std::nullopt,
+                                                        const Evaluator& evaluator = {},
+                                                        const ScheduleOptions& options = {});
+  // Lays the schedule in the open session.
+  static EventSchedule new_(const profile::Profile& profile, comm::nurvbus::Session& session,
+                            const bid::Report& report, const ScheduleOptions& options = {});
+
+  // The non-settings events, then the settings events.
+  std::vector<std::shared_ptr<event::BaseEvent>> get_events() const;
+  // Events whose action is not NONE.
+  int count_actions(bool include_settings = true) const;
+  // MCU ordinals of non-settings events whose target did not reply, repeats possible.
+  std::vector<int> get_nonreplying_targets() const;
+  std::vector<EventRow> get_table(Overrides muted = {}) const;
+  // Sort key for listing by MCU and payload: (MCU ordinal or 0, payload type value).
+  static std::pair<int, int> _presentation_order(const event::BaseEvent& event);
+};
+
+}  // namespace revoziz::flashing::schedule
