@@ -212,5 +212,20 @@ TEST_F(Esp32Write, ALostReplyRepeatsOnlyItsOwnCommand) {
   }
 }
 
+// A reboot announced in the middle lost the update: an error, not the procedure's normal end.
+TEST_F(Esp32Write, ARebootInTheMiddleFailsTheUpdate) {
+  configure();
+  // The fault strikes the exchange after the second packet's: the third packet.
+  sim_.device().on_request([this](const devsim::Frame& f) {
+    if (f.code == 0x0822 && f.payload.size() > 4 && f.payload[1] == 0x04 && f.payload[0] == 0) {
+      sim_.device().inject(devsim::faults::pre_result(1, 10, false));
+    }
+  });
+  EXPECT_THROW(write(image_.bytes), CommunicationError);
+  const auto sent = steps();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), (Step{Kind::WRITE, 2048, 1024, 0}));
+}
+
 }  // namespace
 }  // namespace revoziz::flashing::procedure
