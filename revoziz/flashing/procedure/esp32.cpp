@@ -18,18 +18,6 @@ util::logging::Logger& log() {
 
 constexpr std::uint64_t MAX_IMAGE = 0xFFFFFFFF;  // image_size is a u32
 
-// The firmware does the update and never reboots in the middle of it: a reboot announced there
-// lost the update, whatever was acknowledged before.
-template <class Command>
-auto unrebooted(std::string_view step, Command&& command) {
-  try {
-    return command();
-  } catch (const DeviceReboot&) {
-    throw CommunicationError(fmt::format("The ESP32 rebooted during its update ({}).", step),
-                             std::current_exception());
-  }
-}
-
 }  // namespace
 
 void esp32(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions&) {
@@ -46,26 +34,29 @@ void esp32(AreaProgress& progress, Session& session, const Bytes& image, const W
   send.timeout = ESP32_OTA_TIMEOUT;
   send.n_attempts = NUMBER_OF_ATTEMPTS;
 
-  unrebooted("begin", [&] { return session.send.esp32_ota_begin(size, send); });
-  {
-    auto area = progress.open(StepType::BODY, size, 0);
-    std::int64_t offset = 0;
-    for (const auto& packet : packets(image, static_cast<std::size_t>(*mcu.size_flash_block))) {
-      std::vector<std::int64_t> data(packet.begin(), packet.end());
-      unrebooted(fmt::format("packet at {}", offset),
-                 [&] { return session.send.esp32_ota_write_with_offset(offset, std::move(data), send); });
-      offset += static_cast<std::int64_t>(packet.size());
-      (*area)(static_cast<std::int64_t>(packet.size()), offset);
+  // The firmware never reboots in the middle of its update: a reboot announced there lost the
+  // update, whatever was acknowledged before it.
+  std::int64_t reached = 0;
+  try {
+    session.send.esp32_ota_begin(size, send);
+    {
+      auto area = progress.open(StepType::BODY, size, 0);
+      for (const auto& packet : packets(image, static_cast<std::size_t>(*mcu.size_flash_block))) {
+        session.send.esp32_ota_write_with_offset(reached, std::vector<std::int64_t>(packet.begin(), packet.end()), send);
+        reached += static_cast<std::int64_t>(packet.size());
+        (*area)(static_cast<std::int64_t>(packet.size()), reached);
+      }
     }
-  }
-  {
     auto area = progress.open(StepType::VERIFY, size, 0);
-    const auto reply = unrebooted("end", [&] { return session.send.esp32_ota_end(send); });
+    const auto reply = session.send.esp32_ota_end(send);
     if (reply->status() != 0) {
       log().debug("ESP responded with status code {} when ending the flashing of it.", reply->status());
       throw FailedCommandResponseError("Failed to update ESP32 firmware.");
     }
     (*area)(size, size);
+  } catch (const DeviceReboot&) {
+    throw CommunicationError(fmt::format("The ESP32 rebooted during its update, {} of {} bytes sent.", reached, size),
+                             std::current_exception());
   }
   throw DeviceReboot(nullptr, "ESP32 OTA flashing completed; rebooting device.");
 }
