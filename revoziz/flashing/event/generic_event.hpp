@@ -22,8 +22,8 @@ class GenericEvent : public BaseEvent {
                                                    Behaviours behaviours = {},
                                                    Overrides overrides_available = {});
 
-  // Selects the target MCU and asks whether it runs its bootloader, using what the session
-  // already knows of it.
+  // Selects the target MCU and asks it whether it runs its bootloader (a handshake: the
+  // session's entry of an MCU behind the main one may be an enumeration's default).
   DeviceStatus get_device_status(Session& session);
   // Stores the target's status on the event and decides with it (would_write).
   WriteDecision should_write(Session& session);

@@ -107,8 +107,9 @@ bool V2SettingsEvent::execute(AreaProgress& progress, Session& session) {
   return _write_block_list(progress, session, InterfaceID::fwparam, block_list->to_block_list(), crc);
 }
 
-std::vector<std::shared_ptr<SettingsEvent>> settings_events_from_report(const bid::Report& report,
-                                                                        const bid::Bid& bid) {
+std::vector<std::shared_ptr<SettingsEvent>> settings_events_from_report(
+    const bid::Report& report, const bid::Bid& bid, const std::optional<user_platform::DigestLookup>& lookup,
+    const std::optional<user_platform::DataRoots>& roots) {
   const Action action = bid.screening_verdict.interpretable ? Action::WRITE : Action::NONE;
   const util::doc::Value document = devset::interpret_raw_data(get_raw_data(report, bid));
   std::vector<std::shared_ptr<SettingsEvent>> out;
@@ -128,9 +129,10 @@ std::vector<std::shared_ptr<SettingsEvent>> settings_events_from_report(const bi
     fw::data::Static data;
   };
   std::vector<Domain> domains;
-  const user_platform::DigestLookup lookup = user_platform::configured_digest_lookup();
+  const user_platform::DigestLookup files = lookup ? *lookup : user_platform::configured_digest_lookup();
+  const user_platform::DataRoots folders = roots ? *roots : user_platform::DataRoots::current();
   for (const auto& [domain, digest] : content.header.compat_id) {
-    const auto path = user_platform::get_file_from_digest(domain, digest, lookup);
+    const auto path = user_platform::get_file_from_digest(domain, digest, files, folders);
     domains.push_back({domain, digest, user_platform::load_static(user_platform::load_file(path), true)});
   }
   for (const auto& domain : domains) {
