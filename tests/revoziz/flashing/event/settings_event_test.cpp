@@ -11,16 +11,19 @@
 
 #include "revoziz/comm/simulated_device.hpp"
 #include "revoziz/comm/test_support.hpp"
+#include "revoziz/datamodel/fixture_files.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/event/settings_fixtures.hpp"
 #include "revoziz/flashing/procedure/area_recorder.hpp"
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
+#include "revoziz/util/doc/read.hpp"
 
 namespace revoziz::flashing::event {
 namespace {
 
 using revoziz::testing::pty_communicator;
 using namespace revoziz::testing::settings_events;
+namespace doc = util::doc;
 
 Bytes bytes(std::size_t n, std::uint8_t first) {
   Bytes out(n);
@@ -195,6 +198,38 @@ TEST_F(SettingsOnDevice, FileOfTwoDomainsYieldsOneEventPerKindEachCheckedAgainst
   for (const auto& e : settings_events_from_report(report, refused, user_platform::DigestLookup{}, files.roots())) {
     EXPECT_EQ(e->action, Action::NONE);
   }
+}
+
+TEST_F(SettingsOnDevice, VersionTwoFileYieldsOneEventWritingTheLegacyBlocks) {
+  // A legacy definition and a version-2 map for it, by the datamodel tests' generator.
+  const revoziz::testing::FixtureFiles v2("make_settings_v2.py", {"1D0F", "5A5A"});
+  const std::string digest = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
+  SettingsFiles files;
+  const auto roots = files.roots(false);
+  std::filesystem::create_directories(roots.kv_cache / "settingsdefs");
+  std::filesystem::copy_file(v2.path("definition.zip"), roots.kv_cache / "settingsdefs" / (digest + ".zip"));
+  std::filesystem::copy_file(v2.path("full.json"), files.made() / "legacy.settings");
+  auto [report, b] = files.report();
+  report.plan = std::make_shared<plan::FilePlan>(plan::FilePlan::from_file(files.made() / "legacy.settings"));
+
+  const auto events = settings_events_from_report(report, b, user_platform::DigestLookup{}, roots);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& legacy = dynamic_cast<const V2SettingsEvent&>(*events[0]);
+  EXPECT_EQ(legacy.get_payload_type(), PayloadType::SETTINGS);
+  EXPECT_EQ(legacy.characterize_offer(), "Settings");
+  ASSERT_TRUE(legacy.block_list.has_value());
+  ASSERT_EQ(legacy.block_list->size(), 3u);
+
+  sim_.edit(1, [&](devsim::McuData& d) { d.digests[0x0314] = digest_bytes(digest); });
+  in_session([&](comm::nurvbus::Session& s) { EXPECT_TRUE(events[0]->execute(progress_, s)); });
+  const doc::Value expected = doc::from_json(v2.text("expected.json"));
+  std::vector<std::pair<int, Bytes>> blocks;
+  const char* names[] = {"Main", "Safe", "Plain"};
+  for (int i = 0; i < 3; ++i) {
+    blocks.emplace_back(i, revoziz::testing::hex(expected.as_map().find("blocks")->as_map().find(names[i])->as_text()));
+  }
+  EXPECT_EQ(sim_.settings_writes(), blocks);
+  EXPECT_EQ(settings_requests().front(), 0x0314);
 }
 
 }  // namespace
