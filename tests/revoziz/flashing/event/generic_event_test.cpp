@@ -177,6 +177,18 @@ TEST_F(GenericEventOnDevice, DecidesWithTheTargetsStateAndTheProjectItsFlashName
   }
 }
 
+TEST_F(GenericEventOnDevice, SilentTargetIsNotReplyingAndGetsNoWrite) {
+  const bid::Bid b = bid_for(PayloadType::FIRMWARE);
+  auto event = GenericEvent::from_report(report("SW0683-03v05.bin", PayloadType::FIRMWARE, b), b);
+  event->dev_swinfo = id::SoftwareInfo(sw(3, 2));
+  device_.set_silent(TARGET);
+  expect_silence();
+  in_session([&](comm::nurvbus::Session& s) { EXPECT_EQ(event->should_write(s), (WriteDecision{false, {}})); });
+  EXPECT_EQ(event->dev_status, DeviceStatus::NO_REPLY);
+  event->action = Action::NONE;
+  EXPECT_EQ(event->characterize_action(), "No action; device NOT REPLYING");
+}
+
 TEST_F(GenericEventOnDevice, StateChangedSinceSchedulingRunsNoProcedure) {
   // Scheduled while MCU 2 sat in its bootloader; it now runs firmware, and the bid needs an
   // override that was not granted.
