@@ -1,4 +1,4 @@
-// The areas a write procedure opened, with what was reported in each and how each was left.
+// The areas a write opened, with what was reported in each and whether each was left normally.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ class AreaRecorder final : public AreaProgress {
     std::int64_t size;
     std::optional<std::int64_t> offset;
     std::int64_t done = 0;
+    std::optional<std::int64_t> reached;  // the last offset reported
     bool left_normally = false;
   };
   std::vector<Area> areas;
@@ -32,7 +33,7 @@ class AreaRecorder final : public AreaProgress {
 
  protected:
   std::unique_ptr<Incrementer> enter(StepType type, std::int64_t size, std::optional<std::int64_t> offset) override {
-    areas.push_back({type, size, offset});
+    areas.push_back({type, size, offset, 0, std::nullopt, false});
     return std::make_unique<Increments>(*this, areas.size() - 1);
   }
 
@@ -41,7 +42,10 @@ class AreaRecorder final : public AreaProgress {
    public:
     Increments(AreaRecorder& r, std::size_t i) : r_(r), i_(i) {}
     ~Increments() override { r_.areas[i_].left_normally = !unwinding(); }
-    void operator()(std::int64_t size, std::optional<std::int64_t>) override { r_.areas[i_].done += size; }
+    void operator()(std::int64_t size, std::optional<std::int64_t> offset) override {
+      r_.areas[i_].done += size;
+      if (offset) r_.areas[i_].reached = offset;
+    }
 
    private:
     AreaRecorder& r_;
