@@ -6,6 +6,11 @@
 // the CC2538's 252 data bytes need DOWNLOAD, SEND_DATA and after each the GET_STATUS that the
 // protocol offers as its only outcome, every packet acknowledged, the status replies too; the
 // CC2541's 128 bytes need one command frame and its reply.
+//
+// Beyond the framing, every exchange pays two pseudo-terminal hops and the wake-ups of the
+// simulator's thread and the driver's two: a few hundred microseconds that these short exchanges
+// (6 ms for a CC2541 block at 230400) feel far more than the GD32's 4 KiB packets. Compare their
+// rows in a Release build on a machine that is not saturated.
 #include "bench/flash_write_ti.hpp"
 
 #include "bench/flash_write_rows.hpp"
