@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/measure.hpp"
+#include "bench/flash_write_rows.hpp"
 #include "revoziz/comm/nurvbus/communicator.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/procedure/esp32.hpp"
@@ -27,7 +27,6 @@ constexpr int ESP32 = 3;
 constexpr int RATE = 230400;
 constexpr std::uint16_t OTA_WRITE = 0x0822;
 constexpr std::size_t PACKET = 1024;
-const devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
 
 struct Esp32Result {
   double body = 0, whole = 0;
@@ -101,10 +100,8 @@ void flash_write_esp32(bool quick, int runs) {
     bodies.push_back(r.body);
     wholes.push_back(r.whole);
   }
-  // A packet's command frame beyond its data, and its reply.
-  const std::size_t overhead = devsim::encode_frame(ESP32, OTA_WRITE, Bytes(4 + PACKET, 0), 0).size() - PACKET +
-                               devsim::encode_frame(ESP32, OTA_WRITE, Bytes{}, 0).size();
-  const double limit = static_cast<double>(PACKET) / static_cast<double>(PACKET + overhead);
+  // A packet's command frame beyond its data (offset field included), and its reply.
+  const double limit = framing_limit(PACKET, frame_overhead(OTA_WRITE, 4, 0, PACKET));
   std::printf("ESP32-C3 at %d: %zu B image; BODY %.3f of the line rate (framing limit %.3f, %.2f of it), "
               "whole procedure %.3f (its erase included)\n",
               RATE, image.size(), median(bodies), limit, median(bodies) / limit, median(wholes));

@@ -229,7 +229,7 @@ void Device::clear_requests() {
 
 void Device::write_all(ByteView bytes) {
   const int rate = exchange_rate_ ? exchange_rate_.load() : mcu_baudrate(profile_.main);
-  pacer_.send(bytes.size(), rate);
+  pacer_.send(bytes.size(), rate, answers_after_);
   line_.write_all(bytes);
 }
 
@@ -264,9 +264,13 @@ void Device::read(ByteView buffer) {
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (ti_rom_active_) {
-      // The ROM takes the bytes up to its RESET; the ones after it belong to the bus again.
-      const std::size_t taken = ti_rom_.receive(buffer.subspan(i));
-      i += taken - 1;
+      // One byte at a time, so that an answer leaves after the byte it answers has arrived;
+      // after the ROM's RESET the bytes belong to the bus again.
+      answers_after_ = LinePacer::arrival(arrival, i, rate);
+      exchange_rate_ = rate;
+      ti_rom_.receive(buffer.subspan(i, 1));
+      exchange_rate_ = 0;
+      answers_after_ = LinePacer::TimePoint{};
       continue;
     }
     auto event = reader_.feed(buffer[i]);
@@ -288,10 +292,12 @@ void Device::read(ByteView buffer) {
     } else if (echoing && mode != EchoMode::NORMAL) {
       echo(event->frame.raw);
     }
-    pacer_.wait_arrival(arrival, i, rate);
+    // Handled at once; its answer leaves once the frame's last byte would have arrived.
+    answers_after_ = LinePacer::arrival(arrival, i, rate);
     exchange_rate_ = rate;
     handle(event->frame);
     exchange_rate_ = 0;
+    answers_after_ = LinePacer::TimePoint{};
     if (line_.closed()) return;
   }
 }

@@ -195,6 +195,9 @@ class Device {
   // The rate of the exchange being answered (0 between exchanges): a reply leaves at the rate
   // its request came at, even when the request changed the rate.
   std::atomic<int> exchange_rate_ = 0;
+  // When the request being answered has wholly arrived (none between exchanges): its answer
+  // leaves no earlier.
+  std::atomic<LinePacer::TimePoint> answers_after_{};
 
   TiRom ti_rom_;
   std::atomic<bool> ti_rom_active_ = false;

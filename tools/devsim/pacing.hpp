@@ -20,10 +20,12 @@ class LinePacer {
   // `count` bytes were just read at `rate`: byte i arrives at start + (i + 1) byte times, the
   // start being now or, when earlier bytes are still on their way, the end of those.
   TimePoint received(std::size_t count, int rate);
-  // Waits until byte `index` of a read that began at `start` has arrived.
-  void wait_arrival(TimePoint start, std::size_t index, int rate) const;
-  // Waits until `count` bytes at `rate` have left, after the ones sent before.
-  void send(std::size_t count, int rate);
+  // When byte `index` of a read that began at `start` has arrived.
+  static TimePoint arrival(TimePoint start, std::size_t index, int rate);
+  // Waits until `count` bytes at `rate` have left, after the ones sent before and starting no
+  // earlier than `not_before` (the arrival of what they answer). One wait for both, so that an
+  // answer is late by one wake-up at most.
+  void send(std::size_t count, int rate, TimePoint not_before = {});
 
   std::uint64_t bytes_received() const { return received_; }
   std::uint64_t bytes_sent() const { return sent_; }

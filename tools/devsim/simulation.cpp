@@ -239,10 +239,16 @@ Fault read_fault(const Object& f, int depth = 0) {
 std::size_t times(const Object& f) { return static_cast<std::size_t>(f.integer("times", 1, 1, MAX_TIMES)); }
 
 TiRomSetup read_ti_rom(const Object& t) {
-  t.only({"silent", "zero_prefix", "flash", "faults"});
+  t.only({"silent", "zero_prefix", "flash", "faults", "ieee_address"});
   TiRomSetup out;
   out.silent = t.boolean("silent", false);
   out.zero_prefix = static_cast<std::size_t>(t.integer("zero_prefix", 0, 0, 4096));
+  if (auto ieee = t.text("ieee_address")) {
+    if (ieee->size() != 16 || ieee->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      bad(t.where("ieee_address"), "is not 16 hexadecimal digits");
+    }
+    out.ieee_address = std::stoull(*ieee, nullptr, 16);
+  }
   const TiRomConfig rom;
   for_each_in(t, "flash", [&](const json& value, const std::string& where) {
     const Object piece(value, where);
@@ -331,6 +337,7 @@ Simulation::Simulation(const SimulationProfile& profile)
   rom.set_zero_prefix(profile.ti_rom.zero_prefix);
   for (const auto& [address, bytes] : profile.ti_rom.flash) rom.set_flash(address, bytes);
   for (auto fault : profile.ti_rom.faults) rom.inject(fault);
+  if (profile.ti_rom.ieee_address) rom.set_ieee_address(*profile.ti_rom.ieee_address);
 }
 
 }  // namespace devsim

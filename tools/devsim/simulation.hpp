@@ -23,6 +23,7 @@ struct TiRomSetup {
   std::size_t zero_prefix = 0;
   std::vector<std::pair<std::uint32_t, Bytes>> flash;  // (address, bytes) written at the start
   std::vector<TiRomFault> faults;
+  std::optional<std::uint64_t> ieee_address;
 };
 
 struct SimulationProfile {

@@ -47,10 +47,21 @@ std::uint32_t ti_rom_crc32(ByteView data) {
 }
 
 TiRom::TiRom(Sink sink, TiRomConfig config)
-    : sink_(std::move(sink)), config_(config), flash_(config.flash_size, config.initial_fill) {
+    : sink_(std::move(sink)),
+      config_(config),
+      flash_(config.flash_size, config.initial_fill),
+      info_page_(TI_ROM_INFO_PAGE_SIZE, 0xFF) {
   if (flash_.size() >= TI_ROM_CCA_SIZE) {
     const auto valid = flash_.end() - TI_ROM_CCA_SIZE + TI_ROM_CCA_IMAGE_VALID;
     std::fill(valid, valid + 4, 0x00);
+  }
+  set_ieee_address(config.ieee_address);
+}
+
+void TiRom::set_ieee_address(std::uint64_t address) {
+  std::lock_guard guard(mutex_);
+  for (std::size_t i = 0; i < 8; ++i) {
+    info_page_[TI_ROM_IEEE_ADDRESS - TI_ROM_INFO_PAGE + i] = static_cast<std::uint8_t>(address >> (8 * i));
   }
 }
 
@@ -392,6 +403,8 @@ void TiRom::execute(const Bytes& payload, Bytes& out, bool& reset) {
       Bytes data(access, 0x00);
       if (in_flash(address, access)) {
         std::copy_n(flash_.begin() + (address - config_.flash_start), access, data.begin());
+      } else if (address >= TI_ROM_INFO_PAGE && address - TI_ROM_INFO_PAGE + access <= TI_ROM_INFO_PAGE_SIZE) {
+        std::copy_n(info_page_.begin() + (address - TI_ROM_INFO_PAGE), access, data.begin());
       }
       status_ = SUCCESS;
       reply_packet(data, out);

@@ -39,7 +39,15 @@ struct TiRomConfig {
   // Content of the flash before anything is erased: not 0xFF, so that a write without an
   // erase leaves wrong bytes behind. Its CCA marks the image valid, so the chip boots it.
   std::uint8_t initial_fill = 0xA5;
+  // The factory's 64-bit IEEE address in the information page, which no ERASE reaches.
+  std::uint64_t ieee_address = 0x00124B0000000001;
 };
+
+// The information page: MEMORY_READ reads it, ERASE leaves it. The primary IEEE address sits
+// at offset 0x28, low byte first, as on the chip.
+inline constexpr std::uint32_t TI_ROM_INFO_PAGE = 0x00280000;
+inline constexpr std::uint32_t TI_ROM_INFO_PAGE_SIZE = 2048;
+inline constexpr std::uint32_t TI_ROM_IEEE_ADDRESS = TI_ROM_INFO_PAGE + 0x28;
 
 // Faults for the next exchanges (a sync or a packet from the computer), one each, in order.
 enum class TiRomFault {
@@ -93,6 +101,8 @@ class TiRom {
   bool wait_for_host_answers(std::size_t count, double seconds = 20.0) const;
   Bytes flash() const;
   void set_flash(std::uint32_t address, ByteView data);
+  // Another chip: its IEEE address in the information page.
+  void set_ieee_address(std::uint64_t address);
   std::uint8_t status() const;
   const TiRomConfig& config() const { return config_; }
   // Whether a reset now starts the firmware: the CCA marks the image valid.
@@ -139,6 +149,7 @@ class TiRom {
   std::vector<Bytes> packets_;
   std::vector<std::uint8_t> host_answers_;
   Bytes flash_;
+  Bytes info_page_;
   std::uint8_t status_ = 0x40;
   std::uint32_t download_address_ = 0;
   std::uint32_t download_left_ = 0;

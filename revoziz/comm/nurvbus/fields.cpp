@@ -105,6 +105,16 @@ Bytes pack_fields(Signatures signatures, const std::vector<IdiomaticDatum>& valu
       pack_scalar(out, sig.type_id, *scalar);
       continue;
     }
+    // Bytes in a byte array are their own packing: a flash packet is copied whole rather than
+    // widened to one integer per byte and packed back.
+    if (const auto* bytes = std::get_if<Bytes>(&value); bytes && type_size(sig.type_id) == 1 && !is_signed(sig.type_id)) {
+      if (sig.array_len > 0 && bytes->size() != static_cast<std::size_t>(sig.array_len)) {
+        throw builtin::ValueError(fmt::format("Field \u201c{}\u201d takes {} element(s), not {}.",
+                                              sig.name, sig.array_len, bytes->size()));
+      }
+      out.insert(out.end(), bytes->begin(), bytes->end());
+      continue;
+    }
     // Bus data of an array: bytes and text become their byte values.
     const auto proto = fw::data::protocolize_nurvbus3c_datum(value);
     const auto* sequence = std::get_if<std::vector<std::int64_t>>(&proto);

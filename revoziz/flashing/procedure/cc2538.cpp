@@ -60,25 +60,52 @@ void check_image(const specs::MCUType& mcu, const Bytes& image) {
   }
 }
 
-std::filesystem::path saved_production_data(const Session& session) {
-  return production_data_folder() / fmt::format("cc2538_production_data_{}.bin", session.vstate().dst_addr);
+// The chip's IEEE address from its information page; none for a page that holds none.
+std::optional<std::string> read_ieee_address(ti::Session& rom) {
+  Bytes address;  // in memory order: the low byte first
+  for (std::uint32_t word = 0; word < 2; ++word) {
+    const Bytes bytes = rom.memory_read(CC2538_IEEE_ADDRESS + 4 * word, 4);
+    if (bytes.size() != 4) {
+      throw GotBadReply(fmt::format("MEMORY_READ answered {} bytes for a word.", bytes.size()));
+    }
+    address.insert(address.end(), bytes.begin(), bytes.end());
+  }
+  if (blank(address) || std::all_of(address.begin(), address.end(), [](std::uint8_t b) { return b == 0; })) {
+    return std::nullopt;
+  }
+  std::string text;
+  for (auto it = address.rbegin(); it != address.rend(); ++it) text += fmt::format("{:02x}", *it);
+  return text;
 }
 
+// Production data of one chip, kept on disk while its flash is erased and written.
+struct KeptProductionData {
+  Bytes data;                                // what to put back
+  std::optional<std::filesystem::path> file;  // where they are kept; none: memory only
+};
+
 // The production data to put back: the chip's, kept on disk before anything is erased, or, when
-// the chip's are blank (a write that failed after the erase), those kept by that write.
-Bytes keep_production_data(Session& session) {
-  Bytes data = session.read_production_data(0);
-  const auto file = saved_production_data(session);
-  if (!blank(data)) {
-    util::replace_file(file, data);
-    return data;
+// the chip's are blank (a write that failed after the erase), those kept for this chip by that
+// write. A chip without an IEEE address has no file of its own: its data stay in memory only.
+KeptProductionData keep_production_data(const std::optional<std::string>& ieee_address, const Bytes& read) {
+  if (!ieee_address) {
+    log().warning("The CC2538 has no IEEE address; its production data are kept in memory only.");
+    return {read, std::nullopt};
+  }
+  const auto file = production_data_folder() / fmt::format("cc2538_production_data_{}.bin", *ieee_address);
+  if (!blank(read)) {
+    util::replace_file(file, read);
+    return {read, file};
   }
   std::error_code error;
   if (std::filesystem::exists(file, error)) {
-    log().info("The CC2538's production data are blank; using those kept in “{}”.", file.string());
-    return util::read_file(file, PRODUCTION_DATA_CAP);
+    Bytes kept = util::read_file(file, PRODUCTION_DATA_CAP);
+    if (!blank(kept)) {
+      log().info("The CC2538's production data are blank; using those kept in “{}”.", file.string());
+      return {std::move(kept), file};
+    }
   }
-  return data;
+  return {read, std::nullopt};
 }
 
 // EnterBootloader: the chip restarts into its ROM, which holds the line from then on, whether
@@ -111,7 +138,8 @@ std::filesystem::path production_data_folder() {
   return user_platform::dev_cache() / "cc2538";
 }
 
-void cc2538_native(AreaProgress& progress, comm::SerialDriver& driver, const Bytes& image, int mcu_type) {
+void cc2538_native(AreaProgress& progress, comm::SerialDriver& driver, const Bytes& image, int mcu_type,
+                   const BeforeErase& before_erase) {
   const auto& mcu = lookup_mcu(mcu_type);
   check_image(mcu, image);
   const ByteView cca = ByteView(image).subspan(CC2538_CCA_OFFSET, CC2538_CCA_LENGTH);
@@ -139,7 +167,8 @@ void cc2538_native(AreaProgress& progress, comm::SerialDriver& driver, const Byt
       throw TypeNotIdentified("Native ID does not match.");
     }
     log().debug("Native ID verified in bootloader.");
-  } catch (const RevozizException&) {
+    if (before_erase) before_erase(read_ieee_address(*rom));
+  } catch (const std::exception&) {
     // Nothing erased yet: the chip goes back to the firmware it holds.
     try {
       rom->reset();
@@ -216,7 +245,8 @@ void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& ima
     throw InvalidFormatError(fmt::format("The image at 0x{:08X} does not start at the CC2538's flash start 0x{:08X}.",
                                          *options.offset, mcu.addr_flash_start));
   }
-  const Bytes production_data = keep_production_data(session);
+  const Bytes read = session.read_production_data(0);
+  KeptProductionData kept{read, std::nullopt};
 
   hand_line_to_rom(session);
   auto& v = session.vstate();
@@ -225,7 +255,8 @@ void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& ima
   const int rate_before = session.driver().baudrate();
   session.msngr().disconnect();
   try {
-    cc2538_native(progress, session.driver(), image, mcu.type_id);
+    cc2538_native(progress, session.driver(), image, mcu.type_id,
+                  [&](const std::optional<std::string>& ieee_address) { kept = keep_production_data(ieee_address, read); });
   } catch (const SessionStartError&) {
     log().error("Unable to switch to TI protocol to flash CC2538.");
     throw;
@@ -246,18 +277,20 @@ void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& ima
     log().info("Not restoring production data to CC2538: Not requested.");
     return;
   }
-  if (blank(production_data)) {
+  if (blank(kept.data)) {
     log().warning("Not restoring production data to CC2538: None were kept.");
     return;
   }
   session.set_operating_mode(OpMode::CONFIG, std::nullopt, PRODUCTION_DATA_TIMEOUT);
-  const int status = session.write_production_data(production_data, 0, true);
+  const int status = session.write_production_data(kept.data, 0, true);
   log().debug("CC2538 production data write status: 0x{:02x}.", status);
   if (status != 0) {
     throw FailedCommandResponseError(fmt::format("The CC2538 refused its production data with status {}.", status));
   }
-  std::error_code error;
-  std::filesystem::remove(saved_production_data(session), error);
+  if (kept.file) {
+    std::error_code error;
+    std::filesystem::remove(*kept.file, error);
+  }
 }
 
 }  // namespace revoziz::flashing::procedure

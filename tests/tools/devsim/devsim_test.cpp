@@ -169,7 +169,7 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
                  {"fault": "combine", "first": {"fault": "stray_bytes", "bytes": "00 11"},
                   "second": {"fault": "pre_result", "mode": 0, "extra_time100ms": 5}}],
       "ti_rom": {"zero_prefix": 2, "faults": [{"fault": "nack", "times": 3}],
-                 "flash": [{"address": "0x00200000", "bytes": "0102"}]},
+                 "flash": [{"address": "0x00200000", "bytes": "0102"}], "ieee_address": "00124B00AABBCCDD"},
       "mcus": [{"address": 1, "num_interfaces": 1, "reboot_style": "silent", "boot_noise": 2,
                 "interfaces": [{"num_cpus": 1, "min_cpu_addr": 2}],
                 "version2": {"major_id": 716, "minor_id": 1, "product_family": "G"},
@@ -203,6 +203,7 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
   EXPECT_EQ(simulation.device().pending_faults(), 3u);
   EXPECT_EQ(simulation.device().ti_rom().pending_faults(), 3u);
   EXPECT_EQ(simulation.device().ti_rom().flash()[1], 0x02);
+  EXPECT_EQ(profile.ti_rom.ieee_address, 0x00124B00AABBCCDDu);
 }
 
 TEST(DevsimSimulation, BadProfilesAreErrorsNamingTheField) {
@@ -233,6 +234,7 @@ TEST(DevsimSimulation, BadProfilesAreErrorsNamingTheField) {
       {R"({"mcus": [{}], "ti_rom": {"flash": [{"address": 0, "bytes": "00"}]}})",
        "'ti_rom.flash[0]'"},
       {R"({"mcus": [{}], "ti_rom": {"faults": [{"fault": "late"}]}})", "'ti_rom.faults[0].fault'"},
+      {R"({"mcus": [{}], "ti_rom": {"ieee_address": "00124B00AABBCC"}})", "'ti_rom.ieee_address'"},
   };
   for (const auto& c : cases) {
     try {

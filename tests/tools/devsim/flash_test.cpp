@@ -167,6 +167,16 @@ TEST_F(SimulatedNurvbus3Flash, BootloaderAreaOpensWithItsFlagAndTheMagicWordDeci
   });
 }
 
+revoziz::comm::SerialDriver::Options unlisted() {
+  revoziz::comm::SerialDriver::Options options;
+  options.lister = std::make_shared<revoziz::comm::FixedPortLister>(std::vector<revoziz::comm::PortInfo>{});
+  return options;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST(SimulatedLine, PacedDeviceTakesAndSendsNoFasterThanItsRate) {
   Device device(one(4, nb::CPU_QUERY_CPUID_GD32_F425));
   McuSide side(device, Guards{});
@@ -176,20 +186,39 @@ TEST(SimulatedLine, PacedDeviceTakesAndSendsNoFasterThanItsRate) {
   });
   device.set_paced();
   device.start();
-  revoziz::comm::SerialDriver::Options options;
-  options.lister = std::make_shared<revoziz::comm::FixedPortLister>(std::vector<revoziz::comm::PortInfo>{});
-  revoziz::comm::SerialDriver driver(device.path(), options);
+  revoziz::comm::SerialDriver driver(device.path(), unlisted());
   // MemoryRead of 3000 bytes from the flash start.
   const Bytes request = encode_frame(1, 0x0230, Bytes{0x00, 0x00, 0x00, 0x08, 0xB8, 0x0B}, 0);
   const auto start = std::chrono::steady_clock::now();
   driver.write(request);
   const std::size_t expected = encode_frame(1, 0x0230, Bytes(3000, 0x5A), 0).size();
   const Bytes reply = driver.read(expected, true, 20.0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = seconds_since(start);
   ASSERT_EQ(reply.size(), expected);
   EXPECT_GE(seconds, (request.size() + reply.size()) * 10.0 / 115200);
   EXPECT_EQ(device.bytes_received(), request.size());
   EXPECT_EQ(device.bytes_sent(), reply.size());
+}
+
+// The CC2538's ROM on a paced line acknowledges a packet only once all of it has arrived.
+TEST(SimulatedLine, PacedTiRomAnswersAPacketOnceItHasArrived) {
+  Device device(one(4, nb::CPU_QUERY_CPUID_CC2538_NF11));
+  device.hand_over_to_ti_rom({});
+  device.set_paced();
+  device.start();
+  revoziz::comm::SerialDriver driver(device.path(), unlisted());
+  driver.write(Bytes{0x55, 0x55});
+  ASSERT_EQ(driver.read(2, true, 20.0), (Bytes{0x00, 0xCC}));
+  // SEND_DATA with 252 bytes: 255 bytes on the line, then the two of the ACK.
+  Bytes packet{0xFF, 0x00, 0x24};
+  packet.resize(255, 0x11);
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < packet.size(); ++i) sum += packet[i];
+  packet[1] = static_cast<std::uint8_t>(sum);
+  const auto start = std::chrono::steady_clock::now();
+  driver.write(packet);
+  EXPECT_EQ(driver.read(2, true, 20.0), (Bytes{0x00, 0xCC}));
+  EXPECT_GE(seconds_since(start), (packet.size() + 2) * 10.0 / 115200);
 }
 
 }  // namespace

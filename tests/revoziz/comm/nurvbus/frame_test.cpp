@@ -153,6 +153,7 @@ TEST(Fields, PayloadsAreDecodedByTheirSignaturesWithinBounds) {
 }
 
 TEST(Fields, PackingChecksKindsWidthsAndCounts) {
+  using nb::CommonTypeID;
   const auto sigs = nb::SetNurvbusOpModeCommand::signatures();
   EXPECT_EQ(pack_fields(sigs, {std::int64_t{10}, std::int64_t{0x12345678}}),
             (Bytes{0x0A, 0x78, 0x56, 0x34, 0x12}));
@@ -167,7 +168,16 @@ TEST(Fields, PackingChecksKindsWidthsAndCounts) {
     EXPECT_STREQ(e.what(), "Unable to pack 5 as an array on Nurvbus3/Hestbus4.");
   }
   EXPECT_THROW(pack_fields(flash, {std::int64_t{0x100}, Bytes(127, 0)}), builtin::ValueError);
-  EXPECT_EQ(pack_fields(flash, {std::int64_t{0x100}, Bytes(128, 0xAA)}).size(), 130u);
+  Bytes block(128);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xFF - i);
+  Bytes packed{0x00, 0x01};
+  packed.insert(packed.end(), block.begin(), block.end());
+  EXPECT_EQ(pack_fields(flash, {std::int64_t{0x100}, block}), packed);
+  // Bytes in a signed byte array are still checked element by element.
+  static constexpr nb::Signature SIGNED[] = {{CommonTypeID::i8, 2, "values"}};
+  const nb::Signatures signed_bytes(SIGNED);
+  EXPECT_EQ(pack_fields(signed_bytes, {Bytes{0x01, 0x7F}}), (Bytes{0x01, 0x7F}));
+  EXPECT_THROW(pack_fields(signed_bytes, {Bytes{0x01, 0x80}}), builtin::ValueError);
   EXPECT_EQ(pack_fields(nb::ESP32_OTA_WRITE_WITH_OFFSETCommand::signatures(),
                         {std::int64_t{1}, std::string("AB")}),
             (Bytes{1, 0, 0, 0, 0x41, 0x42}));

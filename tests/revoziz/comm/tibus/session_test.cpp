@@ -238,6 +238,11 @@ TEST_F(TiRomOnPty, StatusBytesReportWhatTheBootloaderDid) {
   EXPECT_EQ(session->send_data(Bytes{1, 2, 3, 4}), status(Status::SUCCESS));
   EXPECT_EQ(session->memory_read(0x00200000, 4), (Bytes{1, 2, 3, 4}));
   EXPECT_EQ(session->memory_read(0x00200001, 1), Bytes{2});
+  // The information page holds the IEEE address, low byte first, and no erase reaches it.
+  device_.rom().set_ieee_address(0x00124B0001020304);
+  session->erase(0x00200000, 128 * 1024);
+  EXPECT_EQ(session->memory_read(0x00280028, 4), (Bytes{0x04, 0x03, 0x02, 0x01}));
+  EXPECT_EQ(session->memory_read(0x0028002C, 4), (Bytes{0x00, 0x4B, 0x12, 0x00}));
   // An unknown command is acknowledged, then reported.
   session->send_packet(Bytes{0x3F});
   EXPECT_EQ(session->get_status(), status(Status::UNKNOWN_CMD));

@@ -14,6 +14,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/procedure/choose.hpp"
 #include "revoziz/temp_folder.hpp"
+#include "revoziz/util/file_io.hpp"
 #include "support/log_capture.hpp"
 
 namespace revoziz::flashing::procedure {
@@ -91,13 +92,16 @@ class Cc2538Device : public revoziz::testing::SimulatedDeviceTest {
   }
   ~Cc2538Device() override { configure_production_data_folder(std::nullopt); }
 
-  // One session at the negotiated rate, ending without an action.
-  // `negotiate`: at the negotiated rate, else at the default one.
+  // One session ending without an action; `negotiate`: at the negotiated rate, else at the
+  // default one.
   void write(const Bytes& image, WriteOptions options = {}, bool negotiate = false) {
+    write_on(comm_, image, options, negotiate);
+  }
+  void write_on(Communicator& comm, const Bytes& image, WriteOptions options = {}, bool negotiate = false) {
     ConnectOptions exit;
     exit.on_exit = comm::nurvbus::OnExit::NONE;
     exit.negotiate_baudrate = negotiate;
-    comm_.communicate(
+    comm.communicate(
         [&](comm::nurvbus::Session& s) {
           cc2538_nonnative(areas_, s, image, options);
           // Back to the default rate, where the next session's first contact looks.
@@ -107,13 +111,14 @@ class Cc2538Device : public revoziz::testing::SimulatedDeviceTest {
   }
 
   // What a new session finds: the firmware's identity and the production data.
-  std::pair<id::KVID, Bytes> identity() {
+  std::pair<id::KVID, Bytes> identity() { return identity_on(comm_); }
+  std::pair<id::KVID, Bytes> identity_on(Communicator& comm) {
     std::optional<id::KVID> kvid;
     Bytes record;
     ConnectOptions exit;
     exit.on_exit = comm::nurvbus::OnExit::NONE;
     exit.negotiate_baudrate = false;
-    comm_.communicate(
+    comm.communicate(
         [&](comm::nurvbus::Session& s) {
           kvid = s.get_fw_version().kvid();
           record = s.read_production_data(0);
@@ -129,12 +134,16 @@ class Cc2538Device : public revoziz::testing::SimulatedDeviceTest {
     }
     return out;
   }
-  std::size_t bus_requests(std::uint16_t code) const {
+  static std::size_t bus_requests(const devsim::Device& device, std::uint16_t code) {
     std::size_t n = 0;
-    for (const auto& f : device_.requests()) n += !f.level1 && f.code == code;
+    for (const auto& f : device.requests()) n += !f.level1 && f.code == code;
     return n;
   }
-  std::filesystem::path kept_record() const { return folder_.path() / "cc2538_production_data_1.bin"; }
+  std::size_t bus_requests(std::uint16_t code) const { return bus_requests(device_, code); }
+  // The file of the chip with the simulator's default IEEE address 00:12:4B:00:00:00:00:01.
+  std::filesystem::path kept_record(const std::string& ieee = "00124b0000000001") const {
+    return folder_.path() / ("cc2538_production_data_" + ieee + ".bin");
+  }
 
   static id::KVID version(int v) { return id::KVID(id::Project("SW", 716, 1), id::KVVersion(v, 0)); }
 
@@ -262,6 +271,57 @@ TEST_P(Cc2538Write, ProductionDataSurviveAFailedWriteBack) {
   sim_.edit(1, [](devsim::McuData& d) { d.production_data[0] = Bytes(8, 0xFF); });
   write(image_);
   EXPECT_EQ(bus_requests(WRITE_PRODUCTION_DATA), writes);
+}
+
+// Two chips on one computer, each at MCU address 1: data kept for the first after its failed
+// write are never written into the second, and the second's own data never replace them.
+class Cc2538TwoChips : public Cc2538Device {
+ protected:
+  static constexpr std::uint64_t OTHER_IEEE = 0x00124B00AABBCCDD;
+
+  Cc2538TwoChips() : Cc2538Device(devsim::RebootStyle::ANNOUNCE_THEN_REPLY) {
+    other_.ti_rom().set_ieee_address(OTHER_IEEE);
+    other_sim_.edit(1, [&](devsim::McuData& d) {
+      d.version1 = devsim::Version{716, 1, 2, 0, 0};
+      d.production_data[0] = Bytes(FACTORY_RECORD.size(), 0xFF);
+      d.image_versions[devsim::ti_rom_crc32(image_)] = devsim::Version{716, 1, 3, 0, 0};
+    });
+    other_.start();
+  }
+
+  devsim::Device other_{cc2538_device()};
+  devsim::McuSide other_sim_{other_, revoziz::testing::GUARDS};
+  Communicator other_comm_ = pty_communicator(other_.path());
+};
+
+TEST_F(Cc2538TwoChips, DataKeptForOneChipNeverReachAnother) {
+  device_.ti_rom().fail_at(CRC32, 1, TiRomFault::WRONG_CRC);
+  EXPECT_THROW(write(image_), CRCError);
+  ASSERT_TRUE(std::filesystem::exists(kept_record()));
+
+  // The second chip's data are blank too (lost elsewhere): nothing is written back.
+  write_on(other_comm_, image_);
+  EXPECT_EQ(bus_requests(other_, WRITE_PRODUCTION_DATA), 0u);
+  EXPECT_EQ(identity_on(other_comm_), std::make_pair(version(3), Bytes(FACTORY_RECORD.size(), 0xFF)));
+
+  // With data of its own, the second chip gets them back, and the first chip's file stays.
+  const Bytes own{0x09, 0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33};
+  other_sim_.edit(1, [&](devsim::McuData& d) { d.production_data[0] = own; });
+  write_on(other_comm_, image_);
+  EXPECT_EQ(identity_on(other_comm_).second, own);
+  EXPECT_FALSE(std::filesystem::exists(kept_record("00124b00aabbccdd")));
+  ASSERT_TRUE(std::filesystem::exists(kept_record()));
+  EXPECT_EQ(util::read_file(kept_record(), 4096), FACTORY_RECORD);
+}
+
+// A chip whose information page holds no IEEE address shares no file with others: its data
+// stay in memory for the one write.
+TEST_F(Cc2538TwoChips, AChipWithoutAnIeeeAddressKeepsNoFile) {
+  other_.ti_rom().set_ieee_address(~std::uint64_t{0});
+  other_sim_.edit(1, [&](devsim::McuData& d) { d.production_data[0] = FACTORY_RECORD; });
+  write_on(other_comm_, image_);
+  EXPECT_EQ(identity_on(other_comm_).second, FACTORY_RECORD);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
 }
 
 // Production data written to an MCU behind the main MCU, which resets itself after the write:
