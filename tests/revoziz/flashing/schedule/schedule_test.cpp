@@ -15,6 +15,7 @@
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
 #include "revoziz/gen/nurvbus3c/constants.hpp"
 #include "revoziz/temp_folder.hpp"
+#include "support/subprocess.hpp"
 #include "tools/devsim/device.hpp"
 #include "tools/devsim/mcu.hpp"
 
@@ -300,6 +301,104 @@ TEST_F(Schedules, RestoreIsNotApplicableToOtherMainTypes) {
   EXPECT_TRUE(s.get_events().empty());
   EXPECT_TRUE(log_.has(DEBUG, "Restoration of settings is not applicable to MCU type 1200."));
   for (const auto& f : device_->requests()) EXPECT_TRUE(f.code != 0x0310 && f.code != 0x0311) << f.code;
+}
+
+// A version-3 settings file for firmware and plug-in parameters, with the project data of both
+// domains in the working folder, where the lookup searches first.
+class SettingsFiles : public Schedules {
+ protected:
+  static constexpr const char* FW = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678";
+  static constexpr const char* PLUGIN = "f0e1d2c3b4a5968778695a4b3c2d1e0f12345678";
+
+  SettingsFiles() : previous_(std::filesystem::current_path()) {
+    const auto r = revoziz::testing::run_process(
+        {"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/flashing/schedule/make_settings_files.py",
+         dir_.path().string(), FW, PLUGIN});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::filesystem::current_path(dir_.path());
+  }
+  ~SettingsFiles() override { std::filesystem::current_path(previous_); }
+
+  bid::Report settings_report() const {
+    const auto file = (dir_.path() / "device.settings").string();
+    plan::Offer o;
+    o.payload_type = PayloadType::SETTINGS;
+    o.path = file;
+    bid::Report r;
+    r.plan = revoziz::testing::plan({o}, file);
+    auto b = upgrade(PayloadType::SETTINGS, 1, 0);
+    b.screening_verdict.interpretability_knowable = true;
+    b.screening_verdict.interpretable = true;
+    r.bids = {b};
+    return r;
+  }
+
+  static ScheduleOptions with_settings(Completed completed = {}) {
+    ScheduleOptions o;
+    o.overrides = {bid::Override::SETTINGS};
+    o.completed = std::move(completed);
+    return o;
+  }
+
+  revoziz::testing::TempFolder dir_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(SettingsFiles, FirmwareAndPluginParametersGiveTwoRowsAfterTheReset) {
+  start();
+  const auto s = lay(profile(), settings_report(), with_settings());
+  EXPECT_EQ(slots(s.get_events()),
+            (std::vector<Slot>{{PayloadType::SETTINGS, 0}, {PayloadType::SETTINGS, 1}, {PayloadType::PLUGIN_SETTINGS, 1}}));
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& r : s.get_table()) rows.push_back({r.mcu, r.on_device, r.on_file, r.action});
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                      {"—", "Settings", "—", "Reset settings"},
+                      {"1 (main)", "Settings", "Settings for firmware", "Write new settings"},
+                      {"1 (main)", "Settings", "Settings for plugin", "Write new settings"},
+                  }));
+  const std::vector<std::string> digests{FW, PLUGIN};
+  for (std::size_t i = 1; i < 3; ++i) {
+    const auto* e = dynamic_cast<const event::V3SettingsEvent*>(s.settings[i].get());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->compat_id, digests[i - 1]);
+    EXPECT_EQ(e->block_list.size(), 1u);
+  }
+  EXPECT_EQ(s.count_actions(), 3);
+  EXPECT_EQ(s.count_actions(false), 0);
+}
+
+TEST_F(SettingsFiles, EachSettingsKindIsCompletedOnItsOwn) {
+  start();
+  struct Case {
+    Completed completed;
+    std::vector<Slot> events;
+    std::vector<std::string> debug;
+  };
+  const std::vector<Case> cases{
+      // The plug-in parameters failed in the attempt that wrote the firmware parameters.
+      {{{PayloadType::SETTINGS, 1}},
+       {{PayloadType::SETTINGS, 0}, {PayloadType::PLUGIN_SETTINGS, 1}},
+       {"Not scheduling SETTINGS event for MCU 1: Completed earlier."}},
+      {{{PayloadType::PLUGIN_SETTINGS, 1}},
+       {{PayloadType::SETTINGS, 0}, {PayloadType::SETTINGS, 1}},
+       {"Not scheduling PLUGIN_SETTINGS event for MCU 1: Completed earlier."}},
+      // The reset's pair is its own: completing it leaves the file's settings in place.
+      {{{PayloadType::SETTINGS, std::nullopt}},
+       {{PayloadType::SETTINGS, 1}, {PayloadType::PLUGIN_SETTINGS, 1}},
+       {"No-bid settings event completed earlier."}},
+      {{{PayloadType::SETTINGS, 1}, {PayloadType::PLUGIN_SETTINGS, 1}, {PayloadType::SETTINGS, std::nullopt}},
+       {},
+       {"Not scheduling SETTINGS event for MCU 1: Completed earlier.",
+        "Not scheduling PLUGIN_SETTINGS event for MCU 1: Completed earlier.",
+        "No-bid settings event completed earlier."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.debug.front());
+    log_.clear();
+    const auto s = lay(profile(), settings_report(), with_settings(c.completed));
+    EXPECT_EQ(slots(s.get_events()), c.events);
+    EXPECT_EQ(log_.messages(DEBUG), c.debug);
+  }
 }
 
 class PlanningAFile : public Schedules {
