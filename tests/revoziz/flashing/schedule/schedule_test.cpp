@@ -12,10 +12,10 @@
 #include "revoziz/comm/test_support.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/engine_fixtures.hpp"
+#include "revoziz/flashing/event/settings_fixtures.hpp"
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
 #include "revoziz/gen/nurvbus3c/constants.hpp"
 #include "revoziz/temp_folder.hpp"
-#include "support/subprocess.hpp"
 #include "tools/devsim/device.hpp"
 #include "tools/devsim/mcu.hpp"
 
@@ -307,31 +307,10 @@ TEST_F(Schedules, RestoreIsNotApplicableToOtherMainTypes) {
 // domains in the working folder, where the lookup searches first.
 class SettingsFiles : public Schedules {
  protected:
-  static constexpr const char* FW = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678";
-  static constexpr const char* PLUGIN = "f0e1d2c3b4a5968778695a4b3c2d1e0f12345678";
-
-  SettingsFiles() : previous_(std::filesystem::current_path()) {
-    const auto r = revoziz::testing::run_process(
-        {"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/flashing/schedule/make_settings_files.py",
-         dir_.path().string(), FW, PLUGIN});
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-    std::filesystem::current_path(dir_.path());
-  }
+  SettingsFiles() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(files_.made()); }
   ~SettingsFiles() override { std::filesystem::current_path(previous_); }
 
-  bid::Report settings_report() const {
-    const auto file = (dir_.path() / "device.settings").string();
-    plan::Offer o;
-    o.payload_type = PayloadType::SETTINGS;
-    o.path = file;
-    bid::Report r;
-    r.plan = revoziz::testing::plan({o}, file);
-    auto b = upgrade(PayloadType::SETTINGS, 1, 0);
-    b.screening_verdict.interpretability_knowable = true;
-    b.screening_verdict.interpretable = true;
-    r.bids = {b};
-    return r;
-  }
+  bid::Report settings_report() const { return files_.report().first; }
 
   static ScheduleOptions with_settings(Completed completed = {}) {
     ScheduleOptions o;
@@ -340,7 +319,7 @@ class SettingsFiles : public Schedules {
     return o;
   }
 
-  revoziz::testing::TempFolder dir_;
+  revoziz::testing::settings_events::SettingsFiles files_;
   std::filesystem::path previous_;
 };
 
@@ -356,7 +335,9 @@ TEST_F(SettingsFiles, FirmwareAndPluginParametersGiveTwoRowsAfterTheReset) {
                       {"1 (main)", "Settings", "Settings for firmware", "Write new settings"},
                       {"1 (main)", "Settings", "Settings for plugin", "Write new settings"},
                   }));
-  const std::vector<std::string> digests{FW, PLUGIN};
+  using revoziz::testing::settings_events::lower;
+  const std::vector<std::string> digests{lower(revoziz::testing::settings_events::FW_DIGEST),
+                                         lower(revoziz::testing::settings_events::PLUGIN_DIGEST)};
   for (std::size_t i = 1; i < 3; ++i) {
     const auto* e = dynamic_cast<const event::V3SettingsEvent*>(s.settings[i].get());
     ASSERT_NE(e, nullptr);
