@@ -14,6 +14,7 @@
 #include "revoziz/flashing/engine_fixtures.hpp"
 #include "revoziz/flashing/event/settings_fixtures.hpp"
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
+#include "revoziz/flashing/silence_aware_clock.hpp"
 #include "revoziz/gen/nurvbus3c/constants.hpp"
 #include "revoziz/temp_folder.hpp"
 #include "tools/devsim/device.hpp"
@@ -114,8 +115,13 @@ class Schedules : public ::testing::Test {
   std::unique_ptr<devsim::Device> device_;
   std::unique_ptr<devsim::McuSide> sim_;
   std::unique_ptr<comm::nurvbus::Communicator> comm_;
-  std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>(5.0);
-  util::ScopedClock scoped_{clock_};
+  // The MCU that answers nothing; waits for it cost no real time.
+  int silent_mcu_ = 0;
+  util::ScopedClock scoped_{std::make_shared<revoziz::testing::SilenceAwareClock>([this] {
+    if (!device_ || silent_mcu_ == 0) return false;
+    const auto requests = device_->requests();
+    return !requests.empty() && !requests.back().level1 && requests.back().addr == silent_mcu_;
+  })};
   gen::nurvbus3c::ScopedGuardValues guards_{revoziz::testing::guard_values()};
   LogCapture log_{"revoziz.flashing.schedule"};
 };
@@ -229,6 +235,24 @@ TEST_F(Schedules, UnknownIdentityShowsADashAndIsLoggedOnce) {
   // The known ones carry the profile's family.
   ASSERT_TRUE(s.nonsettings[1]->dev_swinfo);
   EXPECT_EQ(s.nonsettings[1]->dev_swinfo->family(), id::ProductFamily::ZV_TX);
+}
+
+TEST_F(Schedules, SilentTargetGetsNoActionAndIsListedForEachOfItsEvents) {
+  start();
+  device_->set_silent(3);
+  silent_mcu_ = 3;
+  auto r = report();
+  r.bids.push_back(upgrade(PayloadType::FIRMWARE, 3, 0));
+  const auto s = lay(profile(), r);
+  EXPECT_EQ(s.get_nonreplying_targets(), (std::vector<int>{3, 3}));
+  EXPECT_EQ(s.count_actions(false), 3);
+  const auto table = s.get_table();
+  ASSERT_EQ(table.size(), 6u);
+  for (const std::size_t i : {2u, 4u}) {
+    EXPECT_EQ(table[i].mcu, "3");
+    EXPECT_EQ(table[i].action, "No action; device NOT REPLYING");
+  }
+  EXPECT_EQ(table[3].action, "Write new firmware");
 }
 
 TEST_F(Schedules, SettingsOfferWithoutTheSettingsOverrideAddsNothing) {
