@@ -459,6 +459,13 @@ TEST_F(PlanningAFile, NoReportGivesNoneAndASilentDeviceIsRaisedOn) {
   // With a profile given and no report, the device is never asked.
   EXPECT_TRUE(device_->requests().empty());
 
+  // A device of no known family gives no profile, so nothing to evaluate against.
+  sim_->edit(1, [](devsim::McuData& d) { d.version2->product_family = 0; });
+  log_.clear();
+  EXPECT_FALSE(EventSchedule::from_com_and_file(*comm_, path, std::nullopt, none));
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_TRUE(log_.has(ERROR, "Cannot flash from SW0650-50v05.bin."));
+
   device_->set_silent(1);
   // Nothing answers now: time-outs may come at once.
   util::ScopedClock silent(std::make_shared<util::ManualClock>(0.05));
