@@ -98,6 +98,7 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
   data.in_bootloader = to_bootloader;
   data.op_mode = to_bootloader ? MODE_CONFIG : MODE_IDLE;
   data.reported_mode.reset();
+  restart_esp32(data);
   if (data.flash_model) boot_from_flash(device, mcu, data, to_bootloader);
   // The MCU restarts at the default rate; the answer below still goes out at the old one.
   device.set_mcu_baudrate(mcu.address, DEFAULT_BAUDRATE);
@@ -116,6 +117,7 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
 }
 
 void McuSide::install() {
+  install_esp32_ota();
   install_plugin_support();
   install_flash();
   install_cc254x();

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "tools/devsim/device.hpp"
+#include "tools/devsim/esp32_ota.hpp"
 #include "tools/devsim/flash.hpp"
+#include "tools/devsim/version.hpp"
 
 namespace devsim {
 
@@ -41,14 +43,6 @@ enum class RebootStyle {
   ANNOUNCE_THEN_REPLY,  // pre-result mode 6, then the reply
   ANNOUNCE_ONLY,        // pre-result mode 1 and nothing else
   SILENT,               // a plain reply, no announcement
-};
-
-struct Version {
-  int major_id = 0;
-  int minor_id = 0;
-  int major_version = 0;
-  int pre_version = 0;
-  int product_family = 0;  // GetVersion2 only
 };
 
 // What one MCU holds and how it behaves.
@@ -97,6 +91,8 @@ struct McuData {
   // A CC2538's firmware identities by the CRC-32 of its whole TI flash: after the ROM's reset
   // the firmware reports the one of what it holds (none: no version). Empty: unchanged.
   std::map<std::uint32_t, Version> image_versions;
+  // An ESP32-C3's over-the-air update and the identities of the images it may boot (esp32_ota.hpp).
+  Esp32Ota esp32_ota;
   // Flash laid out by the catalogue entry of the MCU's type (flash.hpp): the bootloader takes
   // write commands, and every reset boots by what the flash holds.
   bool flash_model = false;
@@ -142,6 +138,8 @@ class McuSide {
 
  private:
   void install();
+  // The ESP32-C3's over-the-air update (esp32_ota.cpp).
+  void install_esp32_ota();
   // QueryPluginSupport (tools/devsim/mcu_plugin.cpp).
   void install_plugin_support();
   // The write commands of flash_commands.cpp.

@@ -98,7 +98,7 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
 constexpr std::uint16_t DIGEST_CODES[] = {0x0604, 0x0314, 0x2000, 0x031A, 0x2013};
 
 McuData read_firmware(const Object& m, const McuProfile& mcu) {
-  m.only(joined(json_fields::BUS_MCU_KEYS, FIRMWARE_KEYS));
+  m.only(joined(joined(json_fields::BUS_MCU_KEYS, FIRMWARE_KEYS), {"esp32_ota"}));
   McuData d;
   // As the MCU side starts: the bootloader flag means the MCU waits in CONFIG.
   d.in_bootloader = m.boolean("in_bootloader", (mcu.flags & FLAG_BOOTLOADER) != 0);
@@ -148,6 +148,9 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
     d.write_faults.status_at = static_cast<int>(w->integer("status_at", 0, 0, MAX_TIMES));
     d.write_faults.status = static_cast<std::uint32_t>(w->integer("status", 1, 1, U32));
     d.write_faults.silent_after = static_cast<int>(w->integer("silent_after", 0, 0, MAX_TIMES));
+  }
+  if (auto o = m.object("esp32_ota")) {
+    d.esp32_ota = read_esp32_ota(*o, [](const Object& v) { return read_version(v, true); });
   }
   if (m.array("plugin_mcus")) {
     d.plugin_mcus.emplace();

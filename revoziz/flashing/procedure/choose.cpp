@@ -5,6 +5,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/procedure/cc2538.hpp"
 #include "revoziz/flashing/procedure/cc2541.hpp"
+#include "revoziz/flashing/procedure/esp32.hpp"
 #include "revoziz/flashing/procedure/gd32.hpp"
 #include "revoziz/flashing/procedure/ioboard.hpp"
 #include "revoziz/fw/io_flash.hpp"
@@ -33,7 +34,7 @@ Procedure choose_procedure(const std::optional<id::SoftwareInfo>& target, const 
   switch (mcu_type) {
     case nb::CPU_QUERY_CPUID_CC2541: return {"cc2541", cc2541};
     case nb::CPU_QUERY_CPUID_CC2538_NF11: return {"cc2538_nonnative", cc2538_nonnative};
-    case nb::CPU_QUERY_CPUID_ESP32_C3_FN4: return not_yet("esp32");
+    case nb::CPU_QUERY_CPUID_ESP32_C3_FN4: return {"esp32", esp32};
     default: break;
   }
   if (bus_version <= 3) return {"gd32f1_nurvbus", gd32f1_nurvbus};
