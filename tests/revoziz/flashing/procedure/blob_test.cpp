@@ -50,7 +50,7 @@ class AssetWrite : public revoziz::testing::SimulatedDeviceTest {
     const Bytes old = asset_image(20000, 42);
     sim_.edit(1, [&](devsim::McuData& d) {
       d.ext_flash.emplace();
-      std::copy(old.begin(), old.end(), d.ext_flash->bytes.begin());
+      d.ext_flash->content = old;
     });
   }
 
@@ -90,8 +90,7 @@ class AssetWrite : public revoziz::testing::SimulatedDeviceTest {
   }
 
   Bytes flash(std::size_t from, std::size_t to) const {
-    const auto bytes = sim_.data(1).ext_flash->bytes;
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    return sim_.data(1).ext_flash->read(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from));
   }
 
   comm::nurvbus::Communicator comm_ = revoziz::testing::pty_communicator(device_.path());
