@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/flash_write_assets.hpp"
 #include "bench/flash_write_esp32.hpp"
 #include "bench/flash_write_rows.hpp"
 #include "bench/flash_write_ti.hpp"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
   }
   bench::ti_rows(quick, runs);
   bench::flash_write_esp32(quick, runs);
+  bench::flash_write_assets(bench::GUARDS, quick, runs);
   std::printf("ratio: %.3f\n", ratio);
   return 0;
 }

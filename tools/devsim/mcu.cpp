@@ -121,6 +121,7 @@ void McuSide::install() {
   install_plugin_support();
   install_flash();
   install_cc254x();
+  install_ext_flash();
   auto& d = device_;
   d.on_line_break([this](int addr) {
     std::lock_guard guard(mutex_);
@@ -323,12 +324,6 @@ void McuSide::install() {
     });
   }
 
-  d.on(0x662F, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
-    std::lock_guard guard(mutex_);
-    const auto& info = mcus_[mcu.address].blob_info;
-    if (!info) return Reply::nok();
-    return Reply::ok(0x662F, *info);
-  });
   d.on(0x031F, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
     const auto& cpus = mcus_[mcu.address].plugin_mcus;

@@ -16,6 +16,7 @@
 
 #include "tools/devsim/device.hpp"
 #include "tools/devsim/esp32_ota.hpp"
+#include "tools/devsim/ext_flash.hpp"
 #include "tools/devsim/flash.hpp"
 #include "tools/devsim/version.hpp"
 
@@ -64,6 +65,8 @@ struct McuData {
   std::map<int, Bytes> production_data;
   std::map<std::uint16_t, Bytes> digests;
   std::optional<Bytes> blob_info;  // ZvTxMbDbBlobInfoGetIdx reply payload for blob 0
+  // A display board's external flash (ext_flash.hpp); its asset marker then decides the blob's identity.
+  std::optional<ExtFlash> ext_flash;
   std::optional<std::vector<int>> plugin_mcus;
   // QueryPluginHeader of area 0: flags (bit 0: valid) and the header bytes.
   std::optional<std::pair<int, Bytes>> plugin_header;
@@ -146,6 +149,8 @@ class McuSide {
   void install_flash();
   // The CC2541's block write (cc254x.cpp).
   void install_cc254x();
+  // The display board's external flash and the blob identity (ext_flash.cpp).
+  void install_ext_flash();
   // Called with the lock held after a reset of an MCU with a flash model.
   void boot_from_flash(Device& device, const McuProfile& mcu, McuData& data, bool to_bootloader);
   // A CC2538's firmware starting after its ROM's reset (cc2538.cpp): at the default rate,
