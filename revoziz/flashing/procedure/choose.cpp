@@ -1,8 +1,5 @@
 #include "revoziz/flashing/procedure/choose.hpp"
 
-#include <fmt/format.h>
-
-#include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/procedure/blob.hpp"
 #include "revoziz/flashing/procedure/cc2538.hpp"
 #include "revoziz/flashing/procedure/cc2541.hpp"
@@ -14,17 +11,7 @@
 
 namespace revoziz::flashing::procedure {
 
-namespace {
-
 namespace nb = gen::nurvbus3c;
-
-Procedure not_yet(std::string_view name) {
-  return {name, [name](AreaProgress&, Session&, const Bytes&, const WriteOptions&) {
-            throw builtin::NotImplementedError(fmt::format("The {} write procedure is not available.", name));
-          }};
-}
-
-}  // namespace
 
 Procedure choose_procedure(const std::optional<id::SoftwareInfo>& target, const id::KVID& offered,
                            PayloadType payload_type, int mcu_type, int bus_version) {

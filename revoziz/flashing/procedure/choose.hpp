@@ -17,8 +17,7 @@ struct Procedure {
 };
 
 // First match: assets; an I/O-board firmware on the target whose layout `io_32kb` knows; the
-// MCU types with a procedure of their own; else the GD32 family by bus version. A procedure
-// this library does not carry yet runs as a NotImplementedError naming it.
+// MCU types with a procedure of their own; else the GD32 family by bus version.
 Procedure choose_procedure(const std::optional<id::SoftwareInfo>& target, const id::KVID& offered,
                            PayloadType payload_type, int mcu_type, int bus_version);
 
