@@ -80,6 +80,18 @@ class EventSchedule {
   std::vector<EventRow> get_table(Overrides muted = {}) const;
   // Sort key for listing by MCU and payload: (MCU ordinal or 0, payload type value).
   static std::pair<int, int> _presentation_order(const event::BaseEvent& event);
+
+  // The write event of one bid: the target's identity from the profile, and the decision the
+  // device gives now (checked again just before writing).
+  static std::shared_ptr<GenericEvent> _generic(const profile::Profile& profile,
+                                                comm::nurvbus::Session& session,
+                                                const bid::Report& report, const bid::Bid& bid,
+                                                const Behaviours& behaviours, Overrides overrides);
+  // The settings event without a file: a reset when asked, else a restore of the blocks read
+  // back from a CC2538 main MCU when asked; none otherwise.
+  static std::shared_ptr<SettingsEvent> _settings_nonwrite(comm::nurvbus::Session& session,
+                                                           const bid::Report& report, bool reset,
+                                                           bool restore);
 };
 
 }  // namespace revoziz::flashing::schedule
