@@ -12,6 +12,7 @@
 #include "revoziz/comm/simulated_device.hpp"
 #include "revoziz/flashing/plan/items.hpp"
 #include "revoziz/comm/test_support.hpp"
+#include "revoziz/flashing/silence_aware_clock.hpp"
 #include "revoziz/gen/nurvbus3c/catalogue.hpp"
 #include "revoziz/util/clock.hpp"
 #include "tools/devsim/device.hpp"
@@ -29,46 +30,7 @@ using util::logging::ERROR;
 using util::logging::INFO;
 using util::logging::WARNING;
 
-// Protocol time on a manual clock. A wait for an answer that the simulated device will give
-// gets generous real time; a wait for one it will not give (as the predicate tells from the
-// last request) moves on at once, so silent MCUs cost no real seconds.
-class SilenceAwareClock final : public util::Clock {
- public:
-  explicit SilenceAwareClock(std::function<bool()> silence_expected)
-      : silence_expected_(std::move(silence_expected)) {}
-  double now() override { return base_.now(); }
-  void sleep(double seconds) override { base_.sleep(seconds); }
-  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
-                  const std::function<bool()>& ready) override {
-    return wait(cv, lock, deadline, ready, false);
-  }
-  // Listening for stray output, where silence is the usual outcome.
-  bool listen_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
-                    const std::function<bool()>& ready) override {
-    return wait(cv, lock, deadline, ready, true);
-  }
-
- private:
-  bool wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
-            const std::function<bool()>& ready, bool listening) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!ready()) {
-      if (base_.now() >= deadline) return false;
-      const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      // A request still in flight is judged by the one before it, so silence is not taken
-      // at once: a spurious time-out would cost a retry, not the test.
-      if (real >= (listening ? 0.05 : silence_expected_() ? 0.25 : 10.0)) {
-        base_.advance(deadline - base_.now());
-        return ready();
-      }
-      cv.wait_for(lock, std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
-  std::function<bool()> silence_expected_;
-  util::ManualClock base_{1e9};
-};
+using revoziz::testing::SilenceAwareClock;
 
 Bytes hex(std::string_view text) {
   Bytes out;
