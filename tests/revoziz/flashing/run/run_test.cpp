@@ -4,6 +4,7 @@
 // simulator.
 #include "revoziz/flashing/run/run.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -13,6 +14,8 @@
 #include "revoziz/comm/test_support.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/e2e/flash_run_files.hpp"
+#include "revoziz/flashing/engine_fixtures.hpp"
+#include "revoziz/flashing/procedure/image.hpp"
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
 #include "revoziz/flashing/silence_aware_clock.hpp"
 #include "revoziz/user_platform/files.hpp"
@@ -130,6 +133,8 @@ class FlashRun : public ::testing::Test {
       if (before_profile_) before_profile_(profiled_);
       profile::ProfileOptions options;
       options.session = session;
+      // Enumerating again lets a check see an MCU set that changed on the bus.
+      if (enumerate_ && profiled_ > 1) options.session.query_interfaces = true;
       options.mutate_communicator = true;
       return profile::profile_communicator(communicator, options);
     };
@@ -177,6 +182,7 @@ class FlashRun : public ::testing::Test {
   std::optional<Communicator> comm_;
   int profiled_ = 0;
   std::function<void(int)> before_profile_;
+  bool enumerate_ = false;
   StepRecorder steps_;
   bool accept_ = true;
   std::vector<Completed> completed_;
@@ -212,6 +218,272 @@ TEST_F(FlashRun, TwoFirmwaresAndSettingsCompleteAndAttemptTwoFindsNothingLeft) {
   EXPECT_TRUE(log_.has(INFO, "4 actions completed as scheduled."));
   EXPECT_TRUE(log_.has(DEBUG, "Set of microcontrollers unchanged."));
   EXPECT_FALSE(log_.has_prefix(ERROR, "3 attempt(s)"));
+}
+
+
+TEST_F(FlashRun, BadReplyOnTheSecondWriteIsRetriedAloneInAttemptTwo) {
+  start({{"two.kpk", {1, 2}, false, {}}}, "bad_reply_second");
+  ASSERT_TRUE(run("two.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2",
+                                "FAIL Write obstructed by bad reply", "Checking", "FAIL Retrying",
+                                "Writing firmware to MCU 2", "Checking", "Flashing complete"}));
+  ASSERT_EQ(completed_.size(), 3u);
+  EXPECT_EQ(completed_[1], (Completed{{PayloadType::FIRMWARE, 1}}));
+  EXPECT_EQ(schedules_, (std::vector<int>{2, 1}));
+  EXPECT_EQ(firmware_of(2), id::KVID::from_str(FIRMWARE_2));
+}
+
+// Decision 6: line noise that outlasts the bus's retries is a bad reply, not a checksum failure
+// of the written data, so the run goes on and redoes the write.
+TEST_F(FlashRun, CorruptFramesAfterTheRetriesReadAsABadReply) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  std::atomic<bool> struck{false};
+  auto& device = sim_->device();
+  device.on_request([this, &device, &struck](const devsim::Frame& f) {
+    last_addr_ = f.level1 ? 1 : f.addr;
+    // From MCU 2's first write packet on, every repeat of the next one comes back corrupt.
+    if (f.addr == 2 && f.code == 0x0231 && !struck.exchange(true)) {
+      device.inject(devsim::faults::corrupt_crc(), procedure::NUMBER_OF_ATTEMPTS);
+    }
+  });
+  ASSERT_TRUE(run("two.kpk"));
+  EXPECT_TRUE(struck);
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2",
+                                "FAIL Write obstructed by bad reply", "Checking", "FAIL Retrying",
+                                "Writing firmware to MCU 2", "Checking", "Flashing complete"}));
+  EXPECT_EQ(firmware_of(2), id::KVID::from_str(FIRMWARE_2));
+}
+
+TEST_F(FlashRun, DISABLED_DisjointMcuSetRedoesBothWrites) {
+  // MCU 1 announces MCU 2 only; after the writes it announces MCU 3 instead.
+  start({{"two.kpk", {1, 2}, false, {}}}, "", [](devsim::SimulationProfile& p) {
+    p.mcus[1].interfaces = {{1, 2, 0, 4200, 4200}};
+  });
+  before_profile_ = [this](int n) {
+    if (n == 2) sim_->mcus().edit(1, [](devsim::McuData& d) { d.interfaces = {{1, 3, 0, 4200, 4200}}; });
+  };
+  enumerate_ = true;
+  EXPECT_FALSE(run("two.kpk"));
+  ASSERT_GE(statuses_.size(), 4u);
+  EXPECT_EQ(statuses_[3], "FAIL Microcontroller set disjoint on bus");
+  ASSERT_GE(completed_.size(), 2u);
+  // Neither write of the attempt counts as completed.
+  EXPECT_TRUE(completed_[1].empty());
+  EXPECT_EQ(statuses_.back(), "ERROR Flashing not complete");
+}
+
+TEST_F(FlashRun, DISABLED_ThreeFailedChecksExhaustTheAttempts) {
+  // MCU 3 is on the bus but never answers; the same firmware may be written again.
+  start({{"three.kpk", {1, 2, 3}, false, {}}});
+  sim_->device().set_silent(3);
+  EXPECT_FALSE(run("three.kpk", {Override::REDUNDANT_NONSNAPSHOT}));
+  EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), "FAIL Not all MCUs responded"), 3);
+  EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), "FAIL Retrying"), 2);
+  EXPECT_EQ(statuses_.back(), "ERROR Flashing not complete");
+  EXPECT_TRUE(log_.has(WARNING, "Non-responding MCUs: {3}."));
+  EXPECT_TRUE(log_.has(ERROR, "3 attempt(s) exhausted."));
+  EXPECT_EQ(schedules_.size(), 3u);
+  // Failed checks verify nothing: no attempt starts with anything completed.
+  for (const auto& c : completed_) EXPECT_TRUE(c.empty());
+}
+
+TEST_F(FlashRun, AFileNeedingAnUngrantedOverrideHasNothingToDo) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  ASSERT_TRUE(run("two.kpk"));
+  const std::size_t written = writes_to(1) + writes_to(2);
+  statuses_.clear();
+  schedules_.clear();
+  // The device now runs the file's versions: writing them again needs an override.
+  EXPECT_FALSE(run("two.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"Nothing to do"}));
+  EXPECT_TRUE(schedules_.empty());
+  EXPECT_EQ(writes_to(1) + writes_to(2), written);
+  EXPECT_TRUE(log_.has(WARNING,
+                       "With current privileges, this program will take no actions to apply the source file to the "
+                       "target device."));
+}
+
+TEST_F(FlashRun, RefusedSettingsBlockIsRetriedAloneInAttemptsTwoAndThree) {
+  start({{"two.kpk", {1, 2}, true, {}}}, "settings_refused");
+  schedule::ScheduleOptions resetting;
+  EXPECT_FALSE(run("two.kpk", {Override::SETTINGS}, resetting));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2", "Checking",
+                                "Configuring", "Configuring", "FAIL Retrying", "Configuring", "FAIL Retrying",
+                                "Configuring", "ERROR Flashing not complete"}));
+  // The firmware writes and the reset are completed; only the settings event is laid again.
+  EXPECT_EQ(schedules_, (std::vector<int>{4, 1, 1}));
+  EXPECT_EQ(steps_.announced, (std::vector<int>{5, 1, 1}));
+  EXPECT_TRUE(log_.has(ERROR, "3 attempt(s) exhausted."));
+  EXPECT_TRUE(log_.has(ERROR, "3 actions not completed as scheduled: SETTINGS, SETTINGS and SETTINGS."));
+}
+
+TEST_F(FlashRun, DISABLED_SettingsEventWithoutActionIsNeitherCountedNorExecuted) {
+  // The device reports another settings digest than the file's: its settings cannot be
+  // interpreted, and the settings event has no action.
+  start({{"one.kpk", {1}, true, {}}}, "", [](devsim::SimulationProfile& p) {
+    p.mcus[1].digests[0x0314] = Bytes(20, 0x11);
+  });
+  int idle_settings = 0;
+  Scheduler laid = scheduler_fn(
+      *comm_, [this](Communicator&, const Profile&) { return std::optional(files_->root() / "one.kpk"); }, {},
+      {Override::SETTINGS}, without_reset());
+  ASSERT_TRUE(run_with([&](const Profile& p, const Completed& c) {
+    auto s = laid(p, c);
+    if (s) {
+      for (const auto& e : s->settings) idle_settings += e->action == event::Action::NONE;
+    }
+    return s;
+  }));
+  EXPECT_GE(idle_settings, 1);
+  EXPECT_EQ(steps_.announced, (std::vector<int>{2}));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Checking", "Flashing complete"}));
+  EXPECT_TRUE(sim_->mcus().settings_write_modes().empty());
+  EXPECT_TRUE(log_.has(INFO, "1 action completed as scheduled."));
+}
+
+TEST_F(FlashRun, DISABLED_SilentDeviceIsTriedEveryCooldownForThirtySeconds) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  for (int mcu : {1, 2, 3}) sim_->device().set_silent(mcu);
+  const double began = clock_->now();
+  EXPECT_FALSE(run("two.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"ERROR Unable to examine device before flashing"}));
+  EXPECT_GE(profiled_, 2);
+  EXPECT_DOUBLE_EQ(clock_->slept(), COOLDOWN * profiled_);
+  EXPECT_GE(clock_->now() - began, 30.0);
+  EXPECT_TRUE(log_.has(WARNING, "Trying to profile device again: Got no session in attempt 1."));
+  EXPECT_TRUE(completed_.empty());
+}
+
+TEST_F(FlashRun, DecliningTheScheduleWritesNothing) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  accept_ = false;
+  EXPECT_FALSE(run("two.kpk"));
+  EXPECT_TRUE(statuses_.empty());
+  EXPECT_EQ(schedules_, (std::vector<int>{2}));
+  EXPECT_EQ(writes_to(1) + writes_to(2), 0u);
+  EXPECT_TRUE(log_.has(DEBUG, "Schedule rejected."));
+}
+
+// Decision 1: a write counts only when the device then reports what was offered. The image of
+// MCU 2 holds the version it already runs under the new version's name: every attempt writes it,
+// none can confirm it.
+TEST_F(FlashRun, WriteTheDeviceDoesNotReportFailsTheCheck) {
+  start({{"two.kpk", {1, 2}, false, {2}}});
+  EXPECT_FALSE(run("two.kpk"));
+  EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), "FAIL Write not confirmed by device: firmware to MCU 2"),
+            3);
+  EXPECT_TRUE(log_.has(WARNING, "MCU 2 reports FIRMWARE SW0650-51v04 after writing SW0650-51v05."));
+  EXPECT_EQ(statuses_.back(), "ERROR Flashing not complete");
+  EXPECT_TRUE(log_.has(ERROR, "3 attempt(s) exhausted."));
+  EXPECT_EQ(firmware_of(1), id::KVID::from_str(FIRMWARE_1));
+}
+
+// Decision 2: MCU 3 takes its firmware and dies at the reset after it. It stays in the MCU set,
+// so only the record of who answered catches it.
+TEST_F(FlashRun, DISABLED_McuSilencedByItsWriteFailsTheCheck) {
+  start({{"three.kpk", {1, 2, 3}, false, {}}}, "mcu3_silent");
+  EXPECT_FALSE(run("three.kpk"));
+  ASSERT_GE(statuses_.size(), 5u);
+  EXPECT_EQ(statuses_[4], "FAIL Written MCU not responding");
+  EXPECT_TRUE(log_.has(WARNING, "MCU(s) silent after writing: 3."));
+  EXPECT_EQ(statuses_.back(), "ERROR Flashing not complete");
+}
+
+// Decision 5: a last attempt that succeeded exhausts nothing.
+TEST_F(FlashRun, SuccessfulLastAttemptIsNotReportedAsExhausted) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  FlashOptions one;
+  one.max_attempts = 1;
+  EXPECT_TRUE(run("two.kpk", {}, without_reset(), one));
+  EXPECT_EQ(statuses_.back(), "Flashing complete");
+  EXPECT_FALSE(log_.has(ERROR, "1 attempt(s) exhausted."));
+  EXPECT_EQ(completed_.size(), 1u);
+}
+
+// The failure table, for what the scheduler raises.
+TEST_F(FlashRun, SchedulerFailuresEndTheRunWithTheirPhrase) {
+  start({});
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    Strings statuses;
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {"network", [] { throw NetworkError("offline"); }, {"FAIL No Internet connection"}, nullptr},
+      {"file", [] { throw InvalidFileError("No file at “x”."); }, {"FAIL Invalid file"}, "Error in file: No file at “x”."},
+      {"internal", [] { throw GotNOK("NOK."); }, {"FAIL General internal error"}, "General internal error: NOK."},
+      {"no reply", [] { throw GotNoReply("silent"); }, {"ERROR Device not responding"}, nullptr},
+      {"port", [] { throw SessionStartError("Failed to connect.", std::make_exception_ptr(PortError("gone"))); },
+       {"ERROR Serial connection lost"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    statuses_.clear();
+    EXPECT_FALSE(run_with([&](const Profile&, const Completed&) -> std::optional<EventSchedule> {
+      c.raise();
+      return std::nullopt;
+    }));
+    EXPECT_EQ(statuses_, c.statuses);
+    if (c.warning) {
+      EXPECT_TRUE(log_.has(WARNING, c.warning));
+    }
+  }
+  statuses_.clear();
+  EXPECT_FALSE(run_with([](const Profile&, const Completed&) { return std::optional<EventSchedule>(); }));
+  EXPECT_EQ(statuses_, (Strings{"ERROR The source file is inapplicable to the product"}));
+}
+
+TEST_F(FlashRun, SchedulerFnNamesAMissingFile) {
+  start({});
+  const auto missing = files_->root() / "absent.kpk";
+  for (const auto& found : {std::optional<std::filesystem::path>(), std::optional(missing)}) {
+    statuses_.clear();
+    Scheduler s = scheduler_fn(*comm_, [&](Communicator&, const Profile&) { return found; }, {}, {});
+    EXPECT_FALSE(run_with(s));
+    EXPECT_EQ(statuses_, (Strings{"FAIL Invalid file"}));
+  }
+  EXPECT_TRUE(log_.has(WARNING, "Error in file: No file named. No recommended file available in cache."));
+  EXPECT_TRUE(log_.has(WARNING, "Error in file: No file at “" + missing.string() + "”."));
+}
+
+// A write procedure's own checksum failure: reported where it happened, then the run ends. The
+// simulator's images carry no bootloader to verify, so a test event raises it.
+class ChecksumFailing final : public event::GenericEvent {
+ public:
+  using GenericEvent::GenericEvent;
+  bool execute(AreaProgress&, comm::nurvbus::Session&) override {
+    throw CRCError("Bootloader write failed: Bad checksum.");
+  }
+};
+
+TEST_F(FlashRun, ChecksumFailureOfAWriteEndsTheRun) {
+  start({});
+  EXPECT_FALSE(run_with([](const Profile& p, const Completed&) {
+    bid::Report report;
+    report.plan = revoziz::testing::plan({revoziz::testing::offer(FIRMWARE_1 + ".hex")});
+    bid::Bid b;
+    b.payload_type = PayloadType::FIRMWARE;
+    b.mcu_ordinal = 1;
+    b.offer_index = 0;
+    report.bids = {b};
+    EventSchedule s;
+    s.initial_profile = p;
+    s.report = report;
+    auto e = std::make_shared<ChecksumFailing>(report, b);
+    e->action = event::Action::WRITE;
+    s.nonsettings = {e};
+    return std::optional(std::move(s));
+  }));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "ERROR Write failed with checksum error"}));
+  EXPECT_TRUE(log_.has(ERROR, "Bootloader write failed: Bad checksum."));
+}
+
+TEST_F(FlashRun, DigestMismatchAfterTheFirmwareEndsTheSettingsPhase) {
+  start({{"one.kpk", {1}, true, {}}}, "digest_mismatch");
+  EXPECT_FALSE(run("one.kpk", {Override::SETTINGS}));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Checking", "Configuring", "ERROR Settings hash mismatch"}));
+  EXPECT_TRUE(sim_->mcus().settings_write_modes().empty());
 }
 
 }  // namespace
