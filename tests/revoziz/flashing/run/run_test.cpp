@@ -26,6 +26,7 @@ namespace {
 
 using bid::Override;
 using comm::nurvbus::ConnectOptions;
+using comm::nurvbus::InterfaceID;
 using revoziz::testing::LogCapture;
 using util::logging::DEBUG;
 using util::logging::ERROR;
@@ -83,6 +84,18 @@ class StepRecorder final : public OverallProgress {
     StepRecorder& r_;
   };
 };
+
+// A report of one firmware offer for MCU 1, for events made in code.
+bid::Report firmware_report() {
+  bid::Report report;
+  report.plan = revoziz::testing::plan({revoziz::testing::offer(FIRMWARE_1 + ".hex")});
+  bid::Bid b;
+  b.payload_type = PayloadType::FIRMWARE;
+  b.mcu_ordinal = 1;
+  b.offer_index = 0;
+  report.bids = {b};
+  return report;
+}
 
 schedule::ScheduleOptions without_reset() {
   schedule::ScheduleOptions options;
@@ -507,13 +520,8 @@ class ChecksumFailing final : public event::GenericEvent {
 TEST_F(FlashRun, ChecksumFailureOfAWriteEndsTheRun) {
   start({});
   EXPECT_FALSE(run_with([](const Profile& p, const Completed&) {
-    bid::Report report;
-    report.plan = revoziz::testing::plan({revoziz::testing::offer(FIRMWARE_1 + ".hex")});
-    bid::Bid b;
-    b.payload_type = PayloadType::FIRMWARE;
-    b.mcu_ordinal = 1;
-    b.offer_index = 0;
-    report.bids = {b};
+    const bid::Report report = firmware_report();
+    const bid::Bid b = report.bids.front();
     EventSchedule s;
     s.initial_profile = p;
     s.report = report;
@@ -531,6 +539,181 @@ TEST_F(FlashRun, DigestMismatchAfterTheFirmwareEndsTheSettingsPhase) {
   EXPECT_FALSE(run("one.kpk", {Override::SETTINGS}));
   EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Checking", "Configuring", "ERROR Settings hash mismatch"}));
   EXPECT_TRUE(sim_->mcus().settings_write_modes().empty());
+}
+
+// A write cut short: MCU 1 reboots after its second write command. The write procedure refuses
+// the unasked reboot, and the run passes that on to its caller without calling anything complete.
+TEST_F(FlashRun, RebootInTheMiddleOfABodyIsNeverComplete) {
+  start({{"one.kpk", {1}, false, {}}}, "reboot_in_body");
+  try {
+    run("one.kpk");
+    ADD_FAILURE() << "the run ended normally";
+  } catch (const CommunicationError& e) {
+    EXPECT_STREQ(e.what(), "The device rebooted in the middle of the write at 0x08002000.");
+  }
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1"}));
+}
+
+TEST_F(FlashRun, NoProfileBetweenAttemptsEndsTheRun) {
+  // Attempt 1 writes settings only, so no check collects a profile; then the device is gone.
+  start({{"settings.kpk", {}, true, {}}}, "settings_refused");
+  before_profile_ = [this](int n) {
+    if (n == 2) {
+      for (int mcu : {1, 2, 3}) sim_->device().set_silent(mcu);
+    }
+  };
+  EXPECT_FALSE(run("settings.kpk", {Override::SETTINGS}, {}));
+  EXPECT_EQ(statuses_.back(), "ERROR Unable to examine device after flashing");
+  EXPECT_TRUE(log_.has(DEBUG, "No new device profile collected while checking."));
+}
+
+TEST_F(FlashRun, DeviceGoneBeforeTheScheduleIsAGeneralInternalError) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  Scheduler laid = scheduler_fn(
+      *comm_, [this](Communicator&, const Profile&) { return std::optional(files_->root() / "two.kpk"); }, {}, {});
+  EXPECT_FALSE(run_with([&](const Profile& p, const Completed& c) {
+    sim_->device().set_silent(1);
+    return laid(p, c);
+  }));
+  EXPECT_EQ(statuses_, (Strings{"FAIL General internal error"}));
+  EXPECT_TRUE(log_.has_prefix(WARNING, "General internal error: "));
+}
+
+TEST_F(FlashRun, UnpluggedAdapterIsALostSerialConnection) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  on_status_ = [this](const std::string& status) {
+    if (status == "Writing firmware to MCU 2") sim_->device().inject(devsim::faults::unplug());
+  };
+  EXPECT_FALSE(run("two.kpk"));
+  EXPECT_EQ(statuses_.back(), "ERROR Serial connection lost");
+}
+
+// Decision 4: each settings kind is its own completed pair, so the plug-in settings written in
+// attempt 1 do not hide the firmware settings that failed there. The simulator's settings file
+// has one domain; these events stand for the two of a file with two.
+class PresetSettings final : public event::V3SettingsEvent {
+ public:
+  PresetSettings(bid::Report report, bid::Bid bid, InterfaceID interface, bool verdict)
+      : V3SettingsEvent(std::move(report), std::move(bid)), verdict_(verdict) {
+    ifid = interface;
+    action = event::Action::WRITE;
+  }
+  bool execute(AreaProgress&, comm::nurvbus::Session&) override { return verdict_; }
+
+ private:
+  bool verdict_;
+};
+
+TEST_F(FlashRun, EachSettingsKindIsItsOwnCompletedPair) {
+  start({});
+  ASSERT_FALSE(run_with([&](const Profile& p, const Completed& c) {
+    bid::Bid b;
+    b.payload_type = PayloadType::SETTINGS;
+    b.mcu_ordinal = 1;
+    EventSchedule s;
+    s.initial_profile = p;
+    // Firmware settings keep failing; the plug-in settings succeed once.
+    if (!c.contains({PayloadType::SETTINGS, 1})) {
+      s.settings.push_back(std::make_shared<PresetSettings>(s.report, b, InterfaceID::fwparam, false));
+    }
+    if (!c.contains({PayloadType::PLUGIN_SETTINGS, 1})) {
+      s.settings.push_back(std::make_shared<PresetSettings>(s.report, b, InterfaceID::pluginparam, true));
+    }
+    return std::optional(std::move(s));
+  }));
+  ASSERT_EQ(completed_.size(), 3u);
+  EXPECT_EQ(completed_[1], (Completed{{PayloadType::PLUGIN_SETTINGS, 1}}));
+  EXPECT_EQ(schedules_, (std::vector<int>{2, 1, 1}));
+  EXPECT_TRUE(log_.has(ERROR, "3 attempt(s) exhausted."));
+}
+
+// The device check on its own, against profiles made in code: the device id rules.
+TEST(CheckState, DeviceIdRules) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> before, after;
+    bool expect_loss;
+    bool passes;
+    int level;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"kept", 1234, 1234, false, true, 0, nullptr},
+      {"kept though lost expected", 1234, 1234, true, true, ERROR, "Device ID not lost."},
+      {"lost", 1234, std::nullopt, false, false, WARNING,
+       "Unable to reidentify device after flashing. This would happen if the device failed to boot."},
+      {"lost as expected", 1234, std::nullopt, true, true, INFO, "Device ID lost."},
+      {"acquired", std::nullopt, 99, false, true, DEBUG, "Device ID acquired."},
+      {"unknown", std::nullopt, std::nullopt, false, true, DEBUG, "Device ID unknown before and after flashing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log("revoziz.flashing.run", DEBUG);
+    auto before = revoziz::testing::device({{1, FIRMWARE_1}, {2, FIRMWARE_2}});
+    before.device_id = c.before;
+    auto after = before;
+    after.device_id = c.after;
+    EventSchedule schedule;
+    schedule.initial_profile = before;
+    std::vector<std::string> statuses;
+    const bool passed = _check_state(before, schedule, after, {}, c.expect_loss,
+                                     [&](const Status& s) { statuses.push_back(shown(s)); });
+    EXPECT_EQ(passed, c.passes);
+    EXPECT_EQ(statuses, c.passes ? Strings{} : Strings{"FAIL Device ID lost"});
+    if (c.line) {
+      EXPECT_TRUE(log.has(c.level, c.line));
+    }
+  }
+}
+
+TEST(CheckState, McuSetsAndAMissingProfile) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> after;
+    bool passes;
+    int level;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"grown", {{1, FIRMWARE_1}, {2, FIRMWARE_2}, {3, ""}, {4, ""}}, true, INFO,
+       "Previously occluded microcontroller(s): 3 and 4."},
+      {"shrunk", {{1, FIRMWARE_1}}, true, WARNING, "Newly occluded microcontroller(s): 2."},
+      {"disjoint", {{1, FIRMWARE_1}, {3, ""}}, false, 0, nullptr},
+  };
+  const auto before = revoziz::testing::device({{1, FIRMWARE_1}, {2, FIRMWARE_2}});
+  EventSchedule schedule;
+  schedule.initial_profile = before;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log("revoziz.flashing.run", DEBUG);
+    std::vector<std::string> statuses;
+    const auto status = [&](const Status& s) { statuses.push_back(shown(s)); };
+    EXPECT_EQ(_check_state(before, schedule, revoziz::testing::device(c.after), {}, false, status), c.passes);
+    if (c.line) {
+      EXPECT_TRUE(log.has(c.level, c.line));
+    }
+    EXPECT_EQ(statuses, c.passes ? Strings{} : Strings{"FAIL Microcontroller set disjoint on bus"});
+  }
+  std::vector<std::string> statuses;
+  EXPECT_FALSE(_check_state(before, schedule, std::nullopt, {}, false,
+                            [&](const Status& s) { statuses.push_back(shown(s)); }));
+  EXPECT_EQ(statuses, (Strings{"FAIL Failed to profile flashed device"}));
+}
+
+TEST(LogOutcomes, CountsAndNamesTheActions) {
+  const bid::Report report = firmware_report();
+  const bid::Bid b = report.bids.front();
+  auto firmware = std::make_shared<event::GenericEvent>(report, b);
+  auto settings = std::make_shared<event::V3SettingsEvent>(report, std::nullopt);
+  LogCapture log("revoziz.flashing.run", DEBUG);
+  _log_outcomes({{firmware, std::nullopt, true}, {nullptr, std::nullopt, false}, {settings, std::nullopt, false}});
+  EXPECT_EQ(log.messages(), (Strings{"1 action completed as scheduled.",
+                                     "1 action not completed as scheduled: SETTINGS."}));
+  log.clear();
+  _log_outcomes({{firmware, std::nullopt, false}, {settings, std::nullopt, false}, {firmware, std::nullopt, true},
+                 {settings, std::nullopt, true}});
+  EXPECT_EQ(log.messages(), (Strings{"2 actions completed as scheduled.",
+                                     "2 actions not completed as scheduled: firmware to MCU 1 and SETTINGS."}));
 }
 
 }  // namespace
