@@ -314,14 +314,6 @@ void McuSide::install() {
       return Reply::ok(code, Bytes{0});
     };
   };
-  d.on(0x0313, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
-    std::lock_guard guard(mutex_);
-    auto& data = mcus_[mcu.address];
-    data.settings.clear();
-    data.plugin_settings.clear();
-    settings_erasures_.emplace_back(mcu.address, data.op_mode);
-    return Reply::ok(0x0313);
-  });
   d.on(0x0311, block_read(0x0311, &McuData::settings));
   d.on(0x0312, block_write(0x0312, &McuData::settings, true));
   d.on(0x0318, block_read(0x0318, &McuData::plugin_settings));
@@ -332,6 +324,7 @@ void McuSide::install() {
     data.settings = data.settings_defaults;
     data.plugin_settings = data.plugin_settings_defaults;
     ++data.settings_erasures;
+    settings_erasures_.emplace_back(mcu.address, data.op_mode);
     return Reply::ok(0x0313);
   });
   d.on(0x0301, block_read(0x0301, &McuData::production_data));
