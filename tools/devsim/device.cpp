@@ -181,6 +181,11 @@ void Device::set_silent(int addr, bool silent) {
   }
 }
 
+bool Device::silent(int addr) const {
+  std::lock_guard guard(mutex_);
+  return silent_.count(addr) != 0;
+}
+
 void Device::on_line_break(std::function<bool(int)> follows) {
   std::lock_guard guard(mutex_);
   follows_break_ = std::move(follows);

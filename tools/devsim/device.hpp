@@ -141,6 +141,7 @@ class Device {
   void stall(bool stalled = true) { line_.set_stalled(stalled); }
   // An MCU that answers nothing, as a dead or hung one; false brings it back.
   void set_silent(int addr, bool silent = true);
+  bool silent(int addr) const;
   // Paced: a frame is handled once its last byte would have arrived at the main MCU's rate,
   // and replies leave no faster than the rate at which their request came.
   void set_paced(bool paced = true) { pacer_.set_enabled(paced); }

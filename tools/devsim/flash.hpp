@@ -50,6 +50,13 @@ struct WriteFaults {
   std::uint32_t status = 1;
   // The Nth write runs and the MCU answers nothing from then on.
   int silent_after = 0;
+  // The Nth write is answered `bad_replies` times by a reply of another command's code and
+  // not carried out, so that a computer's retries of it meet the same bad reply.
+  int bad_reply_at = 0;
+  int bad_replies = 5;
+  // Once the MCU has taken a write, the first reset that is not the write's own reboot (an
+  // asked mode change) is answered and leaves the MCU silent: firmware that starts and dies.
+  bool silent_after_reset = false;
 };
 
 enum class FlashResult { OK, OUT_OF_RANGE, UNALIGNED, WRONG_BLOCK, NOT_ERASED };

@@ -49,6 +49,17 @@ std::optional<FlashGeometry> writable_flash(const McuProfile& mcu, const McuData
   return geometry_for(mcu.cpu_type);
 }
 
+// The reply of another command that the bad-reply fault gives the next write in place of its
+// own, while the fault lasts; the write is not counted, so its repeats meet the fault too.
+std::optional<Reply> bad_reply(McuData& data, std::uint16_t code) {
+  const auto& faults = data.write_faults;
+  if (faults.bad_reply_at != data.write_commands + 1 || data.bad_replies_given >= faults.bad_replies) {
+    return std::nullopt;
+  }
+  ++data.bad_replies_given;
+  return Reply::ok(static_cast<std::uint16_t>(code ^ 0x0100), Bytes{0, 0, 0, 0});
+}
+
 void log_steps(McuData& data, std::uint16_t code, std::uint32_t address, std::uint64_t erased,
                std::size_t programmed, int flags) {
   using Kind = FlashWrite::Kind;
@@ -82,6 +93,11 @@ void McuSide::boot_from_flash(Device& device, const McuProfile& mcu, McuData& da
   data.version1.reset();
   if (!data.in_bootloader) {
     data.version1 = Version{state.project_major, state.project_minor, state.version_major, state.version_pre, 0};
+    if (data.flash_family) {
+      data.version2 = Version{state.project_major, state.project_minor, state.version_major, state.version_pre,
+                              *data.flash_family};
+    }
+    if (data.write_commands > 0 && !data.digests_after_write.empty()) data.digests = data.digests_after_write;
   }
 }
 
@@ -117,6 +133,7 @@ void McuSide::install_flash() {
     if (!geometry) return Reply::nok();
     const Bytes& p = f.payload;
     if (p.size() < 10 || le(p, 8, 2) != p.size() - 10) return Reply::fail();
+    if (auto garbled = bad_reply(data, ERASE_AND_WRITE_FLASH)) return garbled;
     const int count = ++data.write_commands;
     const int flags = p[0];
     const std::uint32_t blocks = p[1], block_size = le(p, 2, 2), address = le(p, 4, 4);
@@ -155,6 +172,7 @@ void McuSide::install_flash() {
     const Bytes& p = f.payload;
     auto status = [](std::uint32_t code) { return Reply::ok(MEMORY_WRITE_AND_OR_ERASE, status_bytes(code)); };
     if (p.size() < 12 || le(p, 10, 2) > p.size() - 12) return status(STATUS_REFUSED);
+    if (auto garbled = bad_reply(data, MEMORY_WRITE_AND_OR_ERASE)) return garbled;
     const int count = ++data.write_commands;
     if (data.write_faults.status_at == count) return status(data.write_faults.status);
     const std::uint32_t address = le(p, 0, 4), sector_size = le(p, 4, 4), sectors = p[8];

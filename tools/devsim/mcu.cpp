@@ -92,6 +92,16 @@ std::vector<std::pair<int, Bytes>> McuSide::settings_writes() const {
   return settings_writes_;
 }
 
+std::vector<int> McuSide::settings_write_modes() const {
+  std::lock_guard guard(mutex_);
+  return settings_write_modes_;
+}
+
+std::vector<std::pair<int, int>> McuSide::settings_erasures() const {
+  std::lock_guard guard(mutex_);
+  return settings_erasures_;
+}
+
 // Called with the lock held. The MCU restarts: into its bootloader or into IDLE.
 std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu, McuData& data,
                                           std::uint16_t code, bool to_bootloader) {
@@ -103,6 +113,11 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
   // The MCU restarts at the default rate; the answer below still goes out at the old one.
   device.set_mcu_baudrate(mcu.address, DEFAULT_BAUDRATE);
   if (data.boot_noise > 0) device.inject(faults::length_byte(252), static_cast<std::size_t>(data.boot_noise));
+  // Silence takes the requests after this one: the answer below still goes out.
+  const bool own_reboot = code == 0x0201 || code == 0x0231;
+  if (data.write_faults.silent_after_reset && data.write_commands > 0 && !own_reboot) {
+    device.set_silent(mcu.address);
+  }
   switch (data.reboot_style) {
     case RebootStyle::ANNOUNCE_THEN_REPLY:
       device.send_frame(0, CODE_PRE_RESULT, Bytes{6, 10, 0, 0}, mcu.crc_type);
@@ -291,7 +306,10 @@ void McuSide::install() {
       }
       Bytes bytes(f.payload.begin() + 1, f.payload.end());
       (mcus_[mcu.address].*table)[index] = bytes;
-      if (record) settings_writes_.emplace_back(index, bytes);
+      if (record) {
+        settings_writes_.emplace_back(index, bytes);
+        settings_write_modes_.push_back(mcus_[mcu.address].op_mode);
+      }
       // A CC2538 restarts to take new production data: after the reply it listens at the default rate.
       if (table == &McuData::production_data && speaks_ti_rom(static_cast<std::uint16_t>(mcu.cpu_type))) {
         dev.set_mcu_baudrate(mcu.address, DEFAULT_BAUDRATE);
@@ -309,6 +327,7 @@ void McuSide::install() {
     data.settings = data.settings_defaults;
     data.plugin_settings = data.plugin_settings_defaults;
     ++data.settings_erasures;
+    settings_erasures_.emplace_back(mcu.address, data.op_mode);
     return Reply::ok(0x0313);
   });
   d.on(0x0301, block_read(0x0301, &McuData::production_data));

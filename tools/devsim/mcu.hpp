@@ -102,6 +102,13 @@ struct McuData {
   std::vector<FlashWrite> write_log;
   WriteFaults write_faults;
   int write_commands = 0;  // write commands the bootloader took
+  int bad_replies_given = 0;
+  // The product family a flash-model MCU's booted firmware also reports in GetVersion2 with the
+  // headers' identity (a family letter's code); none: GetVersion2 answers NOK.
+  std::optional<int> flash_family;
+  // Digests the MCU reports once firmware written to it has booted (a firmware of another
+  // settings layout); empty: the digests stay.
+  std::map<std::uint16_t, Bytes> digests_after_write;
 };
 
 class McuSide {
@@ -135,6 +142,10 @@ class McuSide {
   std::vector<int> debug_page_reads() const;
   // Settings blocks as written: (index, bytes).
   std::vector<std::pair<int, Bytes>> settings_writes() const;
+  // The writing MCU's operating mode at each of those writes, in the same order.
+  std::vector<int> settings_write_modes() const;
+  // EraseAllSettingsBlocks taken: (address, the MCU's operating mode then).
+  std::vector<std::pair<int, int>> settings_erasures() const;
 
   // Starts an MCU with a flash model as after power-on: it boots by what its flash holds.
   void power_on(int addr);
@@ -169,6 +180,8 @@ class McuSide {
   std::vector<std::pair<int, int>> memmap_reads_;
   std::vector<int> debug_page_reads_;
   std::vector<std::pair<int, Bytes>> settings_writes_;
+  std::vector<int> settings_write_modes_;
+  std::vector<std::pair<int, int>> settings_erasures_;
 };
 
 }  // namespace devsim

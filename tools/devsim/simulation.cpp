@@ -93,8 +93,9 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
                          "production_data", "digests",         "blob_info",     "plugin_mcus",
                          "plugin_header",   "input_map",       "debug_map",     "debug_reads_nok",
                          "refused_blocks",  "boot_noise",      "hw_config_id",  "plugin_support",
-                         "refuses_forwarding", "flash_model",    "write_faults",  "block_status",
-                         "settings_defaults", "plugin_settings_defaults", "ext_flash"};
+                         "refuses_forwarding", "flash_model",    "write_faults",  "flash_family",
+                         "digests_after_write", "block_status",  "settings_defaults",
+                         "plugin_settings_defaults", "ext_flash"};
 constexpr std::uint16_t DIGEST_CODES[] = {0x0604, 0x0314, 0x2000, 0x031A, 0x2013};
 
 McuData read_firmware(const Object& m, const McuProfile& mcu) {
@@ -130,12 +131,16 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
   d.settings_defaults = small_table(m, "settings_defaults");
   d.plugin_settings_defaults = small_table(m, "plugin_settings_defaults");
   d.production_data = small_table(m, "production_data");
-  for (auto& [code, bytes] : byte_table(m, "digests", U16)) {
-    if (std::find(std::begin(DIGEST_CODES), std::end(DIGEST_CODES), code) == std::end(DIGEST_CODES)) {
-      bad(m.where("digests"), "names a code that answers no digest: " + std::to_string(code));
+  auto digests = [&](const char* key, std::map<std::uint16_t, Bytes>& into) {
+    for (auto& [code, bytes] : byte_table(m, key, U16)) {
+      if (std::find(std::begin(DIGEST_CODES), std::end(DIGEST_CODES), code) == std::end(DIGEST_CODES)) {
+        bad(m.where(key), "names a code that answers no digest: " + std::to_string(code));
+      }
+      into[static_cast<std::uint16_t>(code)] = bytes;
     }
-    d.digests[static_cast<std::uint16_t>(code)] = bytes;
-  }
+  };
+  digests("digests", d.digests);
+  digests("digests_after_write", d.digests_after_write);
   d.blob_info = m.bytes("blob_info");
   if (auto e = m.object("ext_flash")) d.ext_flash = read_ext_flash(*e);
   if (d.blob_info && d.ext_flash) bad(m.where("blob_info"), "is read from the external flash of this MCU");
@@ -144,12 +149,24 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
     bad(m.where("flash_model"), "needs an MCU type whose flash the catalogue describes");
   }
   if (auto w = m.object("write_faults")) {
-    w->only({"reboot_after", "reboot_announced", "status_at", "status", "silent_after"});
+    w->only({"reboot_after", "reboot_announced", "status_at", "status", "silent_after", "bad_reply_at",
+             "bad_replies", "silent_after_reset"});
     d.write_faults.reboot_after = static_cast<int>(w->integer("reboot_after", 0, 0, MAX_TIMES));
     d.write_faults.reboot_announced = w->boolean("reboot_announced", true);
     d.write_faults.status_at = static_cast<int>(w->integer("status_at", 0, 0, MAX_TIMES));
     d.write_faults.status = static_cast<std::uint32_t>(w->integer("status", 1, 1, U32));
     d.write_faults.silent_after = static_cast<int>(w->integer("silent_after", 0, 0, MAX_TIMES));
+    d.write_faults.bad_reply_at = static_cast<int>(w->integer("bad_reply_at", 0, 0, MAX_TIMES));
+    d.write_faults.bad_replies = static_cast<int>(w->integer("bad_replies", 5, 1, MAX_TIMES));
+    d.write_faults.silent_after_reset = w->boolean("silent_after_reset", false);
+  }
+  if (const auto* family = m.find("flash_family")) {
+    if (!d.flash_model) bad(m.where("flash_family"), "needs 'flash_model'");
+    if (family->is_string() && family->get<std::string>().size() == 1) {
+      d.flash_family = static_cast<unsigned char>(family->get<std::string>()[0]);
+    } else {
+      d.flash_family = static_cast<int>(m.integer("flash_family", 0, 0, U8));
+    }
   }
   if (auto o = m.object("esp32_ota")) {
     d.esp32_ota = read_esp32_ota(*o, [](const Object& v) { return read_version(v, true); });

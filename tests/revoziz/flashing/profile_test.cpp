@@ -12,6 +12,7 @@
 #include "revoziz/flashing/plan/items.hpp"
 #include "revoziz/flashing/silence_aware_clock.hpp"
 #include "revoziz/comm/test_support.hpp"
+#include "revoziz/flashing/silence_aware_clock.hpp"
 #include "revoziz/gen/nurvbus3c/catalogue.hpp"
 #include "revoziz/util/clock.hpp"
 #include "tools/devsim/device.hpp"

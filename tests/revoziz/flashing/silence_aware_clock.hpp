@@ -1,22 +1,22 @@
-// A manual protocol clock that tells waits for answers from waits for silence.
+// Protocol time on a manual clock for tests against a simulated device. A wait for an answer
+// that the device will give gets generous real time; a wait for one it will not give (as the
+// predicate tells from the last request) moves on at once, so silent MCUs cost no real seconds.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "revoziz/util/clock.hpp"
 
 namespace revoziz::testing {
 
-// Protocol time on a manual clock. A wait for an answer that the simulated device will give
-// gets generous real time; a wait for one it will not give (as the predicate tells from the
-// last request) moves on at once, so silent MCUs cost no real seconds.
 class SilenceAwareClock final : public util::Clock {
  public:
-  explicit SilenceAwareClock(std::function<bool()> silence_expected)
-      : silence_expected_(std::move(silence_expected)) {}
+  explicit SilenceAwareClock(std::function<bool()> silence_expected, double answering = 10.0)
+      : silence_expected_(std::move(silence_expected)), answering_(answering) {}
   double now() override { return base_.now(); }
   void sleep(double seconds) override { base_.sleep(seconds); }
   bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
@@ -28,6 +28,8 @@ class SilenceAwareClock final : public util::Clock {
                     const std::function<bool()>& ready) override {
     return wait(cv, lock, deadline, ready, true);
   }
+  // Protocol seconds slept so far (pauses between tries, reboot waits).
+  double slept() const { return base_.slept(); }
 
  private:
   bool wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double deadline,
@@ -38,8 +40,10 @@ class SilenceAwareClock final : public util::Clock {
       const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       // A request still in flight is judged by the one before it, so silence is not taken
       // at once: a spurious time-out would cost a retry, not the test.
-      if (real >= (listening ? 0.05 : silence_expected_() ? 0.25 : 10.0)) {
-        base_.advance(deadline - base_.now());
+      if (real >= (listening ? 0.05 : silence_expected_() ? 0.25 : answering_)) {
+        // A nanosecond past the deadline: now + (deadline - now) may round to just short of
+        // it, and a caller that waits out its remaining time again would spin there.
+        base_.advance(deadline - base_.now() + 1e-9);
         return ready();
       }
       cv.wait_for(lock, std::chrono::milliseconds(5));
@@ -48,6 +52,7 @@ class SilenceAwareClock final : public util::Clock {
   }
 
   std::function<bool()> silence_expected_;
+  double answering_;
   util::ManualClock base_{1e9};
 };
 
