@@ -273,6 +273,13 @@ void McuSide::install() {
     return Reply::ok(0x0230, *bytes);
   });
 
+  // GetNumSettingsBlocks: one more than the highest firmware settings block held.
+  d.on(0x0310, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    const auto& blocks = mcus_[mcu.address].settings;
+    const int count = blocks.empty() ? 0 : blocks.rbegin()->first + 1;
+    return Reply::ok(0x0310, Bytes{static_cast<std::uint8_t>(count)});
+  });
   auto block_read = [this](std::uint16_t code, std::map<int, Bytes> McuData::*table) {
     return [this, code, table](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
       std::lock_guard guard(mutex_);

@@ -90,7 +90,7 @@ id::SoftwareInfo Session::get_fw_version() {
   return fw_version_from_flash();
 }
 
-id::SoftwareInfo Session::fw_version_from_flash() {
+const specs::MCUType& Session::target_flash_layout() {
   auto& v = vstate();
   auto& p = pstate();
   const int target = v.dst_addr;
@@ -98,16 +98,32 @@ id::SoftwareInfo Session::fw_version_from_flash() {
     log().debug("Querying MCU {} for its type.", target);
     query_mcu();
   }
-  const auto* main_facts = p.mcu.find(p.main_addr);
   const auto* target_facts = p.mcu.find(target);
   // The flash layout is that of the MCU whose flash is read.
   const int mcu_type = target_facts ? target_facts->mcu_type : 0;
   const specs::MCUType* entry = specs::find_mcu_type(mcu_type);
   if (!entry) {
     throw RevozizException(fmt::format(
-        "Unable to read the version from flash: MCU {} is of type 0x{:04X}, which the MCU catalogue does not hold.",
+        "Unable to read flash: MCU {} is of type 0x{:04X}, which the MCU catalogue does not hold.",
         target, mcu_type));
   }
+  return *entry;
+}
+
+Bytes Session::read_flash(std::uint64_t addr, std::int64_t length) {
+  if (addr > 0xFFFFFFFFull) throw InvalidFormatError(fmt::format("Flash address 0x{:X} out of range.", addr));
+  auto reply = send.memory_read(static_cast<std::int64_t>(addr), length);
+  if (static_cast<std::int64_t>(reply->data().size()) < length) {
+    throw GotBadReply(fmt::format("Read {} of {} bytes at 0x{:X}.", reply->data().size(), length, addr));
+  }
+  return Bytes(reply->data().begin(), reply->data().begin() + length);
+}
+
+fw::BootloaderHeader Session::read_bootloader_header() {
+  auto& p = pstate();
+  const specs::MCUType& entry = target_flash_layout();
+  const auto* main_facts = p.mcu.find(p.main_addr);
+  const auto* target_facts = p.mcu.find(vstate().dst_addr);
   std::int64_t packet = 0;
   if (main_facts && target_facts) {
     packet = std::min({main_facts->max_tx_pkt_size, main_facts->max_rx_pkt_size,
@@ -115,18 +131,14 @@ id::SoftwareInfo Session::fw_version_from_flash() {
   }
   if (packet <= 0) packet = 512;
   if (packet <= 11) throw builtin::ValueError(fmt::format("Packet size {} too small to read flash.", packet));
-  const std::uint64_t flash_start = entry->addr_flash_start;
-  auto read = [&](std::uint64_t addr, std::int64_t length) {
-    if (addr > 0xFFFFFFFFull) throw InvalidFormatError(fmt::format("Flash address 0x{:X} out of range.", addr));
-    auto reply = send.memory_read(static_cast<std::int64_t>(addr), length);
-    if (static_cast<std::int64_t>(reply->data().size()) < length) {
-      throw GotBadReply(fmt::format("Read {} of {} bytes at 0x{:X}.", reply->data().size(), length, addr));
-    }
-    return Bytes(reply->data().begin(), reply->data().begin() + length);
-  };
-  const Bytes head = read(flash_start, packet - 11);
-  const auto [bootloader, offset] = fw::BootloaderHeader::from_buffer(head);
-  (void)offset;
+  const Bytes head = read_flash(entry.addr_flash_start, packet - 11);
+  return fw::BootloaderHeader::from_buffer(head).first;
+}
+
+id::SoftwareInfo Session::fw_version_from_flash() {
+  const specs::MCUType* entry = &target_flash_layout();
+  const fw::BootloaderHeader bootloader = read_bootloader_header();
+  auto read = [&](std::uint64_t addr, std::int64_t length) { return read_flash(addr, length); };
   const Bytes start_bytes = read(bootloader.fw_start_addr, 36);
   const auto start = fw::FirmwareStart::from_buffer(0, start_bytes);
   int major_version = 0, pre_version = 255;

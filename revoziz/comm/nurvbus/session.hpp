@@ -16,12 +16,14 @@
 #include "revoziz/comm/nurvbus/state.hpp"
 #include "revoziz/comm/serial_driver.hpp"
 #include "revoziz/gen/nurvbus3c/directory.hpp"
+#include "revoziz/fw/headers.hpp"
 #include "revoziz/fw/modes.hpp"
 #include "revoziz/habi/general_header.hpp"
 #include "revoziz/flashing/payload.hpp"
 #include "revoziz/fw/memory_space.hpp"
 #include "revoziz/id/software_info.hpp"
 #include "revoziz/pd/meta/domain.hpp"
+#include "revoziz/specs.hpp"
 
 namespace revoziz::comm::nurvbus {
 
@@ -127,6 +129,11 @@ class Session : public BaseSession {
   // The digest of one kind; a lookup error for a kind that no command reads.
   std::string get_compat_id(flashing::InterpretiveCompatType compat_type);
   Bytes read_memory_space(const fw::MemorySpace& space);
+  // Exactly `length` bytes of the target's flash (MemoryRead); GotBadReply for a short read.
+  Bytes read_flash(std::uint64_t addr, std::int64_t length);
+  // The bootloader header at the start of the target's flash: what the flash itself says the
+  // MCU holds, readable in the bootloader too. InvalidFormatError without one.
+  fw::BootloaderHeader read_bootloader_header();
   // 40 upper-case hex digits of the digest that this nullary command reads.
   std::string get_sha1(std::uint16_t command_code);
   SettingsWrite write_settingsblock(InterfaceID interface, const SettingsBlock& block,
@@ -148,6 +155,8 @@ class Session : public BaseSession {
   fw::OpMode read_mode_mapped(std::optional<double> timeout, std::optional<int>& reported);
   Bytes read_debug_pages(std::int64_t address, std::int64_t length);
   id::SoftwareInfo fw_version_from_flash();
+  // The catalogue entry of the target's type, asked first when the type is not known yet.
+  const specs::MCUType& target_flash_layout();
 
   SessionResources owned_;
   std::unique_ptr<Messenger> owned_msngr_;

@@ -1,0 +1,152 @@
+#include "revoziz/flashing/event/generic_event.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "revoziz/exceptions.hpp"
+#include "revoziz/fw/modes.hpp"
+#include "revoziz/fw/package.hpp"
+#include "revoziz/flashing/procedure/choose.hpp"
+#include "revoziz/flashing/procedure/image.hpp"
+#include "revoziz/habi/general_header.hpp"
+#include "revoziz/util/logging/logger.hpp"
+
+namespace revoziz::flashing::event {
+
+namespace {
+
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.flashing.event");
+  return logger;
+}
+
+const plan::Offer& offer_of(const bid::Report& report, const bid::Bid& bid) {
+  if (!report.plan || !bid.offer_index || *bid.offer_index >= report.plan->offers.size()) {
+    throw builtin::ValueError("No offer associated with event");
+  }
+  return report.plan->offers[*bid.offer_index];
+}
+
+// The project that the target's flash itself names for the payload: the bootloader header's
+// for firmware, the header of the plug-in it points to for a plug-in. None when the flash
+// cannot tell (no header, no valid plug-in, a read the MCU refuses).
+std::optional<id::Project> flash_project(Session& session, PayloadType payload) {
+  try {
+    const fw::BootloaderHeader header = session.read_bootloader_header();
+    if (payload == PayloadType::FIRMWARE) return id::Project("SW", header.major_id, header.minor_id);
+    const Bytes raw = session.read_flash(header.plugin_start_addr, habi::GeneralHeader::length);
+    return habi::GeneralHeader::parse(raw).get_kvid().project();
+  } catch (const CommunicationError& e) {
+    log().debug("Flash header unreadable: {}", e.what());
+  } catch (const InvalidFormatError& e) {
+    log().debug("Flash header unreadable: {}", e.what());
+  } catch (const builtin::ValueError& e) {
+    log().debug("Flash header unreadable: {}", e.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Bytes get_raw_data(const bid::Report& report, const bid::Bid& bid) {
+  const plan::Offer& offer = offer_of(report, bid);
+  if (offer.path == report.plan->path) return fw::read_korvant_file(report.plan->path);
+  return *fw::get_bytestream(report.plan->path, offer.path.generic_string());
+}
+
+GenericEvent::GenericEvent(bid::Report report_, bid::Bid bid_) : BaseEvent(std::move(report_), std::move(bid_)) {}
+
+std::shared_ptr<GenericEvent> GenericEvent::from_report(bid::Report report, bid::Bid bid, Behaviours behaviours,
+                                                        Overrides overrides_available) {
+  auto event = std::make_shared<GenericEvent>(std::move(report), std::move(bid));
+  event->behaviours = std::move(behaviours);
+  event->overrides_available = overrides_available;
+  return event;
+}
+
+DeviceStatus GenericEvent::get_device_status(Session& session) {
+  try {
+    session.set_target_mcu(_get_mcu_ordinal());
+    return session.is_in_bootloader(false) ? DeviceStatus::IN_BOOTLOADER : DeviceStatus::NORMAL;
+  } catch (const GotNoReply&) {
+    return DeviceStatus::NO_REPLY;
+  }
+}
+
+WriteDecision GenericEvent::should_write(Session& session) {
+  dev_status = get_device_status(session);
+  const std::optional<PayloadType> payload =
+      _get_offer() ? std::optional<PayloadType>(get_payload_type()) : std::nullopt;
+  WriteDecision decision =
+      would_write(dev_status, dev_swinfo.has_value(), bid ? &*bid : nullptr, payload, overrides_available);
+  const bool rescue = dev_status == DeviceStatus::IN_BOOTLOADER || !dev_swinfo;
+  if (!decision.write || !rescue || (*payload != PayloadType::FIRMWARE && *payload != PayloadType::HABI_PLUGIN)) {
+    return decision;
+  }
+  // A rescue writes into an MCU whose running software says nothing: the project its flash
+  // names stands in, so that a file for another device is never written unasked.
+  const std::optional<id::Project> project = flash_project(session, *payload);
+  const auto& allowed = _get_offer()->kvid_allowlist;
+  if (project && std::any_of(allowed.begin(), allowed.end(),
+                             [&](const id::KVID& k) { return k.project() == *project; })) {
+    return decision;
+  }
+  if (overrides_available.contains(Override::INCOMPATIBLE)) return {true, {Override::INCOMPATIBLE}};
+  log().info("Not writing {}: the flash of MCU {} names {}, not the file's project.", str(), _get_mcu_ordinal(),
+             project ? project->str() : std::string("no project"));
+  return {};
+}
+
+bool GenericEvent::execute(AreaProgress& progress, Session& session) {
+  if (action != Action::WRITE) {
+    log().error("Cannot execute write: Not requested.");
+    return false;
+  }
+  const int ordinal = _get_mcu_ordinal();
+  if (!should_write(session).write) {
+    log().warning("Cannot execute write to MCU {}: Device state changed after scheduling.", ordinal);
+    return false;
+  }
+  session.set_target_mcu(ordinal);
+  const PayloadType payload = get_payload_type();
+  const auto* facts = session.pstate().mcu.find(ordinal);
+  const int bus_version = session.pstate().version;
+  const procedure::Procedure chosen =
+      procedure::choose_procedure(dev_swinfo, _get_file_kvid(), payload, facts ? facts->mcu_type : 0, bus_version);
+
+  const fw::FlatImage image = procedure::make_binary_offset(get_raw_data(report, *bid));
+  log().debug("Prepared payload data from {:08X} in {}.", image.start_address, _get_path()->string());
+  log().debug("Running procedure \u201c{}\u201d.", chosen.name);
+
+  procedure::WriteOptions options;
+  if (payload == PayloadType::FIRMWARE) {
+    options.flash_bl = behaviours.contains(Behaviour::FLASH_BOOTLOADER);
+    options.copy_pd = !behaviours.contains(Behaviour::ERASE_PRODDATA);
+  } else {
+    options.flash_bl = false;
+    options.copy_pd = true;
+  }
+  options.offset = static_cast<std::int64_t>(image.start_address);
+
+  bool rebooted = false;
+  try {
+    chosen.run(progress, session, image.data, options);
+  } catch (const DeviceReboot&) {
+    rebooted = true;
+  }
+  if (!rebooted && bus_version == 4) log().warning("The device didn\u2019t reboot as expected.");
+
+  if (payload == PayloadType::ASSETS) return true;
+  if (ordinal == session.pstate().main_addr) return true;
+  log().debug("Resetting MCU {} following write.", ordinal);
+  session.set_operating_mode(fw::OpMode::RESET);
+  return true;
+}
+
+std::string GenericEvent::str() const {
+  const PayloadType payload = _get_offer() ? get_payload_type() : bid->payload_type;
+  return fmt::format("{} to MCU {}", payload_type_to_description(payload), _get_mcu_ordinal());
+}
+
+}  // namespace revoziz::flashing::event
