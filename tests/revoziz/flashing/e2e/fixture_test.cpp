@@ -3,11 +3,14 @@
 // is an upgrade the engine may act on without overrides.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "revoziz/comm/test_support.hpp"
 #include "revoziz/flashing/bid/evaluation.hpp"
 #include "revoziz/flashing/e2e/flash_run_files.hpp"
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
 #include "revoziz/flashing/profile/profiler.hpp"
+#include "revoziz/flashing/schedule/schedule.hpp"
 #include "revoziz/flashing/silence_aware_clock.hpp"
 
 namespace revoziz::flashing {
@@ -51,6 +54,14 @@ TEST(FlashRunFixture, DeviceReportsWhatThePackageUpgrades) {
   }
   EXPECT_EQ(firmware, 3);
   EXPECT_EQ(settings, 1);
+
+  schedule::ScheduleOptions so;
+  so.overrides = bid::Overrides{bid::Override::SETTINGS};
+  const auto laid = schedule::EventSchedule::from_com_and_file(comm, files.kpk(), *profile, {}, so);
+  ASSERT_TRUE(laid);
+  for (const auto& r : laid->get_table()) {
+    std::cerr << r.mcu << " | " << r.on_device << " | " << r.on_file << " | " << r.action << "\n";
+  }
   sim.stop();
 }
 
