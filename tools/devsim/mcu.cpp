@@ -132,6 +132,7 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
 
 void McuSide::install() {
   install_plugin_support();
+  install_ext_flash();
   install_flash();
   install_cc254x();
   auto& d = device_;
@@ -333,12 +334,6 @@ void McuSide::install() {
     });
   }
 
-  d.on(0x662F, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
-    std::lock_guard guard(mutex_);
-    const auto& info = mcus_[mcu.address].blob_info;
-    if (!info) return Reply::nok();
-    return Reply::ok(0x662F, *info);
-  });
   d.on(0x031F, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
     const auto& cpus = mcus_[mcu.address].plugin_mcus;

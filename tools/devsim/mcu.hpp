@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/devsim/device.hpp"
+#include "tools/devsim/ext_flash.hpp"
 #include "tools/devsim/flash.hpp"
 
 namespace devsim {
@@ -70,6 +71,8 @@ struct McuData {
   std::map<int, Bytes> production_data;
   std::map<std::uint16_t, Bytes> digests;
   std::optional<Bytes> blob_info;  // ZvTxMbDbBlobInfoGetIdx reply payload for blob 0
+  // A display board's external flash (ext_flash.hpp); its asset marker then decides the blob's identity.
+  std::optional<ExtFlash> ext_flash;
   std::optional<std::vector<int>> plugin_mcus;
   // QueryPluginHeader of area 0: flags (bit 0: valid) and the header bytes.
   std::optional<std::pair<int, Bytes>> plugin_header;
@@ -149,6 +152,8 @@ class McuSide {
   void install();
   // QueryPluginSupport (tools/devsim/mcu_plugin.cpp).
   void install_plugin_support();
+  // The display board's external flash and the blob identity (ext_flash.cpp).
+  void install_ext_flash();
   // The write commands of flash_commands.cpp.
   void install_flash();
   // The CC2541's block write (cc254x.cpp).

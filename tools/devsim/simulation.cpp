@@ -94,7 +94,7 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
                          "plugin_header",   "input_map",       "debug_map",     "debug_reads_nok",
                          "refused_blocks",  "boot_noise",      "hw_config_id",  "plugin_support",
                          "refuses_forwarding", "flash_model",    "write_faults",  "flash_family",
-                         "digests_after_write"};
+                         "digests_after_write", "ext_flash"};
 constexpr std::uint16_t DIGEST_CODES[] = {0x0604, 0x0314, 0x2000, 0x031A, 0x2013};
 
 McuData read_firmware(const Object& m, const McuProfile& mcu) {
@@ -139,6 +139,8 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
   digests("digests", d.digests);
   digests("digests_after_write", d.digests_after_write);
   d.blob_info = m.bytes("blob_info");
+  if (auto e = m.object("ext_flash")) d.ext_flash = read_ext_flash(*e);
+  if (d.blob_info && d.ext_flash) bad(m.where("blob_info"), "is read from the external flash of this MCU");
   d.flash_model = m.boolean("flash_model", false);
   if (d.flash_model && !geometry_for(mcu.cpu_type)) {
     bad(m.where("flash_model"), "needs an MCU type whose flash the catalogue describes");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/flashing/procedure/blob.hpp"
 #include "revoziz/flashing/procedure/cc2538.hpp"
 #include "revoziz/flashing/procedure/cc2541.hpp"
 #include "revoziz/flashing/procedure/gd32.hpp"
@@ -26,7 +27,7 @@ Procedure not_yet(std::string_view name) {
 
 Procedure choose_procedure(const std::optional<id::SoftwareInfo>& target, const id::KVID& offered,
                            PayloadType payload_type, int mcu_type, int bus_version) {
-  if (payload_type == PayloadType::ASSETS) return not_yet("blob");
+  if (payload_type == PayloadType::ASSETS) return {"blob", blob};
   if (target) {
     if (fw::io_32kb(target->kvid())) return _gt_io(target->kvid(), offered);
   }

@@ -14,6 +14,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/procedure/choose.hpp"
 #include "revoziz/temp_folder.hpp"
+#include "revoziz/flashing/procedure/area_recorder.hpp"
 #include "revoziz/flashing/procedure/gd32_images.hpp"
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
 #include "support/subprocess.hpp"
@@ -32,41 +33,7 @@ using Kind = devsim::FlashWrite::Kind;
 
 constexpr std::uint32_t BASE = 0x08000000;
 
-// The areas a procedure opened, with what was reported in each.
-class Recorder final : public AreaProgress {
- public:
-  struct Area {
-    StepType type;
-    std::int64_t size;
-    std::optional<std::int64_t> offset;
-    std::int64_t done = 0;
-    bool left_normally = false;
-  };
-  std::vector<Area> areas;
-  std::vector<StepType> types() const {
-    std::vector<StepType> out;
-    for (const auto& a : areas) out.push_back(a.type);
-    return out;
-  }
-
- protected:
-  std::unique_ptr<Incrementer> enter(StepType type, std::int64_t size, std::optional<std::int64_t> offset) override {
-    areas.push_back({type, size, offset});
-    return std::make_unique<Increments>(*this, areas.size() - 1);
-  }
-
- private:
-  class Increments final : public Incrementer {
-   public:
-    Increments(Recorder& r, std::size_t i) : r_(r), i_(i) {}
-    ~Increments() override { r_.areas[i_].left_normally = !unwinding(); }
-    void operator()(std::int64_t size, std::optional<std::int64_t>) override { r_.areas[i_].done += size; }
-
-   private:
-    Recorder& r_;
-    std::size_t i_;
-  };
-};
+using Recorder = revoziz::testing::AreaRecorder;
 
 devsim::Profile gd_device(int bus, int cpu_type, int packet_max_len) {
   devsim::Profile p;
