@@ -3,8 +3,6 @@
 // is an upgrade the engine may act on without overrides.
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "revoziz/comm/test_support.hpp"
 #include "revoziz/flashing/bid/evaluation.hpp"
 #include "revoziz/flashing/e2e/flash_run_files.hpp"
@@ -59,9 +57,16 @@ TEST(FlashRunFixture, DeviceReportsWhatThePackageUpgrades) {
   so.overrides = bid::Overrides{bid::Override::SETTINGS};
   const auto laid = schedule::EventSchedule::from_com_and_file(comm, files.kpk(), *profile, {}, so);
   ASSERT_TRUE(laid);
-  for (const auto& r : laid->get_table()) {
-    std::cerr << r.mcu << " | " << r.on_device << " | " << r.on_file << " | " << r.action << "\n";
-  }
+  std::vector<std::string> rows;
+  for (const auto& r : laid->get_table()) rows.push_back(r.mcu + " | " + r.on_device + " | " + r.on_file + " | " + r.action);
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "1 (main) | DDB0001-02v03 | DDB0001-02v04 | Write new assets",
+                      "1 (main) | SW0650-50v04 | SW0650-50v05 | Write new firmware",
+                      "2 | SW0650-51v04 | SW0650-51v05 | Write new firmware",
+                      "3 | SW0650-52v04 | SW0650-52v05 | Write new firmware",
+                      "\u2014 | Settings | \u2014 | Reset settings",
+                      "1 (main) | Settings | Settings for firmware | Write new settings",
+                  }));
   sim.stop();
 }
 

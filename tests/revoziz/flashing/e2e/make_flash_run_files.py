@@ -100,7 +100,7 @@ def intel_hex(address, data):
 
 def blob(version, size):
     """An asset collection: its marker, the identity the display board reports, then images."""
-    head = b"DispDef" + bytes([0, 1]) + struct.pack("<HBB", 1, 2, version)
+    head = b"DispDef" + struct.pack("<BHBBB", 1, 1, 2, version, 0)
     return head + bytes(noise(77 + version, size - len(head)))
 
 
@@ -166,6 +166,7 @@ def profile(fault, scale):
                                 "rx_packet_max_len": 4200, "tx_packet_max_len": 4200}],
                 "plugin_mcus": [],
                 "digests": {"0x0314": DIGEST.upper()},
+                "ext_flash": {"bytes": blob(3, 10000 * scale).hex()},
             })
         mcus.append(mcu)
     by = {m["address"]: m for m in mcus}
