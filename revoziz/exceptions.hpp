@@ -67,6 +67,10 @@ REVOZIZ_ERROR_KIND(BlockingIOError, public OSError);
 REVOZIZ_ERROR_KIND(RevozizException, public virtual Error);
 
 REVOZIZ_ERROR_KIND(CRCError, public RevozizException);
+// A bus frame whose checksum does not match its bytes: line noise, retried by the bus, and once
+// the retries are spent a bad reply rather than a fault of written data. Still a CRCError, so
+// every caller that retries or gives up on CRC errors treats it as before.
+REVOZIZ_ERROR_KIND(CorruptFrameError, public CRCError);
 
 REVOZIZ_ERROR_KIND(InvalidFormatError, public RevozizException);
 REVOZIZ_ERROR_KIND(InvalidFileError, public InvalidFormatError);

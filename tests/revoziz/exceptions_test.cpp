@@ -78,6 +78,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HandlerTable, ::testing::Values(
   [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+TEST(Errors, CorruptFrameIsACrcErrorThatTheBusRetries) {
+  EXPECT_TRUE(caught_by<CRCError>(throws<CorruptFrameError>()));
+  EXPECT_FALSE(caught_by<CommunicationError>(throws<CorruptFrameError>()));
+  EXPECT_TRUE(is_retryable(CorruptFrameError("Corrupt reply.")));
+  EXPECT_FALSE(caught_by<CorruptFrameError>(throws<CRCError>()));
+}
+
 TEST(Errors, BusyPortIsThePlatformsWouldBlockError) {
   EXPECT_TRUE(caught_by<builtin::OSError>(throws<builtin::BlockingIOError>()));
   EXPECT_TRUE(caught_by<Error>(throws<builtin::BlockingIOError>()));

@@ -112,7 +112,7 @@ ReplyFrame read_reply_frame(ByteSource& source, double timeout, int crc_type,
   if (!std::equal(computed.begin(), computed.end(), received.begin())) {
     log().warning("Received checksum {} does not match calculated checksum {}.", hex(received),
                   hex(computed));
-    throw CRCError("Corrupt reply.");
+    throw CorruptFrameError("Corrupt reply.");
   }
   ReplyFrame frame;
   frame.addr = body[0];
@@ -171,7 +171,7 @@ Level1Answer read_level1_answer(ByteSource& source, double timeout, int crc_type
     if (!std::equal(computed.begin(), computed.end(), received.begin())) {
       log().warning("Received checksum {} does not match calculated checksum {}.", hex(received),
                     hex(computed));
-      throw CRCError("Got corrupt Nurvbus3 reply from device in answer to level-1 query.");
+      throw CorruptFrameError("Got corrupt Nurvbus3 reply from device in answer to level-1 query.");
     }
     log().debug("Read level-1 Nurvbus query reply.");
     answer.kind = Level1Answer::Kind::BUS3;
@@ -218,7 +218,7 @@ CommandFrame read_command_frame(ByteSource& source, double timeout, int crc_type
   if (computed != received) {
     log().warning("Received checksum {} does not match calculated checksum {}.", hex(received),
                   hex(computed));
-    throw CRCError("Got corrupt command from device.");
+    throw CorruptFrameError("Got corrupt command from device.");
   }
   return {addr[0], static_cast<std::uint16_t>(util::load_le(code)), payload};
 }

@@ -94,7 +94,7 @@ std::function<bool(const std::exception&)> kind() {
 TEST_F(MessengerOnPty, InjectedFaultsGiveTheirErrors) {
   using namespace devsim::faults;
   const FaultCase cases[] = {
-      {"corrupt crc", corrupt_crc, "Corrupt reply.", kind<CRCError>()},
+      {"corrupt crc", corrupt_crc, "Corrupt reply.", kind<CorruptFrameError>()},
       {"routing", [] { return wrong_address(5); }, "Routing error on device.", kind<GotBadReply>()},
       {"wrong code", wrong_code, "Mismatched command-code header. Sent 0x0001, got 0x0002",
        kind<GotBadReply>()},
@@ -381,7 +381,7 @@ TEST_F(MessengerOnPty, ReadsACommandTheDeviceSendsOnItsOwn) {
   try {
     messenger_->read_cmd();
     FAIL();
-  } catch (const CRCError& e) {
+  } catch (const CorruptFrameError& e) {
     EXPECT_STREQ(e.what(), "Got corrupt command from device.");
   }
   device_.send_frame(0, 0x6601, {}, 0);

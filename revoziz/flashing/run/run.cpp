@@ -1,0 +1,498 @@
+// The flashing run: attempts, each a write session, a device check and a settings session, with
+// the status phrases and the failure table of the run.
+#include "revoziz/flashing/run/run.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "revoziz/exceptions.hpp"
+#include "revoziz/flashing/wording.hpp"
+#include "revoziz/util/clock.hpp"
+#include "revoziz/util/logging/logger.hpp"
+
+namespace revoziz::flashing::run {
+
+namespace {
+
+using comm::nurvbus::ConnectOptions;
+using comm::nurvbus::OnExit;
+using comm::nurvbus::Session;
+
+util::logging::Logger& log() {
+  static auto& logger = util::logging::get_logger("revoziz.flashing.run");
+  return logger;
+}
+
+void say(const StatusCallback& status, std::string message) { status({false, false, std::move(message)}); }
+void failing(const StatusCallback& status, std::string message) { status({true, false, std::move(message)}); }
+void fatal(const StatusCallback& status, std::string message) { status({false, true, std::move(message)}); }
+
+std::string ordinals(const std::set<int>& set) {
+  std::vector<std::string> items;
+  for (int m : set) items.push_back(std::to_string(m));
+  return join_and(items);
+}
+
+std::set<int> mcu_set(const Profile& profile) {
+  const auto mcus = profile.mcus();
+  return {mcus.begin(), mcus.end()};
+}
+
+bool actionable(const event::BaseEvent& e) { return e.action != event::Action::NONE; }
+
+bool is_write(const Outcome& o) {
+  const auto* generic = dynamic_cast<const event::GenericEvent*>(o.event.get());
+  return generic != nullptr && generic->action == event::Action::WRITE;
+}
+
+// Non-settings writes whose target answered before the writes and no longer does.
+std::set<int> silenced_targets(const Profile& before, const Profile& now, const std::vector<Outcome>& written) {
+  std::set<int> out;
+  for (const auto& o : written) {
+    if (!is_write(o)) continue;
+    const int mcu = o.event->_get_mcu_ordinal();
+    if (before.answered.contains(mcu) && !now.answered.contains(mcu)) out.insert(mcu);
+  }
+  return out;
+}
+
+// Writes that ended normally but whose target does not now report what was offered: a write cut
+// short by a reboot ends the procedure normally too.
+std::vector<std::string> unconfirmed_writes(const Profile& now, const std::vector<Outcome>& written) {
+  std::vector<std::string> out;
+  for (const auto& o : written) {
+    if (!is_write(o) || !o.verdict) continue;
+    const auto& e = *o.event;
+    const int mcu = e._get_mcu_ordinal();
+    const PayloadType type = e.get_payload_type();
+    const id::KVID offered = e._get_file_kvid();
+    const std::optional<id::KVID> reported = now.kvid_of(mcu, type);
+    if (reported && *reported == offered) continue;
+    log().warning("MCU {} reports {} {} after writing {}.", mcu, name(type),
+                  reported ? reported->str() : std::string("nothing"), offered.str());
+    out.push_back(event_text(e));
+  }
+  return out;
+}
+
+// Whether the error, or an error it was raised from, is the serial port failing.
+bool port_failed(const std::exception& e) {
+  if (dynamic_cast<const PortError*>(&e)) return true;
+  const auto* error = dynamic_cast<const Error*>(&e);
+  std::exception_ptr cause = error ? error->cause() : nullptr;
+  while (cause) {
+    try {
+      std::rethrow_exception(cause);
+    } catch (const PortError&) {
+      return true;
+    } catch (const Error& inner) {
+      cause = inner.cause();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return false;
+}
+
+template <class Kind>
+bool is(const std::exception& e) {
+  return dynamic_cast<const Kind*>(&e) != nullptr;
+}
+
+// The failure table. `from_scheduler`: the error came from laying a schedule, where any library
+// error ends the run. True when the run ends (with false), after its phrase; false for an error
+// that the caller reports.
+bool ends_run(const RevozizException& e, bool from_scheduler, const StatusCallback& status) {
+  if (port_failed(e)) {
+    fatal(status, "Serial connection lost");
+  } else if (is<GotNoReply>(e)) {
+    fatal(status, "Device not responding");
+  } else if (is<InvalidFormatError>(e)) {
+    log().warning("Error in file: {}", e.what());
+    failing(status, "Invalid file");
+  } else if (from_scheduler && is<NetworkError>(e)) {
+    failing(status, "No Internet connection");
+  } else if (from_scheduler) {
+    log().warning("General internal error: {}", e.what());
+    failing(status, "General internal error");
+  } else if (is<CorruptFrameError>(e)) {
+    return false;
+  } else if (!is<CRCError>(e) && !is<SHA1Error>(e)) {
+    // CRCError and SHA1Error were reported where they were raised.
+    return false;
+  }
+  return true;
+}
+
+Profiler default_profiler() {
+  return [](Communicator& communicator, const comm::nurvbus::ConnectOptions& session) {
+    profile::ProfileOptions options;
+    options.session = session;
+    return profile::profile_communicator(communicator, options);
+  };
+}
+
+struct Ran {
+  Outcome outcome;
+  bool verified;
+};
+
+Completed completed_of(const std::vector<Ran>& all) {
+  Completed completed;
+  for (const auto& r : all) {
+    if (!r.verified || !r.outcome.event || !r.outcome.verdict) continue;
+    const auto& e = *r.outcome.event;
+    // Each settings kind is its own pair: a failed sibling of a written kind is laid again.
+    completed.emplace(e.get_payload_type(), e.bid ? std::optional<int>(e.bid->mcu_ordinal) : std::nullopt);
+  }
+  return completed;
+}
+
+bool attempts(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
+              const ScheduleCallback& schedule_callback, const FlashOptions& options) {
+  auto clock = util::clock();
+  const double started = clock->now();
+  double held = 0.0;  // time in the schedule callback, not counted as work
+  const Profiler profiler = options.profiler ? options.profiler : default_profiler();
+  OverallProgress& progress = options.feedback_progress ? *options.feedback_progress : noop();
+
+  std::optional<Profile> latest = _profile_device(communicator, profiler);
+  if (!latest) {
+    fatal(status, "Unable to examine device before flashing");
+    return false;
+  }
+  const Profile first = *latest;
+  log().debug("Sleeping for 150 ms while the device reinitializes itself.");
+  clock->sleep(0.15);
+
+  const int max = options.max_attempts;
+  std::vector<Ran> all;
+  std::vector<Outcome> last_attempt;
+  bool executed = false;
+  for (int attempt = 1; attempt <= max; ++attempt) {
+    log().debug("Scheduling attempt {} of {}.", attempt, max);
+    std::optional<EventSchedule> schedule;
+    try {
+      schedule = scheduler(*latest, completed_of(all));
+    } catch (const RevozizException& e) {
+      if (ends_run(e, true, status)) return false;
+    }
+    if (!schedule) {
+      fatal(status, "The source file is inapplicable to the product");
+      return false;
+    }
+    const int actions = schedule->count_actions();
+    if (actions == 0) {
+      if (!executed) {
+        log().warning(
+            "With current privileges, this program will take no actions to apply the source file to the target device.");
+        say(status, "Nothing to do");
+        return false;
+      }
+      break;
+    }
+    if (attempt >= 2) failing(status, "Retrying");
+
+    const double shown = clock->now();
+    const bool go_on = schedule_callback(*schedule);
+    held += clock->now() - shown;
+    if (!go_on) {
+      log().debug("Schedule rejected.");
+      return false;
+    }
+
+    const int steps = actions + (schedule->count_actions(false) > 0 ? 1 : 0);
+    log().debug("Starting attempt {} of {}.", attempt, max);
+    std::vector<Outcome> current;
+    {
+      auto root = progress.open(steps);
+      executed = true;
+      _screen_updates(communicator, *schedule, *root, first, profiler, options.expect_id_loss, status,
+                      [&](Outcome outcome) {
+                        if (!outcome.event && !outcome.verdict) {
+                          // What the failed check looked at is not verified: redone next time.
+                          for (auto& o : current) all.push_back({std::move(o), false});
+                          current.clear();
+                        }
+                        current.push_back(std::move(outcome));
+                      });
+    }
+    for (const auto& o : current) all.push_back({o, true});
+    last_attempt = std::move(current);
+
+    const bool succeeded =
+        !last_attempt.empty() && std::all_of(last_attempt.begin(), last_attempt.end(),
+                                             [](const Outcome& o) { return o.verdict; });
+    if (attempt == max) {
+      if (!succeeded) log().error("{} attempt(s) exhausted.", max);
+      break;
+    }
+
+    std::optional<Profile> collected;
+    for (const auto& o : last_attempt) {
+      if (o.profile) collected = o.profile;
+    }
+    if (!collected) {
+      log().debug("No new device profile collected while checking.");
+      collected = _profile_device(communicator, profiler);
+      if (!collected) {
+        fatal(status, "Unable to examine device after flashing");
+        return false;
+      }
+    }
+    latest = std::move(collected);
+  }
+
+  log().info("Duration of work: {:.2f} s.", clock->now() - started - held);
+  std::vector<Outcome> outcomes;
+  for (const auto& r : all) outcomes.push_back(r.outcome);
+  _log_outcomes(outcomes);
+
+  const bool complete = !all.empty() && std::all_of(last_attempt.begin(), last_attempt.end(),
+                                                    [](const Outcome& o) { return o.verdict; });
+  if (complete) {
+    say(status, "Flashing complete");
+    return true;
+  }
+  fatal(status, "Flashing not complete");
+  return false;
+}
+
+}  // namespace
+
+std::string event_text(const event::BaseEvent& e) {
+  if (const auto* generic = dynamic_cast<const event::GenericEvent*>(&e)) return generic->str();
+  if (const auto* settings = dynamic_cast<const event::SettingsEvent*>(&e)) return settings->str();
+  return std::string(name(e.get_payload_type()));
+}
+
+std::optional<Profile> _profile_device(Communicator& communicator, const Profiler& profiler, double deadline) {
+  auto clock = util::clock();
+  const double end = clock->now() + deadline;
+  std::string last_error = "unknown error";
+  for (int tries = 0; clock->now() < end;) {
+    if (tries > 0) {
+      log().warning("Trying to profile device again: Got {} in attempt {}.", last_error, tries);
+    }
+    ++tries;
+    try {
+      ConnectOptions session;
+      session.timeout = COOLDOWN;
+      return profiler(communicator, session);
+    } catch (const GotNoReply&) {
+      last_error = "no reply";
+    } catch (const GotBadReply&) {
+      last_error = "bad reply";
+    } catch (const CorruptFrameError&) {
+      last_error = "bad reply";
+    } catch (const SessionStartError&) {
+      last_error = "no session";
+    } catch (const UnitNotIdentified&) {
+      log().error("Unable to identify device.");
+      throw;
+    }
+    clock->sleep(COOLDOWN);
+  }
+  return std::nullopt;
+}
+
+bool _check_state(const Profile& first, const EventSchedule& schedule, const std::optional<Profile>& now,
+                  const std::vector<Outcome>& written, bool expect_id_loss, const StatusCallback& status) {
+  const auto nonreplying = schedule.get_nonreplying_targets();
+  if (!nonreplying.empty()) {
+    failing(status, "Not all MCUs responded");
+    std::vector<std::string> items;
+    for (int m : std::set<int>(nonreplying.begin(), nonreplying.end())) items.push_back(std::to_string(m));
+    log().warning("Non-responding MCUs: {{{}}}.", fmt::join(items, ", "));
+    return false;
+  }
+  if (!now) {
+    failing(status, "Failed to profile flashed device");
+    return false;
+  }
+
+  const std::set<int> before = mcu_set(first);
+  const std::set<int> after = mcu_set(*now);
+  std::set<int> added;
+  std::set<int> missing;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(added, added.end()));
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(missing, missing.end()));
+  if (added.empty() && missing.empty()) {
+    log().debug("Set of microcontrollers unchanged.");
+  } else if (missing.empty()) {
+    log().info("Previously occluded microcontroller(s): {}.", ordinals(added));
+  } else if (added.empty()) {
+    log().warning("Newly occluded microcontroller(s): {}.", ordinals(missing));
+  } else {
+    failing(status, "Microcontroller set disjoint on bus");
+    return false;
+  }
+
+  // A shrunken set passes above; an MCU a write silenced must not.
+  if (const auto silenced = silenced_targets(schedule.initial_profile, *now, written); !silenced.empty()) {
+    failing(status, "Written MCU not responding");
+    log().warning("MCU(s) silent after writing: {}.", ordinals(silenced));
+    return false;
+  }
+  if (const auto unconfirmed = unconfirmed_writes(*now, written); !unconfirmed.empty()) {
+    failing(status, "Write not confirmed by device: " + join_and(unconfirmed));
+    return false;
+  }
+
+  bool id_ok = true;
+  if (first.device_id && now->device_id) {
+    if (expect_id_loss) log().error("Device ID not lost.");
+  } else if (first.device_id) {
+    id_ok = expect_id_loss;
+    if (id_ok) log().info("Device ID lost.");
+  } else if (now->device_id) {
+    log().debug("Device ID acquired.");
+  } else {
+    log().debug("Device ID unknown before and after flashing.");
+  }
+  if (!id_ok) {
+    failing(status, "Device ID lost");
+    log().warning("Unable to reidentify device after flashing. This would happen if the device failed to boot.");
+    return false;
+  }
+  return true;
+}
+
+void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiAreaProgress& root,
+                     const Profile& first, const Profiler& profiler, bool expect_id_loss,
+                     const StatusCallback& status, const std::function<void(Outcome)>& yield) {
+  if (schedule.count_actions(false) > 0) {
+    std::vector<Outcome> written;
+    ConnectOptions resetting;
+    resetting.on_exit = OnExit::RESET;
+    communicator.communicate(
+        [&](Session& session) {
+          for (const auto& e : schedule.nonsettings) {
+            if (!actionable(*e)) continue;
+            const std::string step = "Writing " + e->str();
+            say(status, step);
+            bool verdict = false;
+            try {
+              auto areas = root.open(step, e.get());
+              verdict = e->execute(*areas, session);
+            } catch (const GotBadReply&) {
+              failing(status, "Write obstructed by bad reply");
+            } catch (const CorruptFrameError&) {
+              // The bus spent its retries on line noise: a bad reply, not a fault of the data.
+              failing(status, "Write obstructed by bad reply");
+            } catch (const CRCError& error) {
+              log().error("{}", describe_with_causes(error));
+              fatal(status, "Write failed with checksum error");
+              throw;
+            }
+            Outcome outcome{e, std::nullopt, verdict};
+            written.push_back(outcome);
+            yield(std::move(outcome));
+            log().debug("Finished “{}”.", step);
+          }
+        },
+        resetting);
+
+    say(status, "Checking");
+    auto areas = root.open("Checking", nullptr);
+    std::optional<Profile> now;
+    {
+      auto increment = areas->open(StepType::PROFILE, 1);
+      now = _profile_device(communicator, profiler, 150.0);
+      (*increment)(1);
+    }
+    bool passed = false;
+    {
+      auto increment = areas->open(StepType::CHECK, 1);
+      passed = _check_state(first, schedule, now, written, expect_id_loss, status);
+      (*increment)(1);
+    }
+    yield(Outcome{nullptr, std::move(now), passed});
+    if (!passed) return;
+  }
+
+  if (schedule.count_actions() > schedule.count_actions(false)) {
+    ConnectOptions configuring;
+    configuring.timeout = COOLDOWN;
+    configuring.on_exit = OnExit::RESET;
+    communicator.communicate(
+        [&](Session& session) {
+          session.set_operating_mode(fw::OpMode::CONFIG, std::nullopt, 5.0);
+          for (const auto& e : schedule.settings) {
+            if (!actionable(*e)) continue;
+            say(status, "Configuring");
+            try {
+              auto areas = root.open("Configuring", e.get());
+              const bool verdict = e->execute(*areas, session);
+              yield(Outcome{e, std::nullopt, verdict});
+            } catch (const SHA1Error&) {
+              fatal(status, "Settings hash mismatch");
+              throw;
+            } catch (const FailedCommandResponseError& error) {
+              failing(status, error.message());
+              yield(Outcome{e, std::nullopt, false});
+              return;
+            }
+          }
+        },
+        configuring);
+  }
+}
+
+
+bool flash(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
+           const ScheduleCallback& schedule_callback, const FlashOptions& options) {
+  try {
+    return attempts(communicator, scheduler, status, schedule_callback, options);
+  } catch (const RevozizException& e) {
+    if (ends_run(e, false, status)) return false;
+    throw;
+  }
+}
+
+Scheduler scheduler_fn(Communicator& communicator, tiers::Filefinder finder, schedule::Evaluator evaluator,
+                       event::Overrides granted, schedule::ScheduleOptions options) {
+  auto file = std::make_shared<std::optional<std::filesystem::path>>();
+  return [&communicator, finder = std::move(finder), evaluator = std::move(evaluator),
+          granted = std::move(granted), options = std::move(options),
+          file](const Profile& profile, const Completed& completed) -> std::optional<EventSchedule> {
+    if (!*file) {
+      const auto found = finder(communicator, profile);
+      if (!found) throw InvalidFileError("No file named. No recommended file available in cache.");
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(*found, error)) {
+        throw InvalidFileError(fmt::format("No file at “{}”.", found->string()));
+      }
+      *file = *found;
+    }
+    schedule::ScheduleOptions laying = options;
+    laying.completed = completed;
+    laying.overrides = granted;
+    return EventSchedule::from_com_and_file(communicator, **file, profile, evaluator, laying);
+  };
+}
+
+void _log_outcomes(const std::vector<Outcome>& outcomes) {
+  int done = 0;
+  std::vector<std::string> undone;
+  for (const auto& o : outcomes) {
+    if (!o.event) continue;
+    if (o.verdict) {
+      ++done;
+    } else {
+      undone.push_back(event_text(*o.event));
+    }
+  }
+  if (done == 1) log().info("1 action completed as scheduled.");
+  if (done > 1) log().info("{} actions completed as scheduled.", done);
+  if (undone.size() == 1) log().error("1 action not completed as scheduled: {}.", undone.front());
+  if (undone.size() > 1) {
+    log().error("{} actions not completed as scheduled: {}.", undone.size(), join_and(undone));
+  }
+}
+
+}  // namespace revoziz::flashing::run
