@@ -183,8 +183,10 @@ TEST_F(FlashRun, BadReplyOnTheSecondWriteIsRedoneAloneInAttemptTwo) {
   EXPECT_TRUE(said("Write obstructed by bad reply"));
   EXPECT_TRUE(said("Retrying"));
   EXPECT_EQ(statuses_.back().message, "Flashing complete");
+  // The write that met the bad reply left MCU 2 in its bootloader, still holding v04.
   ASSERT_GE(shown_.size(), 2u);
-  EXPECT_EQ(shown_[1], (std::vector<std::string>{"2 | SW0650-51v04 | SW0650-51v05 | Write new firmware"}));
+  EXPECT_EQ(shown_[1], (std::vector<std::string>{
+                           "2 | SW0650-51v04 | SW0650-51v05 | Write firmware; device in bootloader"}));
   EXPECT_EQ(writes(), (std::vector<std::string>{"Writing assets to MCU 1", "Writing firmware to MCU 1",
                                                 "Writing firmware to MCU 2", "Writing firmware to MCU 3",
                                                 "Writing firmware to MCU 2"}));
@@ -193,16 +195,29 @@ TEST_F(FlashRun, BadReplyOnTheSecondWriteIsRedoneAloneInAttemptTwo) {
   EXPECT_EQ(now->kvid_of(2, PayloadType::FIRMWARE)->str(), "SW0650-51v05");
 }
 
+// The procedure refuses an unasked reboot, an error the run leaves to its caller.
 TEST_F(FlashRun, RebootInTheMiddleOfABodyIsNeverComplete) {
-  const bool ok = run("reboot_in_body");
+  try {
+    run("reboot_in_body");
+    ADD_FAILURE() << ::testing::PrintToString(messages());
+  } catch (const CommunicationError& e) {
+    EXPECT_EQ(e.message(), "The device rebooted in the middle of the write at 0x08002000.");
+  }
   EXPECT_FALSE(said("Flashing complete")) << ::testing::PrintToString(messages());
-  EXPECT_FALSE(ok);
+  EXPECT_EQ(statuses_.back().message, "Writing firmware to MCU 1");
+  // MCU 1 is left in its bootloader, the half-written firmware refused at boot.
+  EXPECT_TRUE(sim_->mcus().data(1).in_bootloader);
 }
 
 TEST_F(FlashRun, McuSilentAfterItsWriteFailsTheRun) {
   EXPECT_FALSE(run("mcu3_silent"));
   EXPECT_FALSE(said("Flashing complete")) << ::testing::PrintToString(messages());
+  EXPECT_TRUE(said("Written MCU not responding"));
   EXPECT_EQ(statuses_.back().message, "Flashing not complete");
+  // MCU 3 drops out of the later schedules; the run still knows its write never came true.
+  ASSERT_GE(laid_.size(), 2u);
+  for (const auto& row : laid_[1].rows) EXPECT_FALSE(row.starts_with("3 ")) << row;
+  EXPECT_TRUE(log_.has(util::logging::ERROR, "Never verified: firmware to MCU 3."));
 }
 
 TEST_F(FlashRun, DigestOfTheNewFirmwareThatDiffersIsASettingsHashMismatch) {

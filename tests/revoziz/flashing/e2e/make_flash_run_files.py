@@ -20,8 +20,8 @@ Every MCU runs version 04 of its firmware from a modelled flash. Written:
                                settings block written, the payload bytes
 
 --fault changes the profile: bad_reply_second (MCU 2's first write command gets bad replies),
-reboot_in_body (MCU 1 reboots after its second write command), mcu3_silent (MCU 3 dies after
-the reset that follows its write), digest_mismatch (MCU 1's new firmware reports another
+reboot_in_body (MCU 1 reboots after its second write command), mcu3_silent (MCU 3 dies at the
+device's restart after its write), digest_mismatch (MCU 1's new firmware reports another
 settings digest), settings_refused (the firmware refuses the settings block).
 """
 import argparse
