@@ -31,7 +31,8 @@ class RecordingProgress final : public flashing::OverallProgress {
   };
   struct Step {
     std::string name;
-    const flashing::EventProtocol* event;
+    // The event's payload type; none for a step of no event. (Events end with their run.)
+    std::optional<flashing::PayloadType> payload;
     std::vector<Area> areas;
   };
 
@@ -84,7 +85,9 @@ class RecordingProgress final : public flashing::OverallProgress {
     explicit Multi(RecordingProgress& owner) : owner_(owner) {}
     std::unique_ptr<flashing::AreaProgress> open(const std::string& step,
                                                  const flashing::EventProtocol* event) override {
-      owner_.steps.push_back({step, event, {}});
+      std::optional<flashing::PayloadType> payload;
+      if (event) payload = event->get_payload_type();
+      owner_.steps.push_back({step, payload, {}});
       return std::make_unique<Areas>(owner_, owner_.steps.size() - 1);
     }
 
