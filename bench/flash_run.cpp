@@ -156,18 +156,10 @@ Result run(const revoziz::testing::FlashRunFiles& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  int runs = 3;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: flash_run [--quick] [--runs N]\n");
-      return 2;
-    }
-  }
+  const auto args = bench::parse_run_options(argc, argv, "flash_run", 3);
+  if (!args) return 2;
+  const bool quick = args->quick;
+  int runs = args->runs;
   if (quick) runs = 1;
   const revoziz::testing::FlashRunFiles files("", quick ? 1 : 4);
   const auto payload = files.expected()["payload_bytes"].get<std::uint64_t>();
