@@ -112,11 +112,16 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
   // The MCU restarts at the default rate; the answer below still goes out at the old one.
   device.set_mcu_baudrate(mcu.address, DEFAULT_BAUDRATE);
   if (data.boot_noise > 0) device.inject(faults::length_byte(252), static_cast<std::size_t>(data.boot_noise));
+  // Silence takes the requests after this one: the answer below still goes out.
+  const bool own_reboot = code == 0x0201 || code == 0x0231;
+  if (data.write_faults.silent_after_reset && data.write_commands > 0 && !own_reboot) {
+    device.set_silent(mcu.address);
+  }
   // The main MCU's reset restarts the device: MCUs whose written firmware does not survive a
-  // restart fall silent (from the next request on: the answer below still goes out).
+  // restart fall silent.
   if (mcu.address == device.profile().main) {
     for (const auto& [addr, other] : mcus_) {
-      if (addr != mcu.address && other.write_faults.silent_after_reset && other.write_commands > 0) {
+      if (addr != mcu.address && other.write_faults.silent_after_restart && other.write_commands > 0) {
         device.set_silent(addr);
       }
     }

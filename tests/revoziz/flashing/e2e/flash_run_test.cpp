@@ -210,7 +210,7 @@ TEST_F(FlashRun, RebootInTheMiddleOfABodyIsNeverComplete) {
 }
 
 TEST_F(FlashRun, McuSilentAfterItsWriteFailsTheRun) {
-  EXPECT_FALSE(run("mcu3_silent"));
+  EXPECT_FALSE(run("mcu3_silent_at_restart"));
   EXPECT_FALSE(said("Flashing complete")) << ::testing::PrintToString(messages());
   EXPECT_TRUE(said("Written MCU not responding"));
   EXPECT_EQ(statuses_.back().message, "Flashing not complete");

@@ -20,8 +20,9 @@ Every MCU runs version 04 of its firmware from a modelled flash. Written:
                                settings block written, the payload bytes
 
 --fault changes the profile: bad_reply_second (MCU 2's first write command gets bad replies),
-reboot_in_body (MCU 1 reboots after its second write command), mcu3_silent (MCU 3 dies at the
-device's restart after its write), digest_mismatch (MCU 1's new firmware reports another
+reboot_in_body (MCU 1 reboots after its second write command), mcu3_silent (MCU 3 dies after
+the reset that follows its write), mcu3_silent_at_restart (MCU 3 dies at the device's restart
+after its write), digest_mismatch (MCU 1's new firmware reports another
 settings digest), settings_refused (the firmware refuses the settings block).
 """
 import argparse
@@ -176,6 +177,8 @@ def profile(fault, scale):
         by[1]["write_faults"] = {"reboot_after": 2}
     elif fault == "mcu3_silent":
         by[3]["write_faults"] = {"silent_after_reset": True}
+    elif fault == "mcu3_silent_at_restart":
+        by[3]["write_faults"] = {"silent_after_restart": True}
     elif fault == "digest_mismatch":
         by[1]["digests_after_write"] = {"0x0314": OTHER_DIGEST.upper()}
     elif fault == "settings_refused":
