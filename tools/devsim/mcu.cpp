@@ -304,7 +304,13 @@ void McuSide::install() {
       std::lock_guard guard(mutex_);
       if (f.payload.empty()) return Reply::nok();
       const int index = f.payload[0];
-      if (record && mcus_[mcu.address].refused_blocks.count(index)) return Reply::ok(code, Bytes{1});
+      if (record) {
+        const auto& data = mcus_[mcu.address];
+        if (auto it = data.block_status.find(index); it != data.block_status.end()) {
+          return Reply::ok(code, Bytes{static_cast<std::uint8_t>(it->second)});
+        }
+        if (data.refused_blocks.count(index)) return Reply::ok(code, Bytes{1});
+      }
       Bytes bytes(f.payload.begin() + 1, f.payload.end());
       (mcus_[mcu.address].*table)[index] = bytes;
       if (record) {
@@ -318,18 +324,19 @@ void McuSide::install() {
       return Reply::ok(code, Bytes{0});
     };
   };
-  d.on(0x0313, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
-    std::lock_guard guard(mutex_);
-    auto& data = mcus_[mcu.address];
-    data.settings.clear();
-    data.plugin_settings.clear();
-    settings_erasures_.emplace_back(mcu.address, data.op_mode);
-    return Reply::ok(0x0313);
-  });
   d.on(0x0311, block_read(0x0311, &McuData::settings));
   d.on(0x0312, block_write(0x0312, &McuData::settings, true));
   d.on(0x0318, block_read(0x0318, &McuData::plugin_settings));
   d.on(0x0319, block_write(0x0319, &McuData::plugin_settings, true));
+  d.on(0x0313, [this](Device&, const McuProfile& mcu, const Frame&) -> std::optional<Reply> {
+    std::lock_guard guard(mutex_);
+    auto& data = mcus_[mcu.address];
+    data.settings = data.settings_defaults;
+    data.plugin_settings = data.plugin_settings_defaults;
+    ++data.settings_erasures;
+    settings_erasures_.emplace_back(mcu.address, data.op_mode);
+    return Reply::ok(0x0313);
+  });
   d.on(0x0301, block_read(0x0301, &McuData::production_data));
   d.on(0x0302, block_write(0x0302, &McuData::production_data, false));
 

@@ -89,6 +89,12 @@ struct McuData {
   Bytes debug_map;
   bool debug_reads_nok = false;  // ReadDebugData and ReadPluginDebugData answer NOK
   std::set<int> refused_blocks;  // settings-block writes answered with status 1
+  // Settings-block writes answered with that status (of both interfaces, like refused_blocks).
+  std::map<int, int> block_status;
+  // What EraseAllSettingsBlocks (0x0313) leaves in each table; it counts in settings_erasures.
+  std::map<int, Bytes> settings_defaults;
+  std::map<int, Bytes> plugin_settings_defaults;
+  int settings_erasures = 0;
   // The hardware-configuration id of an I/O-board CPU (GetHwConfigIdentifier); none: NOK.
   std::optional<int> hw_config_id;
   // A CC2538's firmware identities by the CRC-32 of its whole TI flash: after the ROM's reset

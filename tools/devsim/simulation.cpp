@@ -94,7 +94,8 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
                          "plugin_header",   "input_map",       "debug_map",     "debug_reads_nok",
                          "refused_blocks",  "boot_noise",      "hw_config_id",  "plugin_support",
                          "refuses_forwarding", "flash_model",    "write_faults",  "flash_family",
-                         "digests_after_write", "ext_flash"};
+                         "digests_after_write", "ext_flash",     "block_status",  "settings_defaults",
+                         "plugin_settings_defaults"};
 constexpr std::uint16_t DIGEST_CODES[] = {0x0604, 0x0314, 0x2000, 0x031A, 0x2013};
 
 McuData read_firmware(const Object& m, const McuProfile& mcu) {
@@ -127,6 +128,8 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
   d.flash = m.bytes("flash").value_or(Bytes{});
   d.settings = small_table(m, "settings");
   d.plugin_settings = small_table(m, "plugin_settings");
+  d.settings_defaults = small_table(m, "settings_defaults");
+  d.plugin_settings_defaults = small_table(m, "plugin_settings_defaults");
   d.production_data = small_table(m, "production_data");
   auto digests = [&](const char* key, std::map<std::uint16_t, Bytes>& into) {
     for (auto& [code, bytes] : byte_table(m, key, U16)) {
@@ -186,6 +189,14 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
   for_each_in(m, "refused_blocks", [&](const json& value, const std::string& where) {
     d.refused_blocks.insert(static_cast<int>(json_fields::integer(value, where, 0, U8)));
   });
+  if (const auto* table = m.find("block_status")) {
+    const Object statuses(*table, m.where("block_status"));
+    for (const auto& [index, status] : table->items()) {
+      const std::string where = statuses.where(index);
+      d.block_status[static_cast<int>(json_fields::integer(json(index), where, 0, U8))] =
+          static_cast<int>(json_fields::integer(status, where, 1, U8));
+    }
+  }
   return d;
 }
 

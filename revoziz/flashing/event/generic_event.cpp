@@ -68,7 +68,9 @@ std::shared_ptr<GenericEvent> GenericEvent::from_report(bid::Report report, bid:
 DeviceStatus GenericEvent::get_device_status(Session& session) {
   try {
     session.set_target_mcu(_get_mcu_ordinal());
-    return session.is_in_bootloader(false) ? DeviceStatus::IN_BOOTLOADER : DeviceStatus::NORMAL;
+    // Asked, not cached: an MCU behind the main one has a session entry from the enumeration
+    // alone, which says "not in bootloader" before anyone asked it.
+    return session.is_in_bootloader(true) ? DeviceStatus::IN_BOOTLOADER : DeviceStatus::NORMAL;
   } catch (const GotNoReply&) {
     return DeviceStatus::NO_REPLY;
   }

@@ -22,10 +22,13 @@ class GenericEvent : public BaseEvent {
                                                    Behaviours behaviours = {},
                                                    Overrides overrides_available = {});
 
-  // Selects the target MCU and asks whether it runs its bootloader, using what the session
-  // already knows of it.
+  // Selects the target MCU and asks it whether it runs its bootloader (a handshake: the
+  // session's entry of an MCU behind the main one may be an enumeration's default).
   DeviceStatus get_device_status(Session& session);
-  // Stores the target's status on the event and decides with it (would_write).
+  // Stores the target's status on the event and decides with it (would_write). A rescue of
+  // firmware or a plug-in (target in its bootloader, or its identity unknown) also needs the
+  // project that the target's flash header names to be one the offer allows, or INCOMPATIBLE
+  // granted (then the decision uses it).
   WriteDecision should_write(Session& session);
   bool execute(AreaProgress& progress, Session& session) override;
 

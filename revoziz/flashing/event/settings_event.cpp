@@ -107,15 +107,18 @@ bool V2SettingsEvent::execute(AreaProgress& progress, Session& session) {
   return _write_block_list(progress, session, InterfaceID::fwparam, block_list->to_block_list(), crc);
 }
 
-std::vector<std::shared_ptr<SettingsEvent>> settings_events_from_report(const bid::Report& report,
-                                                                        const bid::Bid& bid) {
+std::vector<std::shared_ptr<SettingsEvent>> settings_events_from_report(
+    const bid::Report& report, const bid::Bid& bid, const std::optional<user_platform::DigestLookup>& lookup,
+    const std::optional<user_platform::DataRoots>& roots) {
   const Action action = bid.screening_verdict.interpretable ? Action::WRITE : Action::NONE;
   const util::doc::Value document = devset::interpret_raw_data(get_raw_data(report, bid));
+  const user_platform::DigestLookup files = lookup ? *lookup : user_platform::configured_digest_lookup();
+  const user_platform::DataRoots folders = roots ? *roots : user_platform::DataRoots::current();
   std::vector<std::shared_ptr<SettingsEvent>> out;
   if (devset::identify_version(document) < 3) {
     auto event = std::make_shared<V2SettingsEvent>(report, bid);
     event->action = action;
-    event->block_list = datamodel::datadict_to_blocklist(document);
+    event->block_list = datamodel::datadict_to_blocklist(document, datamodel::lookup_definition(files, folders));
     out.push_back(std::move(event));
     return out;
   }
@@ -128,9 +131,8 @@ std::vector<std::shared_ptr<SettingsEvent>> settings_events_from_report(const bi
     fw::data::Static data;
   };
   std::vector<Domain> domains;
-  const user_platform::DigestLookup lookup = user_platform::configured_digest_lookup();
   for (const auto& [domain, digest] : content.header.compat_id) {
-    const auto path = user_platform::get_file_from_digest(domain, digest, lookup);
+    const auto path = user_platform::get_file_from_digest(domain, digest, files, folders);
     domains.push_back({domain, digest, user_platform::load_static(user_platform::load_file(path), true)});
   }
   for (const auto& domain : domains) {

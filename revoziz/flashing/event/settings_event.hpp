@@ -10,6 +10,7 @@
 #include "revoziz/datamodel/settings_v2.hpp"
 #include "revoziz/devset/block.hpp"
 #include "revoziz/flashing/event/base_event.hpp"
+#include "revoziz/user_platform/files.hpp"
 
 namespace revoziz::flashing::event {
 
@@ -68,8 +69,12 @@ class V2SettingsEvent : public SettingsEvent {
 };
 
 // The settings events of a settings bid: WRITE when the bid's verdict says the file can be
-// interpreted, else NONE. May fetch project data (NetworkError without a connection).
-std::vector<std::shared_ptr<SettingsEvent>> settings_events_from_report(const bid::Report& report,
-                                                                        const bid::Bid& bid);
+// interpreted, else NONE. A version-3 file's project data are looked up by digest (without a
+// lookup, the configured one; without roots, the current user's folders), which may download
+// them (NetworkError without a connection).
+std::vector<std::shared_ptr<SettingsEvent>> settings_events_from_report(
+    const bid::Report& report, const bid::Bid& bid,
+    const std::optional<user_platform::DigestLookup>& lookup = std::nullopt,
+    const std::optional<user_platform::DataRoots>& roots = std::nullopt);
 
 }  // namespace revoziz::flashing::event

@@ -12,6 +12,7 @@
 #include "revoziz/fw/data/layout_fixture.hpp"
 #include "revoziz/net/http.hpp"
 #include "revoziz/temp_folder.hpp"
+#include "revoziz/user_platform/https_peer.hpp"
 #include "support/log_capture.hpp"
 #include "support/subprocess.hpp"
 
@@ -54,13 +55,7 @@ class Metadata : public ::testing::Test {
   }
 
   static net::HttpSettings settings(const fs::path& ca) {
-    net::HttpSettings s;
-    s.ca_file = ca.string();
-    s.connect_timeout = std::chrono::seconds(20);
-    s.idle_timeout = std::chrono::seconds(20);
-    s.total_timeout = std::chrono::seconds(30);
-    s.max_body_size = 1 << 20;
-    return s;
+    return revoziz::testing::peer_http_settings(ca, std::chrono::seconds(20), std::chrono::seconds(30));
   }
 
   void answer(const std::string& name, const std::string& json) const {

@@ -13,6 +13,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/net/http.hpp"
 #include "revoziz/user_platform/files.hpp"
+#include "revoziz/user_platform/https_peer.hpp"
 #include "revoziz/user_platform/projectdata_files.hpp"
 #include "support/log_capture.hpp"
 
@@ -33,16 +34,7 @@ class Download : public ::testing::Test {
     EXPECT_GT(port_, 0) << "the peer did not start";
   }
 
-  static net::HttpSettings settings(const fs::path& ca) {
-    net::HttpSettings s;
-    s.ca_file = ca.string();
-    // Generous for a loaded machine, short enough for the stalling peer.
-    s.connect_timeout = std::chrono::seconds(20);
-    s.idle_timeout = std::chrono::seconds(2);
-    s.total_timeout = std::chrono::seconds(5);
-    s.max_body_size = 1 << 20;
-    return s;
-  }
+  static net::HttpSettings settings(const fs::path& ca) { return revoziz::testing::peer_http_settings(ca); }
 
   std::string base(const std::string& mode, int port = 0) const {
     return "https://127.0.0.1:" + std::to_string(port == 0 ? port_ : port) + "/" + mode;

@@ -175,6 +175,7 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
                 "version2": {"major_id": 716, "minor_id": 1, "product_family": "G"},
                 "settings": {"0x01": "AA BB"}, "digests": {"0x0604": "00"},
                 "plugin_header": {"flags": 1, "bytes": "01"}, "refused_blocks": [3],
+                "block_status": {"4": 2}, "settings_defaults": {"0": "01"},
                 "hw_config_id": 131, "plugin_support": {"0": "00 01"}, "refuses_forwarding": true},
                {"address": 2, "flags": "0x28"}]})");
   EXPECT_EQ(profile.guards.op_mode, 0x9999AAAAu);
@@ -190,6 +191,8 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
   EXPECT_EQ(main.version2->product_family, 'G');
   EXPECT_EQ(main.settings.at(1), (Bytes{0xAA, 0xBB}));
   EXPECT_EQ(main.refused_blocks, (std::set<int>{3}));
+  EXPECT_EQ(main.block_status, (std::map<int, int>{{4, 2}}));
+  EXPECT_EQ(main.settings_defaults.at(0), (Bytes{0x01}));
   EXPECT_EQ(main.hw_config_id, 131);
   EXPECT_EQ(main.plugin_support.at(0), (Bytes{0x00, 0x01}));
   EXPECT_TRUE(main.refuses_forwarding);

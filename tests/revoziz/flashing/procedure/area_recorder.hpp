@@ -1,5 +1,4 @@
-// The areas a write procedure opened, with what was reported in each and whether each was
-// left normally or by an error.
+// The areas a write opened, with what was reported in each and whether each was left normally.
 #pragma once
 
 #include <cstdint>
@@ -11,35 +10,42 @@
 
 namespace revoziz::testing {
 
-class AreaRecorder final : public flashing::AreaProgress {
+using flashing::AreaProgress;
+using flashing::Incrementer;
+using flashing::StepType;
+
+class AreaRecorder final : public AreaProgress {
  public:
   struct Area {
-    flashing::StepType type;
+    StepType type;
     std::int64_t size;
     std::optional<std::int64_t> offset;
     std::int64_t done = 0;
+    std::optional<std::int64_t> reached;  // the last offset reported
     bool left_normally = false;
   };
   std::vector<Area> areas;
-  std::vector<flashing::StepType> types() const {
-    std::vector<flashing::StepType> out;
+  std::vector<StepType> types() const {
+    std::vector<StepType> out;
     for (const auto& a : areas) out.push_back(a.type);
     return out;
   }
 
  protected:
-  std::unique_ptr<flashing::Incrementer> enter(flashing::StepType type, std::int64_t size,
-                                               std::optional<std::int64_t> offset) override {
-    areas.push_back({type, size, offset});
+  std::unique_ptr<Incrementer> enter(StepType type, std::int64_t size, std::optional<std::int64_t> offset) override {
+    areas.push_back({type, size, offset, 0, std::nullopt, false});
     return std::make_unique<Increments>(*this, areas.size() - 1);
   }
 
  private:
-  class Increments final : public flashing::Incrementer {
+  class Increments final : public Incrementer {
    public:
     Increments(AreaRecorder& r, std::size_t i) : r_(r), i_(i) {}
     ~Increments() override { r_.areas[i_].left_normally = !unwinding(); }
-    void operator()(std::int64_t size, std::optional<std::int64_t>) override { r_.areas[i_].done += size; }
+    void operator()(std::int64_t size, std::optional<std::int64_t> offset) override {
+      r_.areas[i_].done += size;
+      if (offset) r_.areas[i_].reached = offset;
+    }
 
    private:
     AreaRecorder& r_;
