@@ -60,14 +60,19 @@ class EventSchedule {
   // Executed after all others.
   std::vector<std::shared_ptr<SettingsEvent>> settings;
 
-  // Plans the file, profiles the device unless `profile` is given, evaluates and lays the
-  // schedule in one session; none when the plan does not apply.
+  // Plans the file, profiles the device unless `profile` is given, evaluates (evaluate_plan
+  // unless `evaluator` is given, with `options.overrides` granted) and lays the schedule in one
+  // session. None, logged "Cannot flash from {file name}.", when the device gives no profile or
+  // the plan does not apply; SessionStartError, logged, when the session does not open.
   static std::optional<EventSchedule> from_com_and_file(comm::nurvbus::Communicator& communicator,
                                                         const std::filesystem::path& file,
                                                         std::optional<profile::Profile> profile = std::nullopt,
                                                         const Evaluator& evaluator = {},
                                                         const ScheduleOptions& options = {});
-  // Lays the schedule in the open session.
+  // Lays the schedule in the open session: assets first, then the report's order; bids out of
+  // scope, for another MCU than `mcu_ordinal` or completed are left out; settings only with the
+  // SETTINGS override, each event left out when the pair of its own payload type (SETTINGS or
+  // PLUGIN_SETTINGS) is completed; the settings event without a file goes first among settings.
   static EventSchedule new_(const profile::Profile& profile, comm::nurvbus::Session& session,
                             const bid::Report& report, const ScheduleOptions& options = {});
 

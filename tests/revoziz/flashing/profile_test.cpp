@@ -3,7 +3,6 @@
 // each kind, and a focal MCU.
 #include "revoziz/flashing/profile/profiler.hpp"
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -11,6 +10,7 @@
 
 #include "revoziz/comm/simulated_device.hpp"
 #include "revoziz/flashing/plan/items.hpp"
+#include "revoziz/flashing/silence_aware_clock.hpp"
 #include "revoziz/comm/test_support.hpp"
 #include "revoziz/flashing/silence_aware_clock.hpp"
 #include "revoziz/gen/nurvbus3c/catalogue.hpp"

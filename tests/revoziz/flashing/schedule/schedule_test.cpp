@@ -12,7 +12,9 @@
 #include "revoziz/comm/test_support.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/engine_fixtures.hpp"
+#include "revoziz/flashing/event/settings_fixtures.hpp"
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
+#include "revoziz/flashing/silence_aware_clock.hpp"
 #include "revoziz/gen/nurvbus3c/constants.hpp"
 #include "revoziz/temp_folder.hpp"
 #include "tools/devsim/device.hpp"
@@ -113,8 +115,13 @@ class Schedules : public ::testing::Test {
   std::unique_ptr<devsim::Device> device_;
   std::unique_ptr<devsim::McuSide> sim_;
   std::unique_ptr<comm::nurvbus::Communicator> comm_;
-  std::shared_ptr<util::ManualClock> clock_ = std::make_shared<util::ManualClock>(5.0);
-  util::ScopedClock scoped_{clock_};
+  // The MCU that answers nothing; waits for it cost no real time.
+  int silent_mcu_ = 0;
+  util::ScopedClock scoped_{std::make_shared<revoziz::testing::SilenceAwareClock>([this] {
+    if (!device_ || silent_mcu_ == 0) return false;
+    const auto requests = device_->requests();
+    return !requests.empty() && !requests.back().level1 && requests.back().addr == silent_mcu_;
+  })};
   gen::nurvbus3c::ScopedGuardValues guards_{revoziz::testing::guard_values()};
   LogCapture log_{"revoziz.flashing.schedule"};
 };
@@ -230,6 +237,24 @@ TEST_F(Schedules, UnknownIdentityShowsADashAndIsLoggedOnce) {
   EXPECT_EQ(s.nonsettings[1]->dev_swinfo->family(), id::ProductFamily::ZV_TX);
 }
 
+TEST_F(Schedules, SilentTargetGetsNoActionAndIsListedForEachOfItsEvents) {
+  start();
+  device_->set_silent(3);
+  silent_mcu_ = 3;
+  auto r = report();
+  r.bids.push_back(upgrade(PayloadType::FIRMWARE, 3, 0));
+  const auto s = lay(profile(), r);
+  EXPECT_EQ(s.get_nonreplying_targets(), (std::vector<int>{3, 3}));
+  EXPECT_EQ(s.count_actions(false), 3);
+  const auto table = s.get_table();
+  ASSERT_EQ(table.size(), 6u);
+  for (const std::size_t i : {2u, 4u}) {
+    EXPECT_EQ(table[i].mcu, "3");
+    EXPECT_EQ(table[i].action, "No action; device NOT REPLYING");
+  }
+  EXPECT_EQ(table[3].action, "Write new firmware");
+}
+
 TEST_F(Schedules, SettingsOfferWithoutTheSettingsOverrideAddsNothing) {
   start();
   bid::Report r;
@@ -302,6 +327,85 @@ TEST_F(Schedules, RestoreIsNotApplicableToOtherMainTypes) {
   for (const auto& f : device_->requests()) EXPECT_TRUE(f.code != 0x0310 && f.code != 0x0311) << f.code;
 }
 
+// A version-3 settings file for firmware and plug-in parameters, with the project data of both
+// domains in the working folder, where the lookup searches first.
+class SettingsFiles : public Schedules {
+ protected:
+  SettingsFiles() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(files_.made()); }
+  ~SettingsFiles() override { std::filesystem::current_path(previous_); }
+
+  bid::Report settings_report() const { return files_.report().first; }
+
+  static ScheduleOptions with_settings(Completed completed = {}) {
+    ScheduleOptions o;
+    o.overrides = {bid::Override::SETTINGS};
+    o.completed = std::move(completed);
+    return o;
+  }
+
+  revoziz::testing::settings_events::SettingsFiles files_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(SettingsFiles, FirmwareAndPluginParametersGiveTwoRowsAfterTheReset) {
+  start();
+  const auto s = lay(profile(), settings_report(), with_settings());
+  EXPECT_EQ(slots(s.get_events()),
+            (std::vector<Slot>{{PayloadType::SETTINGS, 0}, {PayloadType::SETTINGS, 1}, {PayloadType::PLUGIN_SETTINGS, 1}}));
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& r : s.get_table()) rows.push_back({r.mcu, r.on_device, r.on_file, r.action});
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                      {"—", "Settings", "—", "Reset settings"},
+                      {"1 (main)", "Settings", "Settings for firmware", "Write new settings"},
+                      {"1 (main)", "Settings", "Settings for plugin", "Write new settings"},
+                  }));
+  using revoziz::testing::settings_events::lower;
+  const std::vector<std::string> digests{lower(revoziz::testing::settings_events::FW_DIGEST),
+                                         lower(revoziz::testing::settings_events::PLUGIN_DIGEST)};
+  for (std::size_t i = 1; i < 3; ++i) {
+    const auto* e = dynamic_cast<const event::V3SettingsEvent*>(s.settings[i].get());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->compat_id, digests[i - 1]);
+    EXPECT_EQ(e->block_list.size(), 1u);
+  }
+  EXPECT_EQ(s.count_actions(), 3);
+  EXPECT_EQ(s.count_actions(false), 0);
+}
+
+TEST_F(SettingsFiles, EachSettingsKindIsCompletedOnItsOwn) {
+  start();
+  struct Case {
+    Completed completed;
+    std::vector<Slot> events;
+    std::vector<std::string> debug;
+  };
+  const std::vector<Case> cases{
+      // The plug-in parameters failed in the attempt that wrote the firmware parameters.
+      {{{PayloadType::SETTINGS, 1}},
+       {{PayloadType::SETTINGS, 0}, {PayloadType::PLUGIN_SETTINGS, 1}},
+       {"Not scheduling SETTINGS event for MCU 1: Completed earlier."}},
+      {{{PayloadType::PLUGIN_SETTINGS, 1}},
+       {{PayloadType::SETTINGS, 0}, {PayloadType::SETTINGS, 1}},
+       {"Not scheduling PLUGIN_SETTINGS event for MCU 1: Completed earlier."}},
+      // The reset's pair is its own: completing it leaves the file's settings in place.
+      {{{PayloadType::SETTINGS, std::nullopt}},
+       {{PayloadType::SETTINGS, 1}, {PayloadType::PLUGIN_SETTINGS, 1}},
+       {"No-bid settings event completed earlier."}},
+      {{{PayloadType::SETTINGS, 1}, {PayloadType::PLUGIN_SETTINGS, 1}, {PayloadType::SETTINGS, std::nullopt}},
+       {},
+       {"Not scheduling SETTINGS event for MCU 1: Completed earlier.",
+        "Not scheduling PLUGIN_SETTINGS event for MCU 1: Completed earlier.",
+        "No-bid settings event completed earlier."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.debug.front());
+    log_.clear();
+    const auto s = lay(profile(), settings_report(), with_settings(c.completed));
+    EXPECT_EQ(slots(s.get_events()), c.events);
+    EXPECT_EQ(log_.messages(DEBUG), c.debug);
+  }
+}
+
 class PlanningAFile : public Schedules {
  protected:
   std::filesystem::path file(const std::string& name) {
@@ -354,6 +458,13 @@ TEST_F(PlanningAFile, NoReportGivesNoneAndASilentDeviceIsRaisedOn) {
   EXPECT_TRUE(log_.has(ERROR, "Cannot flash from SW0650-50v05.bin."));
   // With a profile given and no report, the device is never asked.
   EXPECT_TRUE(device_->requests().empty());
+
+  // A device of no known family gives no profile, so nothing to evaluate against.
+  sim_->edit(1, [](devsim::McuData& d) { d.version2->product_family = 0; });
+  log_.clear();
+  EXPECT_FALSE(EventSchedule::from_com_and_file(*comm_, path, std::nullopt, none));
+  EXPECT_EQ(evaluated, 1);
+  EXPECT_TRUE(log_.has(ERROR, "Cannot flash from SW0650-50v05.bin."));
 
   device_->set_silent(1);
   // Nothing answers now: time-outs may come at once.
