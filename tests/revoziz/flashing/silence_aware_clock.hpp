@@ -41,7 +41,9 @@ class SilenceAwareClock final : public util::Clock {
       // A request still in flight is judged by the one before it, so silence is not taken
       // at once: a spurious time-out would cost a retry, not the test.
       if (real >= (listening ? 0.05 : silence_expected_() ? 0.25 : answering_)) {
-        base_.advance(deadline - base_.now());
+        // A nanosecond past the deadline: now + (deadline - now) may round to just short of
+        // it, and a caller that waits out its remaining time again would spin there.
+        base_.advance(deadline - base_.now() + 1e-9);
         return ready();
       }
       cv.wait_for(lock, std::chrono::milliseconds(5));

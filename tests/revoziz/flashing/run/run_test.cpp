@@ -1,0 +1,720 @@
+// The flashing run against the simulated transmitter over a real pseudo-terminal, on a manual
+// clock so that the 150 s, 30 s and 8 s waits cost no real time: attempts, checks, settings in
+// configuration mode, the status phrases and the failure table, with faults injected in the
+// simulator.
+#include "revoziz/flashing/run/run.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iostream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "revoziz/comm/test_support.hpp"
+#include "revoziz/exceptions.hpp"
+#include "revoziz/flashing/e2e/flash_run_files.hpp"
+#include "revoziz/flashing/engine_fixtures.hpp"
+#include "revoziz/flashing/procedure/image.hpp"
+#include "revoziz/flashing/procedure/pty_communicator.hpp"
+#include "revoziz/flashing/silence_aware_clock.hpp"
+#include "revoziz/user_platform/files.hpp"
+
+namespace revoziz::flashing::run {
+namespace {
+
+using bid::Override;
+using comm::nurvbus::ConnectOptions;
+using comm::nurvbus::InterfaceID;
+using revoziz::testing::LogCapture;
+using util::logging::DEBUG;
+using util::logging::ERROR;
+using util::logging::INFO;
+using util::logging::WARNING;
+
+const std::string FIRMWARE_1 = "SW0650-50v05";
+const std::string FIRMWARE_2 = "SW0650-51v05";
+
+// A package of the fixture's offers (see make_run_files.py).
+struct Variant {
+  std::string name;
+  std::vector<int> firmware;
+  bool settings = false;
+  std::vector<int> mislabelled;
+};
+
+// A status as the window shows it: "FAIL Retrying", "ERROR Flashing not complete".
+std::string shown(const Status& s) {
+  return std::string(s.fatal ? "ERROR " : s.failing ? "FAIL " : "") + s.message;
+}
+
+// The macro steps a run announced and the multi-area steps it opened, per attempt.
+class StepRecorder final : public OverallProgress {
+ public:
+  std::vector<int> announced;
+  std::vector<std::string> opened;
+
+ protected:
+  std::unique_ptr<MultiAreaProgress> enter(int steps) override {
+    announced.push_back(steps);
+    return std::make_unique<Steps>(*this);
+  }
+
+ private:
+  class Ignored final : public Incrementer {
+   public:
+    void operator()(std::int64_t, std::optional<std::int64_t>) override {}
+  };
+  class Areas final : public AreaProgress {
+   protected:
+    std::unique_ptr<Incrementer> enter(StepType, std::int64_t, std::optional<std::int64_t>) override {
+      return std::make_unique<Ignored>();
+    }
+  };
+  class Steps final : public MultiAreaProgress {
+   public:
+    explicit Steps(StepRecorder& r) : r_(r) {}
+    std::unique_ptr<AreaProgress> open(const std::string& step, const EventProtocol*) override {
+      r_.opened.push_back(step);
+      return std::make_unique<Areas>();
+    }
+
+   private:
+    StepRecorder& r_;
+  };
+};
+
+// A report of one firmware offer for MCU 1, for events made in code.
+bid::Report firmware_report() {
+  bid::Report report;
+  report.plan = revoziz::testing::plan({revoziz::testing::offer(FIRMWARE_1 + ".hex")});
+  bid::Bid b;
+  b.payload_type = PayloadType::FIRMWARE;
+  b.mcu_ordinal = 1;
+  b.offer_index = 0;
+  report.bids = {b};
+  return report;
+}
+
+schedule::ScheduleOptions without_reset() {
+  schedule::ScheduleOptions options;
+  options.reset_settings = false;
+  return options;
+}
+
+// The fixture's transmitter (MCU 1 with MCUs 2 and 3 behind it, each running version 04 of its
+// firmware from a modelled flash), not paced, and the packages of the test.
+class FlashRun : public ::testing::Test {
+ protected:
+  void start(const std::vector<Variant>& variants, const std::string& fault = "",
+             const std::function<void(devsim::SimulationProfile&)>& edit = {}) {
+    files_.emplace(fault);
+    nlohmann::json listing = nlohmann::json::array();
+    for (const auto& v : variants) {
+      listing.push_back({{"name", v.name}, {"firmware", v.firmware}, {"settings", v.settings},
+                         {"mislabelled", v.mislabelled}});
+    }
+    const auto description = files_->root() / "variants.json";
+    std::ofstream(description) << listing.dump();
+    const auto made = revoziz::testing::run_process(
+        {"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/flashing/run/make_run_files.py",
+         files_->root().string()},
+        description.string());
+    ASSERT_EQ(made.exit_status, 0);
+    auto profile = files_->profile();
+    profile.paced = false;
+    if (edit) edit(profile);
+    sim_.emplace(profile);
+    clock_ = std::make_shared<revoziz::testing::SilenceAwareClock>([this] {
+      const int addr = last_addr_.load();
+      return addr != 0 && sim_->device().silent(addr);
+    });
+    scoped_.emplace(clock_);
+    sim_->device().on_request([this](const devsim::Frame& f) { last_addr_ = f.level1 ? 1 : f.addr; });
+    sim_->start();
+    comm_.emplace(revoziz::testing::pty_communicator(sim_->path()));
+  }
+
+  void TearDown() override {
+    if (sim_) sim_->stop();
+    if (HasFailure()) {
+      for (const auto& line : statuses_) std::cerr << "status: " << line << "\n";
+      for (const auto& line : log_.messages()) std::cerr << "log: " << line << "\n";
+    }
+  }
+
+  // profile_communicator as the window calls it, after the test's hook for the nth profiling.
+  Profiler profiler() {
+    return [this](Communicator& communicator, const ConnectOptions& session) {
+      ++profiled_;
+      if (before_profile_) before_profile_(profiled_);
+      profile::ProfileOptions options;
+      options.session = session;
+      if (replugged_ && profiled_ > 1) {
+        // As after the adapter was plugged in again: a communicator that knows nothing yet
+        // enumerates the bus afresh.
+        auto fresh = revoziz::testing::pty_communicator(sim_->path());
+        return profile::profile_communicator(fresh, options);
+      }
+      options.mutate_communicator = true;
+      return profile::profile_communicator(communicator, options);
+    };
+  }
+
+  bool run(const std::string& file, event::Overrides granted = {},
+           schedule::ScheduleOptions options = without_reset(), FlashOptions extra = {}) {
+    const auto path = files_->root() / file;
+    Scheduler laid = scheduler_fn(
+        *comm_, [path](Communicator&, const Profile&) { return std::optional(path); }, {}, granted, options);
+    return run_with([laid](const Profile& p, const Completed& c) { return laid(p, c); }, extra);
+  }
+
+  bool run_with(const Scheduler& scheduler, FlashOptions extra = {}) {
+    extra.profiler = profiler();
+    extra.feedback_progress = &steps_;
+    return flash(
+        *comm_,
+        [&](const Profile& p, const Completed& c) {
+          completed_.push_back(c);
+          return scheduler(p, c);
+        },
+        [&](const Status& s) {
+          statuses_.push_back(shown(s));
+          if (on_status_) on_status_(statuses_.back());
+        },
+        [&](const EventSchedule& s) {
+          schedules_.push_back(s.count_actions());
+          return accept_;
+        },
+        extra);
+  }
+
+  // What the device runs now, from a fresh session.
+  std::optional<id::KVID> firmware_of(int mcu) {
+    const auto p = profile::profile_communicator(*comm_);
+    return p ? p->kvid_of(mcu, PayloadType::FIRMWARE) : std::nullopt;
+  }
+
+  std::size_t writes_to(int mcu) { return sim_->mcus().data(mcu).write_log.size(); }
+
+  LogCapture log_{"revoziz.flashing", DEBUG};
+  std::optional<revoziz::testing::FlashRunFiles> files_;
+  std::optional<devsim::Simulation> sim_;
+  std::shared_ptr<revoziz::testing::SilenceAwareClock> clock_;
+  std::optional<util::ScopedClock> scoped_;
+  std::atomic<int> last_addr_{0};
+  std::optional<Communicator> comm_;
+  int profiled_ = 0;
+  std::function<void(int)> before_profile_;
+  bool replugged_ = false;
+  std::function<void(const std::string&)> on_status_;
+  StepRecorder steps_;
+  bool accept_ = true;
+  std::vector<Completed> completed_;
+  std::vector<int> schedules_;
+  std::vector<std::string> statuses_;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(FlashRun, TwoFirmwaresAndSettingsCompleteAndAttemptTwoFindsNothingLeft) {
+  start({{"two.kpk", {1, 2}, true, {}}});
+  schedule::ScheduleOptions resetting;
+  ASSERT_TRUE(run("two.kpk", {Override::SETTINGS}, resetting));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2", "Checking",
+                                "Configuring", "Configuring", "Flashing complete"}));
+  // One write session, one check, one settings session; the second schedule holds no action and
+  // is never shown.
+  EXPECT_EQ(steps_.announced, (std::vector<int>{5}));
+  EXPECT_EQ(steps_.opened, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2", "Checking",
+                                    "Configuring", "Configuring"}));
+  EXPECT_EQ(schedules_, (std::vector<int>{4}));
+  ASSERT_EQ(completed_.size(), 2u);
+  EXPECT_TRUE(completed_[0].empty());
+  EXPECT_TRUE(completed_[1].contains({PayloadType::FIRMWARE, 1}));
+  EXPECT_TRUE(completed_[1].contains({PayloadType::FIRMWARE, 2}));
+  EXPECT_TRUE(completed_[1].contains({PayloadType::SETTINGS, std::nullopt}));
+  EXPECT_EQ(completed_[1].size(), 4u);
+  EXPECT_EQ(firmware_of(1), id::KVID::from_str(FIRMWARE_1));
+  EXPECT_EQ(firmware_of(2), id::KVID::from_str(FIRMWARE_2));
+  // The settings went in while the main MCU was in CONFIG.
+  EXPECT_FALSE(sim_->mcus().settings_write_modes().empty());
+  for (int mode : sim_->mcus().settings_write_modes()) EXPECT_EQ(mode, 10);
+  EXPECT_TRUE(log_.has(INFO, "4 actions completed as scheduled."));
+  EXPECT_TRUE(log_.has(DEBUG, "Set of microcontrollers unchanged."));
+  EXPECT_FALSE(log_.has_prefix(ERROR, "3 attempt(s)"));
+}
+
+
+TEST_F(FlashRun, BadReplyOnTheSecondWriteIsRetriedAloneInAttemptTwo) {
+  start({{"two.kpk", {1, 2}, false, {}}}, "bad_reply_second");
+  ASSERT_TRUE(run("two.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2",
+                                "FAIL Write obstructed by bad reply", "Checking", "FAIL Retrying",
+                                "Writing firmware to MCU 2", "Checking", "Flashing complete"}));
+  ASSERT_EQ(completed_.size(), 3u);
+  EXPECT_EQ(completed_[1], (Completed{{PayloadType::FIRMWARE, 1}}));
+  EXPECT_EQ(schedules_, (std::vector<int>{2, 1}));
+  EXPECT_EQ(firmware_of(2), id::KVID::from_str(FIRMWARE_2));
+}
+
+// Decision 6: line noise that outlasts the bus's retries is a bad reply, not a checksum failure
+// of the written data, so the run goes on and redoes the write.
+TEST_F(FlashRun, CorruptFramesAfterTheRetriesReadAsABadReply) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  std::atomic<bool> struck{false};
+  auto& device = sim_->device();
+  device.on_request([this, &device, &struck](const devsim::Frame& f) {
+    last_addr_ = f.level1 ? 1 : f.addr;
+    // From MCU 2's first write packet on, every repeat of the next one comes back corrupt.
+    if (f.addr == 2 && f.code == 0x0231 && !struck.exchange(true)) {
+      device.inject(devsim::faults::corrupt_crc(), procedure::NUMBER_OF_ATTEMPTS);
+    }
+  });
+  ASSERT_TRUE(run("two.kpk"));
+  EXPECT_TRUE(struck);
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2",
+                                "FAIL Write obstructed by bad reply", "Checking", "FAIL Retrying",
+                                "Writing firmware to MCU 2", "Checking", "Flashing complete"}));
+  EXPECT_EQ(firmware_of(2), id::KVID::from_str(FIRMWARE_2));
+}
+
+// MCU 1 announces MCU 2 only; from the check on it announces MCU 3 instead.
+void announce_only(devsim::SimulationProfile& p) { p.mcus[1].interfaces = {{1, 2, 0, 4200, 4200}}; }
+
+TEST_F(FlashRun, DisjointMcuSetRedoesBothWrites) {
+  start({{"two.kpk", {1, 2}, false, {}}}, "", announce_only);
+  replugged_ = true;
+  before_profile_ = [this](int n) {
+    if (n == 2) sim_->mcus().edit(1, [](devsim::McuData& d) { d.interfaces = {{1, 3, 0, 4200, 4200}}; });
+  };
+  EXPECT_FALSE(run("two.kpk"));
+  ASSERT_GE(statuses_.size(), 4u);
+  EXPECT_EQ(statuses_[3], "FAIL Microcontroller set disjoint on bus");
+  ASSERT_EQ(completed_.size(), 2u);
+  // Neither write of the attempt counts as completed.
+  EXPECT_TRUE(completed_[1].empty());
+  EXPECT_EQ(statuses_.back(), "ERROR Flashing not complete");
+  EXPECT_FALSE(log_.has(ERROR, "3 attempt(s) exhausted."));
+}
+
+TEST_F(FlashRun, ThreeFailedChecksExhaustTheAttempts) {
+  // Every check finds the changed MCU set; the same firmware may be written again.
+  start({{"two.kpk", {1, 2}, false, {}}}, "", announce_only);
+  replugged_ = true;
+  before_profile_ = [this](int n) {
+    if (n == 2) sim_->mcus().edit(1, [](devsim::McuData& d) { d.interfaces = {{1, 3, 0, 4200, 4200}}; });
+  };
+  EXPECT_FALSE(run("two.kpk", {Override::REDUNDANT_NONSNAPSHOT}));
+  EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), "FAIL Microcontroller set disjoint on bus"), 3);
+  EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), "FAIL Retrying"), 2);
+  EXPECT_EQ(statuses_.back(), "ERROR Flashing not complete");
+  EXPECT_TRUE(log_.has(ERROR, "3 attempt(s) exhausted."));
+  EXPECT_EQ(schedules_.size(), 3u);
+  // Failed checks verify nothing: no attempt starts with anything completed.
+  for (const auto& c : completed_) EXPECT_TRUE(c.empty());
+}
+
+TEST_F(FlashRun, ScheduledTargetThatDoesNotReplyFailsTheCheck) {
+  start({{"three.kpk", {1, 2, 3}, false, {}}});
+  Scheduler laid = scheduler_fn(
+      *comm_, [this](Communicator&, const Profile&) { return std::optional(files_->root() / "three.kpk"); }, {}, {},
+      without_reset());
+  EXPECT_FALSE(run_with([&](const Profile& p, const Completed& c) {
+    // Profiled, then gone before its event is laid.
+    sim_->device().set_silent(3);
+    return laid(p, c);
+  }));
+  EXPECT_EQ(statuses_[3], "FAIL Not all MCUs responded");
+  EXPECT_TRUE(log_.has(WARNING, "Non-responding MCUs: {3}."));
+}
+
+TEST_F(FlashRun, AFileNeedingAnUngrantedOverrideHasNothingToDo) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  ASSERT_TRUE(run("two.kpk"));
+  const std::size_t written = writes_to(1) + writes_to(2);
+  statuses_.clear();
+  schedules_.clear();
+  // The device now runs the file's versions: writing them again needs an override.
+  EXPECT_FALSE(run("two.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"Nothing to do"}));
+  EXPECT_TRUE(schedules_.empty());
+  EXPECT_EQ(writes_to(1) + writes_to(2), written);
+  EXPECT_TRUE(log_.has(WARNING,
+                       "With current privileges, this program will take no actions to apply the source file to the "
+                       "target device."));
+}
+
+TEST_F(FlashRun, RefusedSettingsBlockIsRetriedAloneInAttemptsTwoAndThree) {
+  start({{"two.kpk", {1, 2}, true, {}}}, "settings_refused");
+  schedule::ScheduleOptions resetting;
+  EXPECT_FALSE(run("two.kpk", {Override::SETTINGS}, resetting));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2", "Checking",
+                                "Configuring", "Configuring", "FAIL Retrying", "Configuring", "FAIL Retrying",
+                                "Configuring", "ERROR Flashing not complete"}));
+  // The firmware writes and the reset are completed; only the settings event is laid again.
+  EXPECT_EQ(schedules_, (std::vector<int>{4, 1, 1}));
+  EXPECT_EQ(steps_.announced, (std::vector<int>{5, 1, 1}));
+  EXPECT_TRUE(log_.has(ERROR, "3 attempt(s) exhausted."));
+  EXPECT_TRUE(log_.has(ERROR, "3 actions not completed as scheduled: SETTINGS, SETTINGS and SETTINGS."));
+}
+
+TEST_F(FlashRun, SettingsEventWithoutActionIsNeitherCountedNorExecuted) {
+  start({{"settings.kpk", {}, true, {}}});
+  Scheduler laid = scheduler_fn(
+      *comm_, [this](Communicator&, const Profile&) { return std::optional(files_->root() / "settings.kpk"); }, {},
+      {Override::SETTINGS});
+  int idle_settings = 0;
+  ASSERT_TRUE(run_with([&](const Profile& p, const Completed& c) {
+    auto s = laid(p, c);
+    // The file's settings as a verdict that cannot interpret them leaves them: no action. The
+    // reset stays.
+    for (const auto& e : s->settings) {
+      if (e->bid) {
+        e->action = event::Action::NONE;
+        ++idle_settings;
+      }
+    }
+    return s;
+  }));
+  EXPECT_GE(idle_settings, 1);
+  EXPECT_EQ(steps_.announced, (std::vector<int>{1}));
+  EXPECT_EQ(steps_.opened, (Strings{"Configuring"}));
+  EXPECT_EQ(statuses_, (Strings{"Configuring", "Flashing complete"}));
+  EXPECT_TRUE(sim_->mcus().settings_writes().empty());
+  EXPECT_FALSE(sim_->mcus().settings_erasures().empty());
+  EXPECT_TRUE(log_.has(INFO, "1 action completed as scheduled."));
+}
+
+TEST_F(FlashRun, SilentDeviceIsTriedEveryCooldownForThirtySeconds) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  for (int mcu : {1, 2, 3}) sim_->device().set_silent(mcu);
+  const double began = clock_->now();
+  EXPECT_FALSE(run("two.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"ERROR Unable to examine device before flashing"}));
+  EXPECT_GE(profiled_, 2);
+  EXPECT_EQ(log_.count(WARNING, "Trying to profile device again: Got no session in attempt " +
+                                     std::to_string(profiled_ - 1) + "."),
+            1u);
+  EXPECT_GE(clock_->slept(), COOLDOWN * profiled_);
+  EXPECT_GE(clock_->now() - began, 30.0);
+  EXPECT_TRUE(log_.has(WARNING, "Trying to profile device again: Got no session in attempt 1."));
+  EXPECT_TRUE(completed_.empty());
+}
+
+TEST_F(FlashRun, DecliningTheScheduleWritesNothing) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  accept_ = false;
+  EXPECT_FALSE(run("two.kpk"));
+  EXPECT_TRUE(statuses_.empty());
+  EXPECT_EQ(schedules_, (std::vector<int>{2}));
+  EXPECT_EQ(writes_to(1) + writes_to(2), 0u);
+  EXPECT_TRUE(log_.has(DEBUG, "Schedule rejected."));
+}
+
+// Decision 1: a write counts only when the device then reports what was offered. The image of
+// MCU 2 holds the version it already runs under the new version's name: every attempt writes it,
+// none can confirm it.
+TEST_F(FlashRun, WriteTheDeviceDoesNotReportFailsTheCheck) {
+  start({{"two.kpk", {1, 2}, false, {2}}});
+  EXPECT_FALSE(run("two.kpk"));
+  EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), "FAIL Write not confirmed by device: firmware to MCU 2"),
+            3);
+  EXPECT_TRUE(log_.has(WARNING, "MCU 2 reports FIRMWARE SW0650-51v04 after writing SW0650-51v05."));
+  EXPECT_EQ(statuses_.back(), "ERROR Flashing not complete");
+  EXPECT_TRUE(log_.has(ERROR, "3 attempt(s) exhausted."));
+  EXPECT_EQ(firmware_of(1), id::KVID::from_str(FIRMWARE_1));
+}
+
+// Decision 2: MCU 3 takes its firmware, and is silent from the end of the write session on. It
+// stays in the MCU set, so only the record of who answered catches it.
+TEST_F(FlashRun, McuSilencedAfterItsWriteFailsTheCheck) {
+  start({{"three.kpk", {1, 2, 3}, false, {}}});
+  on_status_ = [this](const std::string& status) {
+    if (status == "Checking") sim_->device().set_silent(3);
+  };
+  EXPECT_FALSE(run("three.kpk"));
+  ASSERT_GE(statuses_.size(), 5u);
+  EXPECT_EQ(statuses_[4], "FAIL Written MCU not responding");
+  EXPECT_TRUE(log_.has(WARNING, "MCU(s) silent after writing: 3."));
+  EXPECT_EQ(statuses_.back(), "ERROR Flashing not complete");
+}
+
+// MCU 3 dies at the reset that follows its write, inside the write session.
+TEST_F(FlashRun, McuDyingAtItsResetLeavesTheDeviceNotResponding) {
+  start({{"three.kpk", {1, 2, 3}, false, {}}}, "mcu3_silent");
+  EXPECT_FALSE(run("three.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2", "Writing firmware to MCU 3",
+                                "ERROR Device not responding"}));
+}
+
+// Decision 5: a last attempt that succeeded exhausts nothing.
+TEST_F(FlashRun, SuccessfulLastAttemptIsNotReportedAsExhausted) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  FlashOptions one;
+  one.max_attempts = 1;
+  EXPECT_TRUE(run("two.kpk", {}, without_reset(), one));
+  EXPECT_EQ(statuses_.back(), "Flashing complete");
+  EXPECT_FALSE(log_.has(ERROR, "1 attempt(s) exhausted."));
+  EXPECT_EQ(completed_.size(), 1u);
+}
+
+// The failure table, for what the scheduler raises.
+TEST_F(FlashRun, SchedulerFailuresEndTheRunWithTheirPhrase) {
+  start({});
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    Strings statuses;
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {"network", [] { throw NetworkError("offline"); }, {"FAIL No Internet connection"}, nullptr},
+      {"file", [] { throw InvalidFileError("No file at “x”."); }, {"FAIL Invalid file"}, "Error in file: No file at “x”."},
+      {"internal", [] { throw GotNOK("NOK."); }, {"FAIL General internal error"}, "General internal error: NOK."},
+      {"no reply", [] { throw GotNoReply("silent"); }, {"ERROR Device not responding"}, nullptr},
+      {"port", [] { throw SessionStartError("Failed to connect.", std::make_exception_ptr(PortError("gone"))); },
+       {"ERROR Serial connection lost"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    statuses_.clear();
+    EXPECT_FALSE(run_with([&](const Profile&, const Completed&) -> std::optional<EventSchedule> {
+      c.raise();
+      return std::nullopt;
+    }));
+    EXPECT_EQ(statuses_, c.statuses);
+    if (c.warning) {
+      EXPECT_TRUE(log_.has(WARNING, c.warning));
+    }
+  }
+  statuses_.clear();
+  EXPECT_FALSE(run_with([](const Profile&, const Completed&) { return std::optional<EventSchedule>(); }));
+  EXPECT_EQ(statuses_, (Strings{"ERROR The source file is inapplicable to the product"}));
+}
+
+TEST_F(FlashRun, SchedulerFnNamesAMissingFile) {
+  start({});
+  const auto missing = files_->root() / "absent.kpk";
+  for (const auto& found : {std::optional<std::filesystem::path>(), std::optional(missing)}) {
+    statuses_.clear();
+    Scheduler s = scheduler_fn(*comm_, [&](Communicator&, const Profile&) { return found; }, {}, {});
+    EXPECT_FALSE(run_with(s));
+    EXPECT_EQ(statuses_, (Strings{"FAIL Invalid file"}));
+  }
+  EXPECT_TRUE(log_.has(WARNING, "Error in file: No file named. No recommended file available in cache."));
+  EXPECT_TRUE(log_.has(WARNING, "Error in file: No file at “" + missing.string() + "”."));
+}
+
+// A write procedure's own checksum failure: reported where it happened, then the run ends. The
+// simulator's images carry no bootloader to verify, so a test event raises it.
+class ChecksumFailing final : public event::GenericEvent {
+ public:
+  using GenericEvent::GenericEvent;
+  bool execute(AreaProgress&, comm::nurvbus::Session&) override {
+    throw CRCError("Bootloader write failed: Bad checksum.");
+  }
+};
+
+TEST_F(FlashRun, ChecksumFailureOfAWriteEndsTheRun) {
+  start({});
+  EXPECT_FALSE(run_with([](const Profile& p, const Completed&) {
+    const bid::Report report = firmware_report();
+    const bid::Bid b = report.bids.front();
+    EventSchedule s;
+    s.initial_profile = p;
+    s.report = report;
+    auto e = std::make_shared<ChecksumFailing>(report, b);
+    e->action = event::Action::WRITE;
+    s.nonsettings = {e};
+    return std::optional(std::move(s));
+  }));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "ERROR Write failed with checksum error"}));
+  EXPECT_TRUE(log_.has(ERROR, "Bootloader write failed: Bad checksum."));
+}
+
+TEST_F(FlashRun, DigestMismatchAfterTheFirmwareEndsTheSettingsPhase) {
+  start({{"one.kpk", {1}, true, {}}}, "digest_mismatch");
+  EXPECT_FALSE(run("one.kpk", {Override::SETTINGS}));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Checking", "Configuring", "ERROR Settings hash mismatch"}));
+  EXPECT_TRUE(sim_->mcus().settings_write_modes().empty());
+}
+
+// A write cut short: MCU 1 reboots after its second write command. The write procedure refuses
+// the unasked reboot, and the run passes that on to its caller without calling anything complete.
+TEST_F(FlashRun, RebootInTheMiddleOfABodyIsNeverComplete) {
+  start({{"one.kpk", {1}, false, {}}}, "reboot_in_body");
+  try {
+    run("one.kpk");
+    ADD_FAILURE() << "the run ended normally";
+  } catch (const CommunicationError& e) {
+    EXPECT_STREQ(e.what(), "The device rebooted in the middle of the write at 0x08002000.");
+  }
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1"}));
+}
+
+TEST_F(FlashRun, NoProfileBetweenAttemptsEndsTheRun) {
+  // Attempt 1 writes settings only, so no check collects a profile; then the device is gone.
+  start({{"settings.kpk", {}, true, {}}}, "settings_refused");
+  before_profile_ = [this](int n) {
+    if (n == 2) {
+      for (int mcu : {1, 2, 3}) sim_->device().set_silent(mcu);
+    }
+  };
+  EXPECT_FALSE(run("settings.kpk", {Override::SETTINGS}, {}));
+  EXPECT_EQ(statuses_.back(), "ERROR Unable to examine device after flashing");
+  EXPECT_TRUE(log_.has(DEBUG, "No new device profile collected while checking."));
+}
+
+TEST_F(FlashRun, DeviceGoneBeforeTheScheduleIsAGeneralInternalError) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  Scheduler laid = scheduler_fn(
+      *comm_, [this](Communicator&, const Profile&) { return std::optional(files_->root() / "two.kpk"); }, {}, {});
+  EXPECT_FALSE(run_with([&](const Profile& p, const Completed& c) {
+    sim_->device().set_silent(1);
+    return laid(p, c);
+  }));
+  EXPECT_EQ(statuses_, (Strings{"FAIL General internal error"}));
+  EXPECT_TRUE(log_.has_prefix(WARNING, "General internal error: "));
+}
+
+TEST_F(FlashRun, UnpluggedAdapterIsALostSerialConnection) {
+  start({{"two.kpk", {1, 2}, false, {}}});
+  on_status_ = [this](const std::string& status) {
+    if (status == "Writing firmware to MCU 2") sim_->device().inject(devsim::faults::unplug());
+  };
+  EXPECT_FALSE(run("two.kpk"));
+  EXPECT_EQ(statuses_.back(), "ERROR Serial connection lost");
+}
+
+// Decision 4: each settings kind is its own completed pair, so the plug-in settings written in
+// attempt 1 do not hide the firmware settings that failed there. The simulator's settings file
+// has one domain; these events stand for the two of a file with two.
+class PresetSettings final : public event::V3SettingsEvent {
+ public:
+  PresetSettings(bid::Report report, bid::Bid bid, InterfaceID interface, bool verdict)
+      : V3SettingsEvent(std::move(report), std::move(bid)), verdict_(verdict) {
+    ifid = interface;
+    action = event::Action::WRITE;
+  }
+  bool execute(AreaProgress&, comm::nurvbus::Session&) override { return verdict_; }
+
+ private:
+  bool verdict_;
+};
+
+TEST_F(FlashRun, EachSettingsKindIsItsOwnCompletedPair) {
+  start({});
+  ASSERT_FALSE(run_with([&](const Profile& p, const Completed& c) {
+    bid::Bid b;
+    b.payload_type = PayloadType::SETTINGS;
+    b.mcu_ordinal = 1;
+    EventSchedule s;
+    s.initial_profile = p;
+    // Firmware settings keep failing; the plug-in settings succeed once.
+    if (!c.contains({PayloadType::SETTINGS, 1})) {
+      s.settings.push_back(std::make_shared<PresetSettings>(s.report, b, InterfaceID::fwparam, false));
+    }
+    if (!c.contains({PayloadType::PLUGIN_SETTINGS, 1})) {
+      s.settings.push_back(std::make_shared<PresetSettings>(s.report, b, InterfaceID::pluginparam, true));
+    }
+    return std::optional(std::move(s));
+  }));
+  ASSERT_EQ(completed_.size(), 3u);
+  EXPECT_EQ(completed_[1], (Completed{{PayloadType::PLUGIN_SETTINGS, 1}}));
+  EXPECT_EQ(schedules_, (std::vector<int>{2, 1, 1}));
+  EXPECT_TRUE(log_.has(ERROR, "3 attempt(s) exhausted."));
+}
+
+// The device check on its own, against profiles made in code: the device id rules.
+TEST(CheckState, DeviceIdRules) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> before, after;
+    bool expect_loss;
+    bool passes;
+    int level;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"kept", 1234, 1234, false, true, 0, nullptr},
+      {"kept though lost expected", 1234, 1234, true, true, ERROR, "Device ID not lost."},
+      {"lost", 1234, std::nullopt, false, false, WARNING,
+       "Unable to reidentify device after flashing. This would happen if the device failed to boot."},
+      {"lost as expected", 1234, std::nullopt, true, true, INFO, "Device ID lost."},
+      {"acquired", std::nullopt, 99, false, true, DEBUG, "Device ID acquired."},
+      {"unknown", std::nullopt, std::nullopt, false, true, DEBUG, "Device ID unknown before and after flashing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log("revoziz.flashing.run", DEBUG);
+    auto before = revoziz::testing::device({{1, FIRMWARE_1}, {2, FIRMWARE_2}});
+    before.device_id = c.before;
+    auto after = before;
+    after.device_id = c.after;
+    EventSchedule schedule;
+    schedule.initial_profile = before;
+    std::vector<std::string> statuses;
+    const bool passed = _check_state(before, schedule, after, {}, c.expect_loss,
+                                     [&](const Status& s) { statuses.push_back(shown(s)); });
+    EXPECT_EQ(passed, c.passes);
+    EXPECT_EQ(statuses, c.passes ? Strings{} : Strings{"FAIL Device ID lost"});
+    if (c.line) {
+      EXPECT_TRUE(log.has(c.level, c.line));
+    }
+  }
+}
+
+TEST(CheckState, McuSetsAndAMissingProfile) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> after;
+    bool passes;
+    int level;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"grown", {{1, FIRMWARE_1}, {2, FIRMWARE_2}, {3, ""}, {4, ""}}, true, INFO,
+       "Previously occluded microcontroller(s): 3 and 4."},
+      {"shrunk", {{1, FIRMWARE_1}}, true, WARNING, "Newly occluded microcontroller(s): 2."},
+      {"disjoint", {{1, FIRMWARE_1}, {3, ""}}, false, 0, nullptr},
+  };
+  const auto before = revoziz::testing::device({{1, FIRMWARE_1}, {2, FIRMWARE_2}});
+  EventSchedule schedule;
+  schedule.initial_profile = before;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log("revoziz.flashing.run", DEBUG);
+    std::vector<std::string> statuses;
+    const auto status = [&](const Status& s) { statuses.push_back(shown(s)); };
+    EXPECT_EQ(_check_state(before, schedule, revoziz::testing::device(c.after), {}, false, status), c.passes);
+    if (c.line) {
+      EXPECT_TRUE(log.has(c.level, c.line));
+    }
+    EXPECT_EQ(statuses, c.passes ? Strings{} : Strings{"FAIL Microcontroller set disjoint on bus"});
+  }
+  std::vector<std::string> statuses;
+  EXPECT_FALSE(_check_state(before, schedule, std::nullopt, {}, false,
+                            [&](const Status& s) { statuses.push_back(shown(s)); }));
+  EXPECT_EQ(statuses, (Strings{"FAIL Failed to profile flashed device"}));
+}
+
+TEST(LogOutcomes, CountsAndNamesTheActions) {
+  const bid::Report report = firmware_report();
+  const bid::Bid b = report.bids.front();
+  auto firmware = std::make_shared<event::GenericEvent>(report, b);
+  auto settings = std::make_shared<event::V3SettingsEvent>(report, std::nullopt);
+  LogCapture log("revoziz.flashing.run", DEBUG);
+  _log_outcomes({{firmware, std::nullopt, true}, {nullptr, std::nullopt, false}, {settings, std::nullopt, false}});
+  EXPECT_EQ(log.messages(), (Strings{"1 action completed as scheduled.",
+                                     "1 action not completed as scheduled: SETTINGS."}));
+  log.clear();
+  _log_outcomes({{firmware, std::nullopt, false}, {settings, std::nullopt, false}, {firmware, std::nullopt, true},
+                 {settings, std::nullopt, true}});
+  EXPECT_EQ(log.messages(), (Strings{"2 actions completed as scheduled.",
+                                     "2 actions not completed as scheduled: firmware to MCU 1 and SETTINGS."}));
+}
+
+}  // namespace
+}  // namespace revoziz::flashing::run
