@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/flash_write_assets.hpp"
 #include "bench/measure.hpp"
 #include "revoziz/comm/nurvbus/communicator.hpp"
 #include "revoziz/exceptions.hpp"
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(last.received), static_cast<unsigned long long>(last.sent));
     ratio = std::min(ratio, bench::median(bodies));
   }
+  bench::flash_write_assets(GUARDS, quick, runs);
   std::printf("ratio: %.3f\n", ratio);
   return 0;
 }

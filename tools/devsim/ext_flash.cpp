@@ -26,35 +26,51 @@ bool inside(std::uint64_t address, std::uint64_t length) {
   return address <= ExtFlash::SIZE && length <= ExtFlash::SIZE - address;
 }
 
-void program(ExtFlash& flash, std::uint32_t address, std::uint8_t value) {
-  if (flash.dead_byte != address) flash.bytes[address] &= value;
-}
-
 // Programming only clears bits. The page-wrapping program keeps the last page's worth of
 // bytes, as a chip's page buffer does.
 bool program(ExtFlash& flash, std::uint32_t address, ByteView data) {
   if (flash.page_program == ExtFlash::PageProgram::CONTINUES) {
     if (!inside(address, data.size())) return false;
-    for (std::size_t i = 0; i < data.size(); ++i) program(flash, static_cast<std::uint32_t>(address + i), data[i]);
+    for (std::size_t i = 0; i < data.size(); ++i) flash.program(static_cast<std::uint32_t>(address + i), data[i]);
     return true;
   }
   if (address >= ExtFlash::SIZE) return false;
   const std::uint32_t page = address - address % ExtFlash::PAGE;
   const std::size_t first = data.size() > ExtFlash::PAGE ? data.size() - ExtFlash::PAGE : 0;
   for (std::size_t i = first; i < data.size(); ++i) {
-    program(flash, static_cast<std::uint32_t>(page + (address % ExtFlash::PAGE + i) % ExtFlash::PAGE), data[i]);
+    flash.program(static_cast<std::uint32_t>(page + (address % ExtFlash::PAGE + i) % ExtFlash::PAGE), data[i]);
   }
   return true;
 }
 
 }  // namespace
 
+Bytes ExtFlash::read(std::uint32_t address, std::uint32_t length) const {
+  Bytes out(length, 0xFF);
+  if (address < content.size()) {
+    const std::size_t stored = std::min<std::size_t>(length, content.size() - address);
+    std::copy_n(content.begin() + address, stored, out.begin());
+  }
+  return out;
+}
+
+void ExtFlash::erase(std::uint32_t address, std::uint32_t length) {
+  if (address >= content.size()) return;
+  std::fill_n(content.begin() + address, std::min<std::size_t>(length, content.size() - address), 0xFF);
+}
+
+void ExtFlash::program(std::uint32_t address, std::uint8_t value) {
+  if (dead_byte == address || value == 0xFF) return;
+  if (address >= content.size()) content.resize(static_cast<std::size_t>(address) + 1, 0xFF);
+  content[address] &= value;
+}
+
 ExtFlash read_ext_flash(const json_fields::Object& object) {
   object.only({"bytes", "crc_fault", "page_program", "dead_byte"});
   ExtFlash flash;
   if (auto bytes = object.bytes("bytes")) {
     if (bytes->size() > ExtFlash::SIZE) json_fields::bad(object.where("bytes"), "holds more than the 16 MiB flash");
-    std::copy(bytes->begin(), bytes->end(), flash.bytes.begin());
+    flash.content = std::move(*bytes);
   }
   if (auto fault = object.text("crc_fault")) {
     if (*fault == "no_reply") {
@@ -79,11 +95,9 @@ ExtFlash read_ext_flash(const json_fields::Object& object) {
 }
 
 std::optional<Bytes> ext_flash_blob_info(const ExtFlash& flash, int index) {
-  if (index != 0 || !std::equal(ExtFlash::MARKER.begin(), ExtFlash::MARKER.end(), flash.bytes.begin())) {
-    return std::nullopt;
-  }
-  const auto from = flash.bytes.begin() + static_cast<std::ptrdiff_t>(ExtFlash::MARKER.size());
-  return Bytes(from, from + BLOB_INFO_SIZE);
+  const Bytes marker = flash.read(0, static_cast<std::uint32_t>(ExtFlash::MARKER.size()));
+  if (index != 0 || !std::equal(marker.begin(), marker.end(), ExtFlash::MARKER.begin())) return std::nullopt;
+  return flash.read(static_cast<std::uint32_t>(ExtFlash::MARKER.size()), BLOB_INFO_SIZE);
 }
 
 void McuSide::install_ext_flash() {
@@ -101,7 +115,7 @@ void McuSide::install_ext_flash() {
     if (f.payload.size() != 4) return Reply::fail();
     const std::uint32_t address = le(f.payload, 0, 4);
     if (address % ExtFlash::SECTOR != 0 || !inside(address, ExtFlash::SECTOR)) return Reply::fail();
-    std::fill_n(flash->bytes.begin() + address, ExtFlash::SECTOR, 0xFF);
+    flash->erase(address, ExtFlash::SECTOR);
     flash->log.push_back({Kind::ERASE, address, ExtFlash::SECTOR});
     return Reply::ok(SECTOR_ERASE);
   });
@@ -124,8 +138,7 @@ void McuSide::install_ext_flash() {
     const std::uint32_t length = le(f.payload, 4, 2);
     if (!inside(address, length)) return Reply::nok();
     flash->log.push_back({Kind::READ, address, length});
-    const auto from = flash->bytes.begin() + address;
-    return Reply::ok(READ, Bytes(from, from + length));
+    return Reply::ok(READ, flash->read(address, length));
   });
   device_.on(CALC_CRC32, [this, serving](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
@@ -137,7 +150,7 @@ void McuSide::install_ext_flash() {
     const std::uint32_t length = le(f.payload, 4, 4);
     if (!inside(address, length)) return Reply::nok();
     flash->log.push_back({Kind::CRC, address, length});
-    const std::uint32_t crc = gd_crc32(ByteView(flash->bytes).subspan(address, length));
+    const std::uint32_t crc = gd_crc32(flash->read(address, length));
     return Reply::ok(CALC_CRC32, revoziz::util::to_le(crc, 4));
   });
   device_.on(BLOB_INFO_GET_IDX, [this](Device&, const McuProfile& mcu, const Frame& f) -> std::optional<Reply> {

@@ -46,12 +46,20 @@ struct ExtFlash {
   // program does.
   enum class PageProgram { CONTINUES, WRAPS };
 
-  Bytes bytes = Bytes(SIZE, 0xFF);
+  // The content from address 0; bytes past its end read as erased, so that a flash costs
+  // memory only as far as it was written.
+  Bytes content;
   CrcFault crc_fault = CrcFault::NONE;
   PageProgram page_program = PageProgram::CONTINUES;
-  // A cell that never takes a program and reads as erased, so that a write goes wrong.
+  // A cell that never takes a program (it stays as erased), so that a write goes wrong.
   std::optional<std::uint32_t> dead_byte;
   std::vector<ExtFlashOp> log;
+
+  // `length` bytes from `address`, inside the flash.
+  Bytes read(std::uint32_t address, std::uint32_t length) const;
+  void erase(std::uint32_t address, std::uint32_t length);
+  // Clears the bits that are 0 in `value` (none at the dead byte).
+  void program(std::uint32_t address, std::uint8_t value);
 };
 
 // The `ext_flash` object of an MCU in a profile (`bytes` from address 0, `crc_fault`,

@@ -141,9 +141,9 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
 
 void McuSide::install() {
   install_plugin_support();
-  install_ext_flash();
   install_flash();
   install_cc254x();
+  install_ext_flash();
   auto& d = device_;
   d.on_line_break([this](int addr) {
     std::lock_guard guard(mutex_);

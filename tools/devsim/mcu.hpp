@@ -158,12 +158,12 @@ class McuSide {
   void install();
   // QueryPluginSupport (tools/devsim/mcu_plugin.cpp).
   void install_plugin_support();
-  // The display board's external flash and the blob identity (ext_flash.cpp).
-  void install_ext_flash();
   // The write commands of flash_commands.cpp.
   void install_flash();
   // The CC2541's block write (cc254x.cpp).
   void install_cc254x();
+  // The display board's external flash and the blob identity (ext_flash.cpp).
+  void install_ext_flash();
   // Called with the lock held after a reset of an MCU with a flash model.
   void boot_from_flash(Device& device, const McuProfile& mcu, McuData& data, bool to_bootloader);
   // A CC2538's firmware starting after its ROM's reset (cc2538.cpp): at the default rate,

@@ -39,9 +39,7 @@ class SimulatedExtFlash : public revoziz::testing::SimulatedDeviceTest {
   }
 
   Bytes flash(std::size_t from, std::size_t length) const {
-    const auto data = sim_.data(1);
-    return Bytes(data.ext_flash->bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                 data.ext_flash->bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
+    return sim_.data(1).ext_flash->read(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(length));
   }
 
   revoziz::comm::nurvbus::Communicator comm_ = revoziz::testing::pty_communicator(device_.path());
@@ -131,7 +129,7 @@ TEST(DevsimExtFlashProfile, ReadsTheKeyAndNamesBadFields) {
       "bytes": "44 69 73 70", "crc_fault": "nok", "page_program": "wraps", "dead_byte": 4096}}]})");
   const auto& flash = profile.mcus.at(1).ext_flash;
   ASSERT_TRUE(flash.has_value());
-  EXPECT_EQ(Bytes(flash->bytes.begin(), flash->bytes.begin() + 5), (Bytes{0x44, 0x69, 0x73, 0x70, 0xFF}));
+  EXPECT_EQ(flash->read(0, 5), (Bytes{0x44, 0x69, 0x73, 0x70, 0xFF}));
   EXPECT_EQ(flash->crc_fault, ExtFlash::CrcFault::NOK);
   EXPECT_EQ(flash->page_program, ExtFlash::PageProgram::WRAPS);
   EXPECT_EQ(flash->dead_byte, 4096u);

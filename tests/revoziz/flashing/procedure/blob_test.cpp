@@ -50,7 +50,7 @@ class AssetWrite : public revoziz::testing::SimulatedDeviceTest {
     const Bytes old = asset_image(20000, 42);
     sim_.edit(1, [&](devsim::McuData& d) {
       d.ext_flash.emplace();
-      std::copy(old.begin(), old.end(), d.ext_flash->bytes.begin());
+      d.ext_flash->content = old;
     });
   }
 
@@ -90,8 +90,7 @@ class AssetWrite : public revoziz::testing::SimulatedDeviceTest {
   }
 
   Bytes flash(std::size_t from, std::size_t to) const {
-    const auto bytes = sim_.data(1).ext_flash->bytes;
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    return sim_.data(1).ext_flash->read(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from));
   }
 
   comm::nurvbus::Communicator comm_ = revoziz::testing::pty_communicator(device_.path());
@@ -155,14 +154,15 @@ TEST_F(AssetWrite, BoardWithoutItsCrcIsCheckedByReadingBack) {
     SCOPED_TRACE(c.name);
     set_flash(c.fault);
     sim_.edit(1, [](devsim::McuData& d) { d.ext_flash->log.clear(); });
-    // The board stays silent for the CRC's whole time-out, each of its attempts.
-    auto clock = std::make_shared<util::ManualClock>(1.0);
+    // A silent board costs a short real time for each attempt of the CRC command.
+    auto clock = std::make_shared<util::ManualClock>(c.fault == CrcFault::NO_REPLY ? 1.0 : ANSWERING);
     util::ScopedClock scope(clock);
     revoziz::testing::LogCapture logs("revoziz.flashing.procedure.blob");
     EXPECT_EQ(write(image), std::nullopt);
     EXPECT_TRUE(logs.has(logging::WARNING, std::string(c.prefix) + "Please ensure you are running the latest firmware version."));
     EXPECT_TRUE(logs.has(logging::INFO, "Falling back to checking block by block."));
     if (c.fault == CrcFault::NO_REPLY) {
+      // Each of the session's three attempts waited the CRC's own time-out.
       EXPECT_GE(clock->now(), 3 * BLOB_CRC_TIMEOUT);
     }
     std::vector<Op> reads;

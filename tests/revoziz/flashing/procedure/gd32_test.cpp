@@ -28,12 +28,11 @@ using comm::nurvbus::ConnectOptions;
 using comm::nurvbus::OnExit;
 using devsim::FlashWrite;
 using revoziz::testing::GdImage;
+using Recorder = revoziz::testing::AreaRecorder;
 using revoziz::testing::pty_communicator;
 using Kind = devsim::FlashWrite::Kind;
 
 constexpr std::uint32_t BASE = 0x08000000;
-
-using Recorder = revoziz::testing::AreaRecorder;
 
 devsim::Profile gd_device(int bus, int cpu_type, int packet_max_len) {
   devsim::Profile p;
