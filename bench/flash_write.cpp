@@ -11,7 +11,6 @@
 //
 //   flash_write [--quick] [--runs N]     (--quick: small images, for a smoke run)
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "bench/flash_write_assets.hpp"
@@ -106,18 +105,10 @@ Result run(const Bus& bus) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  int runs = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      quick = true;
-    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: flash_write [--quick] [--runs N]\n");
-      return 2;
-    }
-  }
+  const auto args = bench::parse_run_options(argc, argv, "flash_write", 1);
+  if (!args) return 2;
+  const bool quick = args->quick;
+  const int runs = args->runs;
   nb::ScopedGuardValues scoped(bench::guard_values());
 
   revoziz::testing::GdImage hestbus;

@@ -7,7 +7,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +55,29 @@ inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t mid = values.size() / 2;
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The options every benchmark takes: [--quick] [--runs N]; none, after the usage line on
+// standard error, for anything else.
+struct RunOptions {
+  bool quick = false;
+  int runs = 1;
+};
+
+inline std::optional<RunOptions> parse_run_options(int argc, char** argv, const char* name, int runs) {
+  RunOptions options;
+  options.runs = runs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      options.quick = true;
+    } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      options.runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--runs N]\n", name);
+      return std::nullopt;
+    }
+  }
+  return options;
 }
 
 }  // namespace bench

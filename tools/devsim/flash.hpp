@@ -57,6 +57,9 @@ struct WriteFaults {
   // Once the MCU has taken a write, the first reset that is not the write's own reboot (an
   // asked mode change) is answered and leaves the MCU silent: firmware that starts and dies.
   bool silent_after_reset = false;
+  // Once this MCU (not the main one) has taken a write, the main MCU's next reset, which
+  // restarts the device, leaves it silent: firmware that started once and dies at a restart.
+  bool silent_after_restart = false;
 };
 
 enum class FlashResult { OK, OUT_OF_RANGE, UNALIGNED, WRONG_BLOCK, NOT_ERASED };

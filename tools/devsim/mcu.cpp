@@ -118,6 +118,15 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
   if (data.write_faults.silent_after_reset && data.write_commands > 0 && !own_reboot) {
     device.set_silent(mcu.address);
   }
+  // The main MCU's reset restarts the device: MCUs whose written firmware does not survive a
+  // restart fall silent.
+  if (mcu.address == device.profile().main) {
+    for (const auto& [addr, other] : mcus_) {
+      if (addr != mcu.address && other.write_faults.silent_after_restart && other.write_commands > 0) {
+        device.set_silent(addr);
+      }
+    }
+  }
   switch (data.reboot_style) {
     case RebootStyle::ANNOUNCE_THEN_REPLY:
       device.send_frame(0, CODE_PRE_RESULT, Bytes{6, 10, 0, 0}, mcu.crc_type);

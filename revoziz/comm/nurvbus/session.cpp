@@ -70,7 +70,8 @@ Session::ResponsePtr Session::_loop_cmd(const nb::BaseNurvbusCommand& cmd,
           log().debug("Device rebooted.");
           if (contact_ends_at_reset_) throw;
           try {
-            msngr_->reconnect();
+            // Only a restart of what holds the line can take the port with it.
+            if (target_reset_resets_line()) msngr_->reconnect();
             regain_contact_after_reset(rate_before);
           } catch (const RevozizException&) {
             // Contact not regained: the reboot's outcome, never a reason to send the command again.
@@ -167,10 +168,14 @@ Session::CPUQueryPtr Session::_aggressive_handshake(double overall_timeout) {
   throw GotNoReply(fmt::format("Aggressive handshake failed after {:.02f}.", clock->now() - start));
 }
 
+bool Session::target_reset_resets_line() {
+  const auto& p = pstate();
+  return !p.external || vstate().dst_addr == p.main_addr;
+}
+
 void Session::regain_contact_after_reset(int rate_before) {
-  auto& p = pstate();
   // Only the main MCU holds the line: an MCU behind it restarts without changing the line's rate.
-  const bool line_reset = !p.external || vstate().dst_addr == p.main_addr;
+  const bool line_reset = target_reset_resets_line();
   const int rate = line_reset ? DEFAULT_BAUDRATE : rate_before;
   if (driver().baudrate() != rate) {
     log().debug("MCU reset: continuing at baud rate {}.", rate);

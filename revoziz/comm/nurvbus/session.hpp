@@ -112,6 +112,10 @@ class Session : public BaseSession {
   // After a reset of the target: follow it to the default rate when it holds the line,
   // handshake again, then regain the rate the session had before.
   void regain_contact_after_reset(int rate_before);
+  // Whether a reset of the current target restarts what holds the line: the main MCU, or any
+  // MCU of a device reached from inside. An MCU behind the main one restarts with the port and
+  // the line's rate left as they were.
+  bool target_reset_resets_line();
   // From now on a reset of the device ends the exchange: no reconnection, handshake or rate
   // negotiation follows it (the session is closing).
   void end_contact_at_reset() { contact_ends_at_reset_ = true; }

@@ -252,8 +252,25 @@ bool attempts(Communicator& communicator, const Scheduler& scheduler, const Stat
   for (const auto& r : all) outcomes.push_back(r.outcome);
   _log_outcomes(outcomes);
 
-  const bool complete = !all.empty() && std::all_of(last_attempt.begin(), last_attempt.end(),
-                                                    [](const Outcome& o) { return o.verdict; });
+  // Every write the run executed must have been verified, or the latest profile must report
+  // what it offered: a target that stopped answering drops out of later schedules, and must not
+  // leave the run looking complete.
+  const Completed verified = completed_of(all);
+  std::set<std::string> unapplied;
+  for (const auto& r : all) {
+    if (!is_write(r.outcome)) continue;
+    const auto& e = *r.outcome.event;
+    const int mcu = e._get_mcu_ordinal();
+    if (verified.contains({e.get_payload_type(), mcu})) continue;
+    if (latest->kvid_of(mcu, e.get_payload_type()) != std::optional(e._get_file_kvid())) {
+      unapplied.insert(event_text(e));
+    }
+  }
+  if (!unapplied.empty()) {
+    log().error("Never verified: {}.", join_and(std::vector<std::string>(unapplied.begin(), unapplied.end())));
+  }
+  const bool complete = !all.empty() && unapplied.empty() &&
+                        std::all_of(last_attempt.begin(), last_attempt.end(), [](const Outcome& o) { return o.verdict; });
   if (complete) {
     say(status, "Flashing complete");
     return true;

@@ -593,6 +593,27 @@ TEST_F(SafetyMcuBehindMain, McuKnownOnlyFromEnumerationIsAskedBeforeItsGuardIsCh
   EXPECT_EQ(mode_changes(), (std::vector<std::pair<int, int>>{{1, FORWARDING}, {2, CONFIG}}));
 }
 
+// Only the main MCU holds the line: a restart behind it leaves the port open, with no pause
+// before contact is sought again, while the main MCU's own restart reopens the port.
+TEST_F(SafetyMcuBehindMain, ResetBehindTheMainKeepsThePortOpen) {
+  LogCapture messenger_log("revoziz.comm.nurvbus.messenger", DEBUG);
+  const std::string reconnecting = "Reconnecting on port " + device_.path() + ".";
+  auto comm = communicator();
+  comm.communicate(
+      [&](Session& s) {
+        s.set_target_mcu(2);
+        const double before = clock_->now();
+        EXPECT_TRUE(s.set_operating_mode(RESET));
+        EXPECT_LT(clock_->now() - before, timing::RECONNECT_OPEN_PAUSE);
+        EXPECT_FALSE(messenger_log.has(DEBUG, reconnecting));
+        EXPECT_NO_THROW(s.send.get_nurvbus_op_mode());
+        s.set_target_mcu(1);
+        EXPECT_TRUE(s.set_operating_mode(RESET));
+        EXPECT_TRUE(messenger_log.has(DEBUG, reconnecting));
+      },
+      leave_as_is(false));
+}
+
 class Bus3Device : public ModeRules {
  protected:
   Bus3Device() : ModeRules(main_one({mcu(1, 0x00, 0x1200, 1), mcu(2, 0x00)}, 3)) {}

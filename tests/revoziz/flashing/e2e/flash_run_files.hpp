@@ -39,8 +39,9 @@ inline void use_private_home() {
 
 class FlashRunFiles {
  public:
-  // `fault`: one of the script's fault names, or empty for the sound device.
-  explicit FlashRunFiles(const std::string& fault = "") {
+  // `fault`: one of the script's fault names, or empty for the sound device; `scale`
+  // multiplies the image sizes (1 to 7).
+  explicit FlashRunFiles(const std::string& fault = "", int scale = 1) {
     use_private_home();
     std::string key_hex;
     for (unsigned char c : FLASH_RUN_KEY) {
@@ -50,7 +51,8 @@ class FlashRunFiles {
     }
     const auto made = run_process({"/usr/bin/python3",
                                    REVOZIZ_SOURCE_DIR "/tests/revoziz/flashing/e2e/make_flash_run_files.py",
-                                   root().string(), key_hex, fault});
+                                   root().string(), key_hex, "--fault=" + fault,
+                                   "--scale=" + std::to_string(scale)});
     if (made.exit_status != 0) throw std::runtime_error("make_flash_run_files.py failed");
     std::ifstream in(root() / "expected.json");
     expected_ = nlohmann::json::parse(in);

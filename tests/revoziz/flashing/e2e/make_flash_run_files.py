@@ -3,8 +3,9 @@
 Python's zipfile and msgpack for the KPK package and the project data, crcmod for the GD32
 checksums of the images, and the openssl command for the encrypted settings file.
 
-Usage: make_flash_run_files.py OUT_DIR KEY_HEX [FAULT]. Run with /usr/bin/python3 (Debian's
-msgpack and crcmod). KEY_HEX is the settings-file key in hexadecimal (a dummy one in tests).
+Usage: make_flash_run_files.py OUT_DIR KEY_HEX [--fault FAULT] [--scale N]. Run with
+/usr/bin/python3 (Debian's msgpack and crcmod). KEY_HEX is the settings-file key in hexadecimal
+(a dummy one in tests); --scale multiplies the firmware and asset sizes (1 to 7, default 1).
 
 The device is a ZV-TX transmitter on Hestbus4: a GD32F425 main MCU 1, the display board,
 with its assets in an external flash, and two GD32F330 MCUs 2 and 3 behind its interface 0.
@@ -18,17 +19,18 @@ Every MCU runs version 04 of its firmware from a modelled flash. Written:
   expected.json                what a finished run leaves: identities per MCU and payload, the
                                settings block written, the payload bytes
 
-FAULT changes the profile: bad_reply_second (MCU 2's first write command gets bad replies),
+--fault changes the profile: bad_reply_second (MCU 2's first write command gets bad replies),
 reboot_in_body (MCU 1 reboots after its second write command), mcu3_silent (MCU 3 dies after
-the reset that follows its write), digest_mismatch (MCU 1's new firmware reports another
+the reset that follows its write), mcu3_silent_at_restart (MCU 3 dies at the device's restart
+after its write), digest_mismatch (MCU 1's new firmware reports another
 settings digest), settings_refused (the firmware refuses the settings block).
 """
+import argparse
 import io
 import json
 import os
 import struct
 import subprocess
-import sys
 import zipfile
 
 import crcmod
@@ -97,10 +99,10 @@ def intel_hex(address, data):
     return "".join(lines).encode()
 
 
-def blob(version):
+def blob(version, size):
     """An asset collection: its marker, the identity the display board reports, then images."""
-    head = b"DispDef" + bytes([0, 1]) + struct.pack("<HBB", 1, 2, version)
-    return head + bytes(noise(77 + version, 10000 - len(head)))
+    head = b"DispDef" + struct.pack("<BHBBB", 1, 1, 2, version, 0)
+    return head + bytes(noise(77 + version, size - len(head)))
 
 
 def zipped(members):
@@ -152,10 +154,10 @@ def settings_block():
     return body + struct.pack("<H", ARC(body))
 
 
-def profile(fault):
+def profile(fault, scale):
     mcus = []
     for address, cpu_type, major, minor, size in MCUS:
-        flash = bootloader(major, minor) + firmware(size, 4, address)
+        flash = bootloader(major, minor) + firmware(size * scale, 4, address)
         mcu = {"address": address, "cpu_type": hex(cpu_type), "flags": "0x20", "packet_max_len": 4200,
                "flash_model": True, "flash_family": "A", "flash": flash.hex()}
         if address == 1:
@@ -165,6 +167,7 @@ def profile(fault):
                                 "rx_packet_max_len": 4200, "tx_packet_max_len": 4200}],
                 "plugin_mcus": [],
                 "digests": {"0x0314": DIGEST.upper()},
+                "ext_flash": {"bytes": blob(3, 10000 * scale).hex()},
             })
         mcus.append(mcu)
     by = {m["address"]: m for m in mcus}
@@ -174,6 +177,8 @@ def profile(fault):
         by[1]["write_faults"] = {"reboot_after": 2}
     elif fault == "mcu3_silent":
         by[3]["write_faults"] = {"silent_after_reset": True}
+    elif fault == "mcu3_silent_at_restart":
+        by[3]["write_faults"] = {"silent_after_restart": True}
     elif fault == "digest_mismatch":
         by[1]["digests_after_write"] = {"0x0314": OTHER_DIGEST.upper()}
     elif fault == "settings_refused":
@@ -185,19 +190,24 @@ def profile(fault):
 
 
 def main():
-    out, key_hex = sys.argv[1], sys.argv[2]
-    fault = sys.argv[3] if len(sys.argv) > 3 else ""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("out")
+    parser.add_argument("key_hex")
+    parser.add_argument("--fault", default="")
+    parser.add_argument("--scale", type=int, default=1, choices=range(1, 8))
+    args = parser.parse_args()
+    out, key_hex, fault, scale = args.out, args.key_hex, args.fault, args.scale
     os.makedirs(os.path.join(out, "served", "settingsdefs"), exist_ok=True)
     members, program, payload = [], [], 0
     for address, _, major, minor, size in MCUS:
         name = "SW%04d-%02dv05.hex" % (major, minor)
-        image = firmware(size, 5, address)
+        image = firmware(size * scale, 5, address)
         members.append(("software/" + name, intel_hex(BASE + BOOTLOADER, image)))
         node = {"__class__": "FlashMaster"} if address == 1 else {"__class__": "Flash", "cpu": [address]}
         node["file"] = name
         program.append(node)
         payload += len(image)
-    assets = blob(4)
+    assets = blob(4, 10000 * scale)
     members.append(("software/DDB0001-02v04.blob", assets))
     program.append({"__class__": "FlashBlob", "file": "DDB0001-02v04.blob", "cpu": [1]})
     block = settings_block()
@@ -213,7 +223,7 @@ def main():
     with open(os.path.join(out, "served", "settingsdefs", DIGEST + ".zip"), "wb") as f:
         f.write(project_data())
     with open(os.path.join(out, "flash_run.json"), "w") as f:
-        json.dump(profile(fault), f, indent=1)
+        json.dump(profile(fault, scale), f, indent=1)
     expected = {
         "firmware": {str(a): "SW%04d-%02dv05" % (j, n) for a, _, j, n, _ in MCUS},
         "firmware_before": {str(a): "SW%04d-%02dv04" % (j, n) for a, _, j, n, _ in MCUS},
