@@ -137,7 +137,10 @@ bool GenericEvent::execute(AreaProgress& progress, Session& session) {
   } catch (const DeviceReboot&) {
     rebooted = true;
   }
-  if (!rebooted && bus_version == 4) log().warning("The device didn\u2019t reboot as expected.");
+  // Assets are written through the running firmware, which stays running.
+  if (!rebooted && bus_version == 4 && payload != PayloadType::ASSETS) {
+    log().warning("The device didn\u2019t reboot as expected.");
+  }
 
   if (payload == PayloadType::ASSETS) return true;
   if (ordinal == session.pstate().main_addr) return true;

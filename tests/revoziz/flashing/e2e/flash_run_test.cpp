@@ -137,6 +137,8 @@ TEST_F(FlashRun, AppliesThePackageInOneAttemptAndReportsComplete) {
   EXPECT_EQ(statuses_.back().message, "Flashing complete");
   EXPECT_FALSE(statuses_.back().failing || statuses_.back().fatal);
   EXPECT_FALSE(said("Retrying"));
+  // The asset write runs through firmware that stays running; only the firmware writes reboot.
+  EXPECT_FALSE(log_.has(util::logging::WARNING, "The device didn\u2019t reboot as expected."));
 
   // Attempt 1 shows its rows; attempt 2 lays a schedule without actions and shows nothing.
   ASSERT_EQ(laid_.size(), 2u);
