@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "bench/measure.hpp"
+#include "bench/flash_write_rows.hpp"
 #include "revoziz/flashing/procedure/blob.hpp"
 #include "revoziz/gen/nurvbus3c/constants.hpp"
 #include "tests/revoziz/flashing/procedure/pty_communicator.hpp"
@@ -39,19 +39,14 @@ std::size_t reply_bytes(std::uint16_t code, std::size_t fields = 0) {
   return devsim::encode_frame(1, code, Bytes(fields, 0), 0).size();
 }
 
-// Bytes on the line, both ways, of one command and its reply.
-std::size_t exchange(std::uint16_t code, std::size_t payload, std::size_t reply_fields = 0) {
-  return devsim::encode_frame(1, code, Bytes(payload, 0), 0).size() + reply_bytes(code, reply_fields);
-}
-
 // Payload bytes over every byte the procedure's frames put on the line.
-double framing_limit(std::size_t size) {
+double procedure_limit(std::size_t size) {
   const std::size_t sectors = (size + fp::BLOB_ERASE_BLOCK - 1) / fp::BLOB_ERASE_BLOCK;
-  std::size_t wire = sectors * exchange(SECTOR_ERASE, 4);
+  std::size_t wire = sectors * exchange_bytes(SECTOR_ERASE, 4);
   for (std::size_t at = 0; at < size; at += fp::BLOB_PACKET) {
-    wire += exchange(WRITE, 4 + std::min(fp::BLOB_PACKET, size - at));
+    wire += exchange_bytes(WRITE, 4 + std::min(fp::BLOB_PACKET, size - at));
   }
-  wire += exchange(CALC_CRC32, 8, 4) + exchange(WRITE, 4 + fp::BLOB_MARKER.size());
+  wire += exchange_bytes(CALC_CRC32, 8, 4) + exchange_bytes(WRITE, 4 + fp::BLOB_MARKER.size());
   return static_cast<double>(size) / static_cast<double>(wire);
 }
 
@@ -118,7 +113,7 @@ void flash_write_assets(const devsim::Guards& guards, bool quick, int runs) {
     fractions.push_back(last.fraction);
     turnarounds.push_back(last.turnaround_ms);
   }
-  const double limit = framing_limit(image.size());
+  const double limit = procedure_limit(image.size());
   const double fraction = median(fractions);
   std::printf("assets at %d: %zu B image; whole procedure %.3f of the line rate (framing limit %.3f, erases "
               "included), %.3f of the limit; turnaround %.2f ms an exchange beyond its bytes' time; device "

@@ -81,13 +81,18 @@ class BodyTimer final : public revoziz::flashing::AreaProgress {
   };
 };
 
+// Bytes on the line, both ways, of one bus command with `command_bytes` of payload and its reply
+// with `reply_fields`.
+inline std::size_t exchange_bytes(std::uint16_t code, std::size_t command_bytes, std::size_t reply_fields = 0) {
+  return devsim::encode_frame(1, code, revoziz::Bytes(command_bytes, 0), 0).size() +
+         devsim::encode_frame(1, code, revoziz::Bytes(reply_fields, 0), 0).size();
+}
+
 // Frame bytes of one bus command that carries `data` bytes after `command_fields` bytes of
 // fields, and of its reply with `reply_fields`, beyond the data themselves.
 inline std::size_t frame_overhead(std::uint16_t code, std::size_t command_fields, std::size_t reply_fields,
                                   std::size_t data = 4096) {
-  revoziz::Bytes command(command_fields + data, 0);
-  return devsim::encode_frame(1, code, command, 0).size() - data +
-         devsim::encode_frame(1, code, revoziz::Bytes(reply_fields, 0), 0).size();
+  return exchange_bytes(code, command_fields + data, reply_fields) - data;
 }
 
 // The fraction of the line rate that payload can reach when every `payload` bytes cost

@@ -60,6 +60,11 @@ std::set<int> silenced_targets(const Profile& before, const Profile& now, const 
   return out;
 }
 
+// Whether the profile reports, for the write's MCU and payload, the identity the write offered.
+bool reports_offer(const Profile& profile, const event::BaseEvent& write) {
+  return profile.kvid_of(write._get_mcu_ordinal(), write.get_payload_type()) == std::optional(write._get_file_kvid());
+}
+
 // Writes that ended normally but whose target does not now report what was offered: a write cut
 // short by a reboot ends the procedure normally too.
 std::vector<std::string> unconfirmed_writes(const Profile& now, const std::vector<Outcome>& written) {
@@ -67,13 +72,12 @@ std::vector<std::string> unconfirmed_writes(const Profile& now, const std::vecto
   for (const auto& o : written) {
     if (!is_write(o) || !o.verdict) continue;
     const auto& e = *o.event;
+    if (reports_offer(now, e)) continue;
     const int mcu = e._get_mcu_ordinal();
     const PayloadType type = e.get_payload_type();
-    const id::KVID offered = e._get_file_kvid();
     const std::optional<id::KVID> reported = now.kvid_of(mcu, type);
-    if (reported && *reported == offered) continue;
     log().warning("MCU {} reports {} {} after writing {}.", mcu, name(type),
-                  reported ? reported->str() : std::string("nothing"), offered.str());
+                  reported ? reported->str() : std::string("nothing"), e._get_file_kvid().str());
     out.push_back(event_text(e));
   }
   return out;
@@ -260,11 +264,8 @@ bool attempts(Communicator& communicator, const Scheduler& scheduler, const Stat
   for (const auto& r : all) {
     if (!is_write(r.outcome)) continue;
     const auto& e = *r.outcome.event;
-    const int mcu = e._get_mcu_ordinal();
-    if (verified.contains({e.get_payload_type(), mcu})) continue;
-    if (latest->kvid_of(mcu, e.get_payload_type()) != std::optional(e._get_file_kvid())) {
-      unapplied.insert(event_text(e));
-    }
+    if (verified.contains({e.get_payload_type(), e._get_mcu_ordinal()})) continue;
+    if (!reports_offer(*latest, e)) unapplied.insert(event_text(e));
   }
   if (!unapplied.empty()) {
     log().error("Never verified: {}.", join_and(std::vector<std::string>(unapplied.begin(), unapplied.end())));
