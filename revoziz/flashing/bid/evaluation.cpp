@@ -6,13 +6,14 @@
 #include <fmt/format.h>
 
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::bid {
 
 namespace {
 
 auto& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.bid");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.bid");
   return logger;
 }
 

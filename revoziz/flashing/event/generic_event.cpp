@@ -11,13 +11,14 @@
 #include "revoziz/flashing/procedure/image.hpp"
 #include "revoziz/habi/general_header.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::event {
 
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.event");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.event");
   return logger;
 }
 

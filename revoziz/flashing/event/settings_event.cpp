@@ -12,13 +12,14 @@
 #include "revoziz/pd/meta/domain.hpp"
 #include "revoziz/user_platform/files.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::event {
 
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.event");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.event");
   return logger;
 }
 

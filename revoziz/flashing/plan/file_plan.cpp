@@ -13,13 +13,14 @@
 #include "revoziz/fw/metadata/package_info.hpp"
 #include "revoziz/fw/package.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::plan {
 
 namespace {
 
 auto& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.plan");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.plan");
   return logger;
 }
 

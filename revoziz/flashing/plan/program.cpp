@@ -12,6 +12,7 @@
 #include "revoziz/fw/manifest/manifest.hpp"
 #include "revoziz/fw/package.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::plan {
 
@@ -21,7 +22,7 @@ namespace doc = util::doc;
 using Limit = std::optional<std::int64_t>;
 
 auto& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.plan");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.plan");
   return logger;
 }
 

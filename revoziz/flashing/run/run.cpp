@@ -13,6 +13,7 @@
 #include "revoziz/flashing/wording.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::run {
 
@@ -23,7 +24,7 @@ using comm::nurvbus::OnExit;
 using comm::nurvbus::Session;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.run");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.run");
   return logger;
 }
 

@@ -4,13 +4,14 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::tiers {
 
 namespace {
 
 auto& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.tiers");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.tiers");
   return logger;
 }
 
