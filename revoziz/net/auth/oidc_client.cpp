@@ -88,8 +88,8 @@ bool audience_matches(const util::doc::Value& claims, const std::string& client_
                      [&](const util::doc::Value& v) { return v.is_text() && v.as_text() == client_id; });
 }
 
-// The verified token map of a token endpoint answer.
-// `renewed`: the claims of the id token a refresh grant renews.
+// The verified token map of a token endpoint answer; `renewed`, for a refresh grant, holds the
+// claims of the id token it renews.
 util::doc::Value token_answer(const ProviderMetadata& provider, const std::string& client_id, const FormFields& form,
                               const std::optional<std::string>& nonce, const util::doc::Value* renewed = nullptr) {
   HttpResponse r;
