@@ -11,6 +11,9 @@ namespace revoziz::flashing::procedure {
 // For bus version 3 or lower. Areas: BL and MAGIC when the bootloader is written, BODY.
 void gd32f1_nurvbus(AreaProgress& progress, Session& session, const Bytes& image,
                     const WriteOptions& options = {});
+// Every refusal of gd32f1_nurvbus (image, offset, packet sizes the MCU announces now), raised
+// without touching the device: for callers that change the device before that write.
+void check_gd32f1_nurvbus(Session& session, const Bytes& image, const WriteOptions& options = {});
 // For MCUs running the Hestbus4 bootloader. Areas: ERASE, BL, VERIFY when the bootloader is
 // written, BODY (firmware and plug-in together). Ends with the DeviceReboot of its last packet.
 void gd32f1_hestbus(AreaProgress& progress, Session& session, const Bytes& image,
