@@ -425,10 +425,13 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
               auto areas = root.open(step, e.get());
               verdict = e->execute(*areas, session);
             } catch (const GotBadReply& error) {
-              failing(status, naming("Write obstructed by bad reply", left(error)));
+              // The attempt goes on and the next one writes the MCU again.
+              left(error);
+              failing(status, "Write obstructed by bad reply");
             } catch (const CorruptFrameError& error) {
               // The bus spent its retries on line noise: a bad reply, not a fault of the data.
-              failing(status, naming("Write obstructed by bad reply", left(error)));
+              left(error);
+              failing(status, "Write obstructed by bad reply");
             } catch (const CRCError& error) {
               log().error("{}", describe_with_causes(error));
               fatal(status, naming("Write failed with checksum error", left(error)));

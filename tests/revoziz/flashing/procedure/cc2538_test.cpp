@@ -4,6 +4,7 @@
 // identity of what its flash holds.
 #include "revoziz/flashing/procedure/cc2538.hpp"
 
+#include <atomic>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -129,9 +130,10 @@ class Cc2538Device : public revoziz::testing::SimulatedDeviceTest {
 
   // The chip refuses the first production-data write-back, and takes the later ones.
   void refuse_first_write_back() {
-    device_.on(WRITE_PRODUCTION_DATA, [this, refusals = 1](devsim::Device&, const devsim::McuProfile&,
-                                                           const devsim::Frame& f) mutable -> std::optional<devsim::Reply> {
-      if (refusals-- > 0) return devsim::Reply::ok(WRITE_PRODUCTION_DATA, Bytes{1});
+    refusals_ = 1;
+    device_.on(WRITE_PRODUCTION_DATA, [this](devsim::Device&, const devsim::McuProfile&,
+                                             const devsim::Frame& f) -> std::optional<devsim::Reply> {
+      if (refusals_-- > 0) return devsim::Reply::ok(WRITE_PRODUCTION_DATA, Bytes{1});
       sim_.edit(1, [&](devsim::McuData& d) { d.production_data[f.payload[0]] = Bytes(f.payload.begin() + 1, f.payload.end()); });
       return devsim::Reply::ok(WRITE_PRODUCTION_DATA, Bytes{0});
     });
@@ -167,6 +169,7 @@ class Cc2538Device : public revoziz::testing::SimulatedDeviceTest {
   Bytes image_ = cc2538_image(3);
   Communicator comm_ = pty_communicator(device_.path());
   Areas areas_;
+  std::atomic<int> refusals_ = 0;  // production-data write-backs still to refuse
 };
 
 class Cc2538Write : public Cc2538Device, public ::testing::WithParamInterface<devsim::RebootStyle> {

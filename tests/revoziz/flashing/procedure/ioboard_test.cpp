@@ -10,6 +10,7 @@
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
 #include "revoziz/comm/simulated_device.hpp"
 #include "revoziz/exceptions.hpp"
+#include "revoziz/flashing/procedure/gd32.hpp"
 #include "revoziz/flashing/procedure/gd32_images.hpp"
 
 namespace revoziz::flashing::procedure {
