@@ -12,13 +12,14 @@
 
 #include "revoziz/specs.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::comm {
 
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.serialdriver");
+  static auto& logger = util::logging::module_logger("revoziz.comm.serialdriver");
   return logger;
 }
 

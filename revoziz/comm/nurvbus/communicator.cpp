@@ -8,6 +8,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/modes.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/text.hpp"
 
@@ -19,7 +20,7 @@ using fw::OpMode;
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.communicator");
+  static auto& logger = util::logging::module_logger("revoziz.comm.nurvbus.communicator");
   return logger;
 }
 

@@ -13,6 +13,7 @@
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/specs.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/clock.hpp"
 
 namespace revoziz::comm::nurvbus {
@@ -23,7 +24,7 @@ using fw::OpMode;
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.session");
+  static auto& logger = util::logging::module_logger("revoziz.comm.nurvbus.session");
   return logger;
 }
 

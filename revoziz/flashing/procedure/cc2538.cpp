@@ -13,6 +13,7 @@
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::procedure {
 
@@ -24,7 +25,7 @@ using fw::OpMode;
 using comm::nurvbus::OnExit;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.procedure.cc2538");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.procedure.cc2538");
   return logger;
 }
 

@@ -11,6 +11,7 @@
 #include "revoziz/prod/production_data.hpp"
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::procedure {
 
@@ -19,7 +20,7 @@ namespace {
 namespace nb = gen::nurvbus3c;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.procedure.gd32");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.procedure.gd32");
   return logger;
 }
 

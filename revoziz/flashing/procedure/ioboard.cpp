@@ -11,13 +11,14 @@
 #include "revoziz/fw/io_flash.hpp"
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::procedure {
 
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.procedure.ioboard");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.procedure.ioboard");
   return logger;
 }
 
@@ -117,7 +118,9 @@ Bytes hw_config_record(int config_id, const std::vector<std::uint8_t>& values) {
   if (config_id < 0 || config_id > 255) {
     throw builtin::ValueError(fmt::format("Configuration id {} does not fit a byte.", config_id));
   }
-  Bytes record{static_cast<std::uint8_t>(config_id)};
+  Bytes record;
+  record.reserve(values.size() + 3);
+  record.push_back(static_cast<std::uint8_t>(config_id));
   record.insert(record.end(), values.begin(), values.end());
   const Bytes crc = util::CRCGD::crc16(record);
   record.insert(record.end(), crc.begin(), crc.begin() + 2);

@@ -13,6 +13,7 @@
 #include "revoziz/flashing/wording.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::run {
 
@@ -23,7 +24,7 @@ using comm::nurvbus::OnExit;
 using comm::nurvbus::Session;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.run");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.run");
   return logger;
 }
 
@@ -81,6 +82,45 @@ std::vector<std::string> unconfirmed_writes(const Profile& now, const std::vecto
     out.push_back(event_text(e));
   }
   return out;
+}
+
+// Whether the offer is meant for the MCU: its limits admit the MCU and either name a range, or
+// admit every MCU while no MCU that answered takes the offer for its own project.
+bool offered_to(const plan::Offer& offer, const Profile& profile, int mcu) {
+  if (!offer.ordinal_is_applicable(mcu)) return false;
+  if (offer.mcu_ordinal_min.value_or(0) != 0 || offer.mcu_ordinal_max.value_or(0) != 0) return true;
+  return std::none_of(profile.answered.begin(), profile.answered.end(), [&](int other) {
+    const auto verdict = offer.screen_mcu(profile, other);
+    return verdict.mcu_in_scope && (verdict.project_allowed || verdict.interpretable);
+  });
+}
+
+// The MCUs the device announces that answered neither before the run nor now and that the file
+// offers something for that no attempt completed: no bid, row or event stands for them, so only
+// the plan tells. An MCU that answered at first had its events, and the check judged them.
+std::set<int> silent_with_offers(const Profile& first, const Profile& profile, const plan::FilePlan* plan,
+                                 const Completed& done) {
+  std::set<int> out;
+  if (plan == nullptr) return out;
+  for (const int mcu : profile.mcus()) {
+    if (first.answered.contains(mcu) || profile.answered.contains(mcu)) continue;
+    std::vector<std::string> files;
+    for (const auto& offer : plan->offers) {
+      if (offer.payload_type == PayloadType::SETTINGS || offer.payload_type == PayloadType::PLUGIN_SETTINGS) continue;
+      if (done.contains({offer.payload_type, mcu}) || !offered_to(offer, profile, mcu)) continue;
+      files.push_back(offer.path.filename().string());
+    }
+    if (files.empty()) continue;
+    log().error("MCU {} did not answer; not written to it: {}.", mcu, join_and(files));
+    out.insert(mcu);
+  }
+  return out;
+}
+
+// "Flashing not complete: MCU 3 did not respond", "...: MCUs 2 and 3 did not respond".
+std::string silent_phrase(const std::set<int>& mcus) {
+  return fmt::format("Flashing not complete: {} {} did not respond", mcus.size() == 1 ? "MCU" : "MCUs",
+                     ordinals(mcus));
 }
 
 // Whether the error, or an error it was raised from, is the serial port failing.
@@ -191,6 +231,7 @@ bool attempts(Communicator& communicator, const Scheduler& scheduler, const Stat
   const int max = options.max_attempts;
   std::vector<Ran> all;
   std::vector<Outcome> last_attempt;
+  std::shared_ptr<const plan::FilePlan> planned;
   bool executed = false;
   for (int attempt = 1; attempt <= max; ++attempt) {
     log().debug("Scheduling attempt {} of {}.", attempt, max);
@@ -204,9 +245,14 @@ bool attempts(Communicator& communicator, const Scheduler& scheduler, const Stat
       fatal(status, "The source file is inapplicable to the product");
       return false;
     }
+    planned = schedule->report.plan;
     const int actions = schedule->count_actions();
     if (actions == 0) {
       if (!executed) {
+        if (const auto silent = silent_with_offers(first, *latest, planned.get(), {}); !silent.empty()) {
+          failing(status, silent_phrase(silent));
+          return false;
+        }
         log().warning(
             "With current privileges, this program will take no actions to apply the source file to the target device.");
         say(status, "Nothing to do");
@@ -288,6 +334,15 @@ bool attempts(Communicator& communicator, const Scheduler& scheduler, const Stat
   }
   const bool complete = !all.empty() && unapplied.empty() &&
                         std::all_of(last_attempt.begin(), last_attempt.end(), [](const Outcome& o) { return o.verdict; });
+  // The newest profile: the last attempt's check when it collected one.
+  const Profile* newest = &*latest;
+  for (const auto& o : last_attempt) {
+    if (o.profile) newest = &*o.profile;
+  }
+  if (const auto silent = silent_with_offers(first, *newest, planned.get(), verified); !silent.empty()) {
+    status({complete, !complete, silent_phrase(silent)});
+    return false;
+  }
   if (complete) {
     say(status, "Flashing complete");
     return true;
@@ -473,10 +528,19 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
     communicator.communicate(
         [&](Session& session) {
           session.set_operating_mode(fw::OpMode::CONFIG, std::nullopt, 5.0);
+          bool checked = false;
           for (const auto& e : schedule.settings) {
             if (!actionable(*e)) continue;
             say(status, "Configuring");
             try {
+              // Every digest before the first event: a reset must not erase settings that no
+              // write then replaces.
+              if (!checked) {
+                for (const auto& other : schedule.settings) {
+                  if (actionable(*other)) other->check_digest(session);
+                }
+                checked = true;
+              }
               auto areas = root.open("Configuring", e.get());
               const bool verdict = e->execute(*areas, session);
               yield(Outcome{e, std::nullopt, verdict});

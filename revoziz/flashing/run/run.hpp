@@ -66,7 +66,10 @@ struct FlashOptions {
   bool expect_id_loss = false;
 };
 
-// True when the file was applied.
+// True when the file was applied. An MCU that the device announces, that never answered and
+// that the file offers something for leaves the run incomplete, with a failing phrase naming
+// it ("Flashing not complete: MCU 3 did not respond"). The settings session checks the digest
+// of every settings write before its first event, so that a reset erases nothing when one differs.
 bool flash(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
            const ScheduleCallback& schedule_callback, const FlashOptions& options = {});
 

@@ -8,12 +8,13 @@
 #include "revoziz/net/auth/jwt.hpp"
 #include "revoziz/net/http.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::net::auth {
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.net.auth.oidc");
+auto& log = util::logging::module_logger("revoziz.net.auth.oidc");
 
 std::string_view body_text(const HttpResponse& r) {
   return {reinterpret_cast<const char*>(r.body.data()), r.body.size()};

@@ -13,13 +13,14 @@
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::net::auth {
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.net.auth.sign_in");
+auto& log = util::logging::module_logger("revoziz.net.auth.sign_in");
 
 constexpr std::uint64_t MAX_CONFIG_FILE = 64 * 1024;
 

@@ -17,6 +17,7 @@
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::net::update {
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.net.update");
+auto& log = util::logging::module_logger("revoziz.net.update");
 
 util::ProcessSetting<UpdateSettings>& setting() {
   static util::ProcessSetting<UpdateSettings> s;

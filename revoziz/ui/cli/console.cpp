@@ -16,6 +16,7 @@
 #include "revoziz/ui/cli/util.hpp"
 #include "revoziz/ui/logging/verbosity.hpp"
 #include "revoziz/util/logging/line_format.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::ui::cli {
 
@@ -24,7 +25,7 @@ namespace lg = util::logging;
 namespace {
 
 lg::Logger& log() {
-  static lg::Logger& logger = lg::get_logger("revoziz.ui");
+  static lg::Logger& logger = lg::module_logger("revoziz.ui");
   return logger;
 }
 
@@ -147,9 +148,15 @@ void parse_debug_arg(const std::optional<DebugArg>& debug) {
   }
 
   std::shared_ptr<lg::Handler> handler;
-  if (to_file)
-    handler = std::make_shared<NoFollowFileHandler>(std::string(DEBUG_LOG_FILE));
-  else
+  if (to_file) {
+    try {
+      handler = std::make_shared<NoFollowFileHandler>(std::string(DEBUG_LOG_FILE));
+    } catch (const builtin::OSError& e) {
+      // A folder without write access, or a name that cannot be replaced: say so and stop.
+      handle_error(e.what());
+      return;
+    }
+  } else
     handler = std::make_shared<lg::StderrHandler>();
   handler->set_level(lg::LEVEL_BYTE);
   handler->set_formatter([timed](const lg::LogRecord& record) {

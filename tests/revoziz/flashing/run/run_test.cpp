@@ -311,6 +311,34 @@ TEST_F(FlashRun, ScheduledTargetThatDoesNotReplyFailsTheCheck) {
   EXPECT_TRUE(log_.has(WARNING, "Non-responding MCUs: {3}."));
 }
 
+// MCU 3 is announced by MCU 1's interface but never answers: it gets no bid, row or event, and
+// the file's firmware for it is never written.
+TEST_F(FlashRun, FirmwareForAnAnnouncedMcuThatNeverAnswersLeavesTheRunIncomplete) {
+  start({{"three.kpk", {1, 2, 3}, false, {}}});
+  sim_->device().set_silent(3);
+  EXPECT_FALSE(run("three.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2", "Checking",
+                                "FAIL Flashing not complete: MCU 3 did not respond"}));
+  EXPECT_TRUE(log_.has(ERROR, "MCU 3 did not answer; not written to it: SW0650-52v05.hex."));
+  EXPECT_EQ(writes_to(3), 0u);
+}
+
+TEST_F(FlashRun, SilentMcuCountsOnlyWhenTheFileOffersItSomething) {
+  start({{"two.kpk", {1, 2}, false, {}}, {"three.kpk", {1, 2, 3}, false, {}}});
+  sim_->device().set_silent(3);
+  // The main MCU's firmware admits every MCU, and MCU 1 takes it: nothing is meant for MCU 3.
+  EXPECT_TRUE(run("two.kpk"));
+  EXPECT_EQ(statuses_.back(), "Flashing complete");
+  // MCUs 1 and 2 now run the file's versions; only MCU 3's firmware is left, and it is silent.
+  statuses_.clear();
+  const std::size_t written = writes_to(1) + writes_to(2);
+  const std::size_t shown = schedules_.size();
+  EXPECT_FALSE(run("three.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"FAIL Flashing not complete: MCU 3 did not respond"}));
+  EXPECT_EQ(schedules_.size(), shown);
+  EXPECT_EQ(writes_to(1) + writes_to(2), written);
+}
+
 TEST_F(FlashRun, AFileNeedingAnUngrantedOverrideHasNothingToDo) {
   start({{"two.kpk", {1, 2}, false, {}}});
   ASSERT_TRUE(run("two.kpk"));
@@ -572,6 +600,17 @@ TEST_F(FlashRun, DigestMismatchAfterTheFirmwareEndsTheSettingsPhase) {
   EXPECT_TRUE(sim_->mcus().settings_write_modes().empty());
 }
 
+// The reset would erase the device's settings before the write found the digest mismatch, and
+// leave the device without them.
+TEST_F(FlashRun, DigestMismatchWithAResetErasesNothing) {
+  start({{"one.kpk", {1}, true, {}}}, "digest_mismatch");
+  schedule::ScheduleOptions resetting;
+  EXPECT_FALSE(run("one.kpk", {Override::SETTINGS}, resetting));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Checking", "Configuring", "ERROR Settings hash mismatch"}));
+  EXPECT_TRUE(sim_->mcus().settings_erasures().empty());
+  EXPECT_TRUE(sim_->mcus().settings_writes().empty());
+}
+
 // A write cut short: MCU 1 reboots after its second write command. The write procedure refuses
 // the unasked reboot, and the run passes that on to its caller without calling anything complete.
 TEST_F(FlashRun, RebootInTheMiddleOfABodyIsNeverComplete) {
@@ -629,6 +668,8 @@ class PresetSettings final : public event::V3SettingsEvent {
     ifid = interface;
     action = event::Action::WRITE;
   }
+  // Their digests match.
+  void check_digest(comm::nurvbus::Session&) override {}
   bool execute(AreaProgress&, comm::nurvbus::Session&) override { return verdict_; }
 
  private:
