@@ -142,6 +142,20 @@ void hand_line_to_rom(Session& session) {
   entry.op_mode = OpMode::CONFIG;
 }
 
+// The production data as the chip's firmware gives them; none from a chip that cannot give them
+// (its image is not the firmware that serves them), whose data kept by an earlier write then go
+// back instead.
+Bytes firmware_production_data(Session& session) {
+  try {
+    return session.read_production_data(0);
+  } catch (const GotNOK& e) {
+    log().warning("The CC2538 does not give its production data: {}", e.what());
+  } catch (const GotFail& e) {
+    log().warning("The CC2538 does not give its production data: {}", e.what());
+  }
+  return {};
+}
+
 // Once the ROM hands the line back: the CC2538's firmware starts at the default rate, while a main
 // MCU that forwards to it may keep the rate the line had before. Contact is sought at both, the
 // likelier first; a main CC2538 found at the default rate is brought back to the earlier one.
@@ -300,7 +314,7 @@ void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& ima
     throw InvalidFormatError(fmt::format("The image at 0x{:08X} does not start at the CC2538's flash start 0x{:08X}.",
                                          *options.offset, mcu.addr_flash_start));
   }
-  const Bytes read = session.read_production_data(0);
+  const Bytes read = firmware_production_data(session);
   KeptProductionData kept{read, std::nullopt};
 
   hand_line_to_rom(session);

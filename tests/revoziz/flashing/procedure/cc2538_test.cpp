@@ -328,6 +328,19 @@ TEST_P(Cc2538Write, ProductionDataSurviveAFailedWriteBack) {
   EXPECT_EQ(bus_requests(WRITE_PRODUCTION_DATA), writes);
 }
 
+// A chip whose firmware cannot give its production data (as after an image that does not serve
+// them) is still written; the data kept for it by an earlier write go back.
+TEST_P(Cc2538Write, AChipThatCannotGiveItsProductionDataGetsTheKeptOnes) {
+  refuse_first_write_back();
+  EXPECT_THROW(write(image_), FailedCommandResponseError);
+  ASSERT_TRUE(std::filesystem::exists(kept_record()));
+  sim_.edit(1, [](devsim::McuData& d) { d.production_data.erase(0); });
+
+  write(image_);
+  EXPECT_EQ(identity(), std::make_pair(version(3), FACTORY_RECORD));
+  EXPECT_FALSE(std::filesystem::exists(kept_record()));
+}
+
 // Two chips on one computer, each at MCU address 1: data kept for the first after its failed
 // write are never written into the second, and the second's own data never replace them.
 class Cc2538TwoChips : public Cc2538Device {
