@@ -291,8 +291,8 @@ void cc2538_native(AreaProgress& progress, comm::SerialDriver& driver, const Byt
     // Without its configuration area the chip stays in its ROM bootloader: no reset could help.
     driver.close();
     const auto message = fmt::format(
-        "Writing the CC2538 failed at 0x{:08X}: {} The chip is erased and waits in its ROM bootloader; write the "
-        "firmware again.",
+        "Writing the CC2538 failed at 0x{:08X}: {} The chip is erased and waits in its ROM bootloader; switch the "
+        "device off and on, then write the firmware again.",
         address, e.what());
     if (dynamic_cast<const CRCError*>(&e)) throw CRCError(message, std::current_exception());
     throw CommunicationError(message, std::current_exception());
