@@ -1,5 +1,7 @@
 // The GD32/STM32/nRF52833 family's write procedures: over Nurvbus3 (EraseAndWriteFlash) and
-// over Hestbus4 (MemoryWriteAndOrErase). Both check all they can before the first erase, keep
+// over Hestbus4 (MemoryWriteAndOrErase). Both check all they can (image, offsets, the packet
+// sizes the MCU and its interface take, the device's bootloader) before the MCU leaves its
+// firmware for its bootloader, and the bootloader's own packet size again after; they keep
 // every packet and erase on erase-block boundaries, write the marker (Nurvbus3: the magic
 // word) or ask for the reboot (Hestbus4: the very last packet) after everything else.
 #pragma once
