@@ -49,15 +49,12 @@ std::optional<std::pair<int, std::vector<std::uint8_t>>> valid_record(ByteView b
 // Everything the firmware write will refuse, refused before a record is touched, and an image
 // that would reach over the record's new place.
 void check_image(Session& session, const Bytes& image, const WriteOptions& options, std::uint64_t new_at) {
+  check_gd32f1_nurvbus(session, image, options);
   const auto& mcu = prepare(session);
   const auto flash = flash_facts(mcu);
-  if (image.empty()) throw InvalidFormatError("The image is empty.");
   const std::uint64_t rel = relative_offset(mcu, options.offset, image.size(), false);
-  if (rel == 0 && options.flash_bl) {
-    if (image.size() <= flash.bootloader) {
-      throw InvalidFormatError("The image holds nothing to write after its bootloader.");
-    }
-    fw::BootloaderHeader::from_buffer(ByteView(image).first(flash.bootloader));
+  if (rel == 0 && options.flash_bl && image.size() <= flash.bootloader) {
+    throw InvalidFormatError("The image holds nothing to write after its bootloader.");
   }
   const std::uint64_t end = flash.start + rel + image.size();
   if (end > new_at) {

@@ -147,17 +147,31 @@ bool is(const std::exception& e) {
   return dynamic_cast<const Kind*>(&e) != nullptr;
 }
 
+// A phrase naming the MCU that a failed write left in its bootloader.
+std::string naming(std::string phrase, std::optional<int> left_in_bootloader) {
+  if (left_in_bootloader) phrase += fmt::format("; MCU {} left in its bootloader", *left_in_bootloader);
+  return phrase;
+}
+
+// Whether the write's target is in its bootloader as far as the session knows.
+bool target_in_bootloader(Session& session, const event::BaseEvent& e) {
+  if (!e.bid) return false;
+  const auto* entry = session.vstate().mcu.find(e.bid->mcu_ordinal);
+  return entry && entry->in_bootloader;
+}
+
 // The failure table. `from_scheduler`: the error came from laying a schedule, where any library
 // error ends the run. True when the run ends (with false), after its phrase; false for an error
-// that the caller reports.
-bool ends_run(const RevozizException& e, bool from_scheduler, const StatusCallback& status) {
+// that the caller reports. `left`: the MCU the failed write left in its bootloader.
+bool ends_run(const RevozizException& e, bool from_scheduler, const StatusCallback& status,
+              std::optional<int> left = std::nullopt) {
   if (port_failed(e)) {
-    fatal(status, "Serial connection lost");
+    fatal(status, naming("Serial connection lost", left));
   } else if (is<GotNoReply>(e)) {
-    fatal(status, "Device not responding");
+    fatal(status, naming("Device not responding", left));
   } else if (is<InvalidFormatError>(e)) {
     log().warning("Error in file: {}", e.what());
-    failing(status, "Invalid file");
+    failing(status, naming("Invalid file", left));
   } else if (from_scheduler && is<NetworkError>(e)) {
     failing(status, "No Internet connection");
   } else if (from_scheduler) {
@@ -197,7 +211,8 @@ Completed completed_of(const std::vector<Ran>& all) {
 }
 
 bool attempts(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
-              const ScheduleCallback& schedule_callback, const FlashOptions& options) {
+              const ScheduleCallback& schedule_callback, const FlashOptions& options,
+              std::optional<int>& left_in_bootloader) {
   auto clock = util::clock();
   const double started = clock->now();
   double held = 0.0;  // time in the schedule callback, not counted as work
@@ -269,7 +284,8 @@ bool attempts(Communicator& communicator, const Scheduler& scheduler, const Stat
                           current.clear();
                         }
                         current.push_back(std::move(outcome));
-                      });
+                      },
+                      &left_in_bootloader);
     }
     for (const auto& o : current) all.push_back({o, true});
     last_attempt = std::move(current);
@@ -437,7 +453,8 @@ bool _check_state(const Profile& first, const EventSchedule& schedule, const std
 
 void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiAreaProgress& root,
                      const Profile& first, const Profiler& profiler, bool expect_id_loss,
-                     const StatusCallback& status, const std::function<void(Outcome)>& yield) {
+                     const StatusCallback& status, const std::function<void(Outcome)>& yield,
+                     std::optional<int>* left_in_bootloader) {
   if (schedule.count_actions(false) > 0) {
     std::vector<Outcome> written;
     ConnectOptions resetting;
@@ -449,17 +466,33 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
             const std::string step = "Writing " + e->str();
             say(status, step);
             bool verdict = false;
+            const bool was_in_bootloader = target_in_bootloader(session, *e);
+            // The MCU that this failed write put into its bootloader and left there, named in the
+            // log and in the run's phrase.
+            // `ends`: the error ends the run, whose last phrase names the MCU too.
+            auto left = [&](const std::exception& error, bool ends = false) -> std::optional<int> {
+              if (was_in_bootloader || !target_in_bootloader(session, *e)) return std::nullopt;
+              log().error("MCU {} left in its bootloader: {}", e->bid->mcu_ordinal, error.what());
+              if (ends && left_in_bootloader) *left_in_bootloader = e->bid->mcu_ordinal;
+              return e->bid->mcu_ordinal;
+            };
             try {
               auto areas = root.open(step, e.get());
               verdict = e->execute(*areas, session);
-            } catch (const GotBadReply&) {
+            } catch (const GotBadReply& error) {
+              // The attempt goes on and the next one writes the MCU again.
+              left(error);
               failing(status, "Write obstructed by bad reply");
-            } catch (const CorruptFrameError&) {
+            } catch (const CorruptFrameError& error) {
               // The bus spent its retries on line noise: a bad reply, not a fault of the data.
+              left(error);
               failing(status, "Write obstructed by bad reply");
             } catch (const CRCError& error) {
               log().error("{}", describe_with_causes(error));
-              fatal(status, "Write failed with checksum error");
+              fatal(status, naming("Write failed with checksum error", left(error)));
+              throw;
+            } catch (const RevozizException& error) {
+              left(error, true);
               throw;
             }
             Outcome outcome{e, std::nullopt, verdict};
@@ -528,10 +561,11 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
 
 bool flash(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
            const ScheduleCallback& schedule_callback, const FlashOptions& options) {
+  std::optional<int> left_in_bootloader;
   try {
-    return attempts(communicator, scheduler, status, schedule_callback, options);
+    return attempts(communicator, scheduler, status, schedule_callback, options, left_in_bootloader);
   } catch (const RevozizException& e) {
-    if (ends_run(e, false, status)) return false;
+    if (ends_run(e, false, status, left_in_bootloader)) return false;
     throw;
   }
 }

@@ -96,10 +96,12 @@ bool _check_state(const Profile& first, const EventSchedule& schedule,
                   const std::optional<Profile>& now, const std::vector<Outcome>& written,
                   bool expect_id_loss, const StatusCallback& status);
 
-// One attempt: hands each outcome to `yield` as it comes.
+// One attempt: hands each outcome to `yield` as it comes. A write that fails after putting its
+// MCU into its bootloader notes that MCU in `left_in_bootloader`.
 void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiAreaProgress& root,
                      const Profile& first, const Profiler& profiler, bool expect_id_loss,
-                     const StatusCallback& status, const std::function<void(Outcome)>& yield);
+                     const StatusCallback& status, const std::function<void(Outcome)>& yield,
+                     std::optional<int>* left_in_bootloader = nullptr);
 
 // INFO for the outcomes that came true, ERROR naming those that did not; checks are left out.
 void _log_outcomes(const std::vector<Outcome>& outcomes);

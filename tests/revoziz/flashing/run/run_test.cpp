@@ -543,6 +543,56 @@ TEST_F(FlashRun, ChecksumFailureOfAWriteEndsTheRun) {
   EXPECT_TRUE(log_.has(ERROR, "Bootloader write failed: Bad checksum."));
 }
 
+// A write refused once its MCU is in its bootloader: the log and the run's last phrase name the
+// MCU left there, whatever the refusal's kind.
+class RefusedInBootloader final : public event::GenericEvent {
+ public:
+  RefusedInBootloader(const bid::Report& report, const bid::Bid& b, std::function<void()> refuse)
+      : GenericEvent(report, b), refuse_(std::move(refuse)) {}
+  bool execute(AreaProgress&, comm::nurvbus::Session& session) override {
+    session.set_target_mcu(bid->mcu_ordinal);
+    session.enter_bootloader();
+    refuse_();
+    return true;
+  }
+
+ private:
+  std::function<void()> refuse_;
+};
+
+TEST_F(FlashRun, AWriteFailingInTheBootloaderNamesTheMcuLeftThere) {
+  struct Case {
+    std::function<void()> refuse;
+    std::string phrase;
+  };
+  const Case cases[] = {
+      {[] { throw InvalidFormatError("The bootloader is too big to send to the MCU in one datagram."); },
+       "FAIL Invalid file; MCU 1 left in its bootloader"},
+      {[] { throw GotNoReply("Silent."); }, "ERROR Device not responding; MCU 1 left in its bootloader"},
+      {[] { throw CRCError("Bootloader write failed: Bad checksum."); },
+       "ERROR Write failed with checksum error; MCU 1 left in its bootloader"},
+  };
+  start({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    statuses_.clear();
+    EXPECT_FALSE(run_with([&](const Profile& p, const Completed&) {
+      const bid::Report report = firmware_report();
+      EventSchedule s;
+      s.initial_profile = p;
+      s.report = report;
+      auto e = std::make_shared<RefusedInBootloader>(report, report.bids.front(), c.refuse);
+      e->action = event::Action::WRITE;
+      s.nonsettings = {e};
+      return std::optional(std::move(s));
+    }));
+    EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", c.phrase}));
+    EXPECT_TRUE(log_.has_prefix(ERROR, "MCU 1 left in its bootloader: "));
+    // The device restarts into its firmware before the next case.
+    sim_->mcus().power_on(1);
+  }
+}
+
 TEST_F(FlashRun, DigestMismatchAfterTheFirmwareEndsTheSettingsPhase) {
   start({{"one.kpk", {1}, true, {}}}, "digest_mismatch");
   EXPECT_FALSE(run("one.kpk", {Override::SETTINGS}));
