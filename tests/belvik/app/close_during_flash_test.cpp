@@ -64,6 +64,18 @@ TEST(CloseDuringFlashTest, FlashRunsToItsEndAfterTheWindowCloses) {
     ASSERT_TRUE(until([&] { return w.progress_bar->format().startsWith("Writing"); }))
         << w.progress_bar->format().toStdString();
 
+    // The table's progress cells move while the flash runs.
+    ASSERT_TRUE(until([&] {
+      for (int row = 0; row < w.table->rowCount(); ++row)
+        if (auto* cell = w.table->item(row, 3); cell && cell->data(window::PROGRESS_ROLE).toInt() > 0) return true;
+      return false;
+    }));
+    w.resize(1100, 700);
+    QApplication::processEvents();
+    const auto folder = fs::path(REVOZIZ_BINARY_DIR) / "screenshots";
+    fs::create_directories(folder);
+    w.grab().save(QString::fromStdString((folder / "window_offscreen_flashing.png").string()), "PNG");
+
     ::testing::internal::CaptureStderr();
     w.close();
     EXPECT_FALSE(w.isVisible());
