@@ -46,10 +46,10 @@ struct DeviceList {
   QComboBox box;
 };
 
-class Devices : public ::testing::Test {
+class WorkerDevices : public ::testing::Test {
  protected:
-  Devices() { work_ = std::make_unique<WorkThread>(options()); }
-  ~Devices() override {
+  WorkerDevices() { work_ = std::make_unique<WorkThread>(options()); }
+  ~WorkerDevices() override {
     work_.reset();
     benches_.clear();
     if (HasFailure()) {
@@ -95,7 +95,7 @@ class Devices : public ::testing::Test {
   std::unique_ptr<WorkThread> work_;
 };
 
-TEST_F(Devices, ScanWithoutDevicesListsNoneAndTurnsConnectedOff) {
+TEST_F(WorkerDevices, ScanWithoutDevicesListsNoneAndTurnsConnectedOff) {
   LogCapture log("belvik.workers");
   QSignalSpy on(&work_->conn(), &ConnWorker::connected_state_on_);
   QSignalSpy off(&work_->conn(), &ConnWorker::connected_state_off_);
@@ -112,7 +112,7 @@ TEST_F(Devices, ScanWithoutDevicesListsNoneAndTurnsConnectedOff) {
   EXPECT_EQ(work_->conn().curr_conn(), nullptr);
 }
 
-TEST_F(Devices, ScanListsPortFamilyAndCodeAndAnUnknownFamily) {
+TEST_F(WorkerDevices, ScanListsPortFamilyAndCodeAndAnUnknownFamily) {
   const Bench& a = add(device(50, 'A'));
   const Bench& b = add(device(51, 'Z'));
   QSignalSpy on(&work_->conn(), &ConnWorker::connected_state_on_);
@@ -127,7 +127,7 @@ TEST_F(Devices, ScanListsPortFamilyAndCodeAndAnUnknownFamily) {
   EXPECT_EQ(work_->conn().conn_index, 0);
 }
 
-TEST_F(Devices, RescanKeepsTheDeviceOnTheCurrentPort) {
+TEST_F(WorkerDevices, RescanKeepsTheDeviceOnTheCurrentPort) {
   add(device(50));
   add(device(51));
   DeviceList list(work_->conn());
@@ -156,7 +156,7 @@ TEST_F(Devices, RescanKeepsTheDeviceOnTheCurrentPort) {
   EXPECT_EQ(list.box.currentText().toStdString().substr(0, chosen.size()), chosen);
 }
 
-TEST_F(Devices, RequestsWithoutAConnectionEndAtNoConnection) {
+TEST_F(WorkerDevices, RequestsWithoutAConnectionEndAtNoConnection) {
   QSignalSpy cleared(&work_->worker(), &MainWorker::signal_clear_table);
   QSignalSpy macro(&work_->worker(), &MainWorker::signal_progress_macro);
   for (auto request : std::vector<std::function<void()>>{
@@ -177,7 +177,7 @@ TEST_F(Devices, RequestsWithoutAConnectionEndAtNoConnection) {
   EXPECT_EQ(work_->work_off.count(), 3);
 }
 
-TEST_F(Devices, FlashWithoutAFileTouchesNothing) {
+TEST_F(WorkerDevices, FlashWithoutAFileTouchesNothing) {
   Bench& b = add(device(50));
   scan();
   const auto before = b.device.requests().size();
@@ -188,7 +188,7 @@ TEST_F(Devices, FlashWithoutAFileTouchesNothing) {
   EXPECT_EQ(work_->worker().com, nullptr);
 }
 
-TEST_F(Devices, AnalysisWithoutAFileListsEveryAnsweringMcuAndLogsTheSilentOne) {
+TEST_F(WorkerDevices, AnalysisWithoutAFileListsEveryAnsweringMcuAndLogsTheSilentOne) {
   add(device(50, 'A', true, true));
   scan();
   LogCapture log("belvik.workers.main");
@@ -208,7 +208,7 @@ TEST_F(Devices, AnalysisWithoutAFileListsEveryAnsweringMcuAndLogsTheSilentOne) {
   EXPECT_EQ(bars, (std::vector<int>{0, 20, 100}));
 }
 
-TEST_F(Devices, AnalysisWithBothMcusAnsweringListsThemInAddressOrder) {
+TEST_F(WorkerDevices, AnalysisWithBothMcusAnsweringListsThemInAddressOrder) {
   add(device(50, 'A', true, false));
   scan();
   QSignalSpy rows(&work_->worker(), &MainWorker::signal_analyzed_nofile);
@@ -221,7 +221,7 @@ TEST_F(Devices, AnalysisWithBothMcusAnsweringListsThemInAddressOrder) {
   EXPECT_EQ(list[1].second.str(), "SW0651-01v02");
 }
 
-TEST_F(Devices, RefreshOfADeviceThatWentSilentShowsDeviceNotResponding) {
+TEST_F(WorkerDevices, RefreshOfADeviceThatWentSilentShowsDeviceNotResponding) {
   Bench& b = add(device(50));
   scan();
   b.device.set_silent(1);
@@ -237,7 +237,7 @@ TEST_F(Devices, RefreshOfADeviceThatWentSilentShowsDeviceNotResponding) {
   EXPECT_EQ(work_->work_off.count(), work_->work_on.count());
 }
 
-TEST_F(Devices, AnalysisOfAnInapplicableFileClearsTheTableAndEndsAtFullBar) {
+TEST_F(WorkerDevices, AnalysisOfAnInapplicableFileClearsTheTableAndEndsAtFullBar) {
   add(device(50));
   scan();
   revoziz::testing::write_plan_files(
@@ -257,7 +257,7 @@ TEST_F(Devices, AnalysisOfAnInapplicableFileClearsTheTableAndEndsAtFullBar) {
   EXPECT_EQ(macro.back().at(0).toInt(), 100);
 }
 
-TEST_F(Devices, AnalysisOfAFileThatIsNoPackageShowsInvalidFile) {
+TEST_F(WorkerDevices, AnalysisOfAFileThatIsNoPackageShowsInvalidFile) {
   add(device(50));
   scan();
   const auto file = recent_.path() / "SW0650-50v05.kpk";
@@ -270,7 +270,7 @@ TEST_F(Devices, AnalysisOfAFileThatIsNoPackageShowsInvalidFile) {
   EXPECT_EQ(macro.back().at(0).toInt(), 100);
 }
 
-TEST_F(Devices, WizardWithOnlyAnInvalidFileInTheRecentFolderOffersNothing) {
+TEST_F(WorkerDevices, WizardWithOnlyAnInvalidFileInTheRecentFolderOffersNothing) {
   add(device(50));
   scan();
   std::ofstream(recent_.path() / "SW0650-50v05.kpk") << "not an archive";
@@ -283,7 +283,7 @@ TEST_F(Devices, WizardWithOnlyAnInvalidFileInTheRecentFolderOffersNothing) {
   EXPECT_EQ(work_->work_on.count(), 1);  // the scan's
 }
 
-TEST_F(Devices, WizardRanksTheRecentFilesForTheDevice) {
+TEST_F(WorkerDevices, WizardRanksTheRecentFilesForTheDevice) {
   add(device(50));
   scan();
   revoziz::testing::write_plan_files(
@@ -304,7 +304,7 @@ TEST_F(Devices, WizardRanksTheRecentFilesForTheDevice) {
   EXPECT_EQ(bars, (std::vector<int>{0, 20, 40, 80, 100}));
 }
 
-TEST_F(Devices, AutoSelectionPicksTheDeviceThatAHestpackNames) {
+TEST_F(WorkerDevices, AutoSelectionPicksTheDeviceThatAHestpackNames) {
   add(device(50));
   add(device(51));
   DeviceList list(work_->conn());
@@ -351,7 +351,7 @@ TEST_F(Devices, AutoSelectionPicksTheDeviceThatAHestpackNames) {
   EXPECT_EQ(selected.count(), 1);
 }
 
-TEST_F(Devices, AutoSelectionByFileNameAndItsRefusals) {
+TEST_F(WorkerDevices, AutoSelectionByFileNameAndItsRefusals) {
   LogCapture log("belvik.workers.main");
   work_->run([this] { work_->worker().do_auto_select_conn("SW0650-51v05.kpk"); });
   EXPECT_TRUE(log.has(INFO, "Unable to auto-select connection: None to choose from."));

@@ -61,7 +61,7 @@ class Recorder {
   std::vector<std::string> lines_;
 };
 
-class FlashRequest : public ::testing::Test {
+class WorkerFlash : public ::testing::Test {
  protected:
   void flash(const std::string& fault = "") {
     files_ = std::make_unique<revoziz::testing::FlashRunFiles>(fault);
@@ -102,7 +102,7 @@ class FlashRequest : public ::testing::Test {
   std::unique_ptr<Recorder> recorder_;
 };
 
-TEST_F(FlashRequest, WholePackageEndsCompleteWithEveryCellAtFull) {
+TEST_F(WorkerFlash, WholePackageEndsCompleteWithEveryCellAtFull) {
   flash();
   const auto phrases = work_->phrases();
   ASSERT_FALSE(phrases.empty());
@@ -158,7 +158,7 @@ TEST_F(FlashRequest, WholePackageEndsCompleteWithEveryCellAtFull) {
   }
 }
 
-TEST_F(FlashRequest, SecondAttemptShowsARetryDividerAndItsRows) {
+TEST_F(WorkerFlash, SecondAttemptShowsARetryDividerAndItsRows) {
   flash("bad_reply_second");
   EXPECT_EQ(work_->phrases().back(), "Flashing complete");
   const auto lines = recorder_->lines();

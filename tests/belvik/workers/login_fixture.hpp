@@ -31,10 +31,10 @@ namespace doc = revoziz::util::doc;
 inline const std::string ACCESS_TOKEN = "saved-access-token-5d1e";
 inline const std::string REFRESH_TOKEN = "saved-refresh-token-08b7";
 
-class Login : public ::testing::Test {
+class LoginWorkerTest : public ::testing::Test {
  protected:
-  Login() { clear_store(); }
-  ~Login() override {
+  LoginWorkerTest() { clear_store(); }
+  ~LoginWorkerTest() override {
     work_.reset();
     clear_store();
   }

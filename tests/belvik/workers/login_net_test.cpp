@@ -26,13 +26,13 @@ using gui::STATUS;
 using revoziz::util::logging::DEBUG;
 using revoziz::util::logging::ERROR;
 using revoziz::util::logging::INFO;
-using testing::Login;
+using testing::LoginWorkerTest;
 namespace auth = revoziz::net::auth;
 namespace up = revoziz::user_platform;
 
 const std::string EMAIL = "ada.lovelace@partner.test";
 
-class IdentityProvider : public Login {
+class LoginWorkerProvider : public LoginWorkerTest {
  protected:
   auth::testing::OidcPeer peer_{folder_.path()};
   revoziz::net::ScopedHttpSettings http_{peer_.http()};
@@ -40,7 +40,7 @@ class IdentityProvider : public Login {
   auth::testing::TestBrowser browser_{peer_.ca_file(), nullptr};
 };
 
-TEST_F(IdentityProvider, InteractiveSignInAnnouncesSavesAndRenewsSilentlyAtTheNextStart) {
+TEST_F(LoginWorkerProvider, InteractiveSignInAnnouncesSavesAndRenewsSilentlyAtTheNextStart) {
   {
     auth::ScopedBrowser opener(browser_.opener({}));
     auto& work = start();
@@ -91,7 +91,7 @@ TEST_F(IdentityProvider, InteractiveSignInAnnouncesSavesAndRenewsSilentlyAtTheNe
   EXPECT_EQ(peer_.stats(), R"({"authorize":1,"token":2})");
 }
 
-TEST_F(IdentityProvider, RefusedSignInShowsNotAuthorized) {
+TEST_F(LoginWorkerProvider, RefusedSignInShowsNotAuthorized) {
   peer_.set_mode("deny");
   auth::ScopedBrowser opener(browser_.opener({}));
   auto& work = start();
@@ -104,7 +104,7 @@ TEST_F(IdentityProvider, RefusedSignInShowsNotAuthorized) {
   EXPECT_TRUE(store_keys().isEmpty());
 }
 
-TEST_F(IdentityProvider, CancellingASignInThatWaitsForTheBrowserEndsTheThreadAtOnce) {
+TEST_F(LoginWorkerProvider, CancellingASignInThatWaitsForTheBrowserEndsTheThreadAtOnce) {
   auth::testing::BrowserScript silent;
   silent.silent = true;
   auth::ScopedBrowser opener(browser_.opener(silent));
@@ -126,9 +126,9 @@ TEST_F(IdentityProvider, CancellingASignInThatWaitsForTheBrowserEndsTheThreadAtO
   browser_.join();
 }
 
-class LegacyRenewal : public Login {
+class LoginWorkerLegacy : public LoginWorkerTest {
  protected:
-  LegacyRenewal() {
+  LoginWorkerLegacy() {
     std::istringstream ports(peer_.first_line());
     ports >> port_ >> closed_port_;
   }
@@ -148,7 +148,7 @@ class LegacyRenewal : public Login {
   int closed_port_ = 0;
 };
 
-TEST_F(LegacyRenewal, OutcomesKeepTheUserUnlessTheAuthorisationExpired) {
+TEST_F(LoginWorkerLegacy, OutcomesKeepTheUserUnlessTheAuthorisationExpired) {
   ASSERT_GT(port_, 0);
   struct Case {
     std::string mode;

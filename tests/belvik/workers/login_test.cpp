@@ -23,10 +23,10 @@ using revoziz::util::logging::DEBUG;
 using revoziz::util::logging::ERROR;
 using revoziz::util::logging::INFO;
 using revoziz::util::logging::WARNING;
-using testing::Login;
+using testing::LoginWorkerTest;
 namespace up = revoziz::user_platform;
 
-TEST_F(Login, GuestIsAnnouncedAndNeverSaved) {
+TEST_F(LoginWorkerTest, GuestIsAnnouncedAndNeverSaved) {
   auto& work = start();
   QSignalSpy fields(&work.login(), &LoginWorker::user_fields_);
   QSignalSpy users(&work.login(), &LoginWorker::user_);
@@ -50,7 +50,7 @@ TEST_F(Login, GuestIsAnnouncedAndNeverSaved) {
   EXPECT_EQ(work.work_on.count(), 0);
 }
 
-TEST_F(Login, SavedUserIsSealedRestoredAndAnnounced) {
+TEST_F(LoginWorkerTest, SavedUserIsSealedRestoredAndAnnounced) {
   {
     auto& work = start();
     work.run([&work, this] {
@@ -79,7 +79,7 @@ TEST_F(Login, SavedUserIsSealedRestoredAndAnnounced) {
   expect_no_secret(log_.messages());
 }
 
-TEST_F(Login, PlainRecordIsReadOnceAndReplacedBySealedOne) {
+TEST_F(LoginWorkerTest, PlainRecordIsReadOnceAndReplacedBySealedOne) {
   store_plain(up::serialize_save(user(2)).to_doc());
   auto& work = start();
   QSignalSpy login(&work.login(), &LoginWorker::login_state_);
@@ -90,7 +90,7 @@ TEST_F(Login, PlainRecordIsReadOnceAndReplacedBySealedOne) {
   expect_no_secret({stored});
 }
 
-TEST_F(Login, RecordsThatCannotBeRestoredSignOut) {
+TEST_F(LoginWorkerTest, RecordsThatCannotBeRestoredSignOut) {
   auto corrupt = up::serialize_save(user(2));
   corrupt.hash = std::string(64, '0');
   struct Case {
@@ -130,7 +130,7 @@ TEST_F(Login, RecordsThatCannotBeRestoredSignOut) {
   }
 }
 
-TEST_F(Login, LogoutRemovesTheSavedUserAndTheNextStartStaysSignedOut) {
+TEST_F(LoginWorkerTest, LogoutRemovesTheSavedUserAndTheNextStartStaysSignedOut) {
   {
     auto& work = start();
     QSignalSpy logout(&work.login(), &LoginWorker::logout_state_);
@@ -150,7 +150,7 @@ TEST_F(Login, LogoutRemovesTheSavedUserAndTheNextStartStaysSignedOut) {
   EXPECT_EQ(login.count(), 0);
 }
 
-TEST_F(Login, WithoutASecretStoreTheUserIsNotSaved) {
+TEST_F(LoginWorkerTest, WithoutASecretStoreTheUserIsNotSaved) {
   revoziz::net::auth::ScopedSecretStore none(nullptr);
   auto& work = start();
   work.run([&work, this] {
@@ -161,7 +161,7 @@ TEST_F(Login, WithoutASecretStoreTheUserIsNotSaved) {
   EXPECT_TRUE(log_.has(INFO, "No secret store: the signed-in user is not saved."));
 }
 
-TEST_F(Login, SignInWithoutAnIdentityProviderFailsAndSaysWhatIsMissing) {
+TEST_F(LoginWorkerTest, SignInWithoutAnIdentityProviderFailsAndSaysWhatIsMissing) {
   revoziz::net::auth::ScopedSignInSettings nothing(revoziz::net::auth::SignInSettings{});
   auto& work = start();
   QSignalSpy login(&work.login(), &LoginWorker::login_state_);
@@ -180,7 +180,7 @@ TEST_F(Login, SignInWithoutAnIdentityProviderFailsAndSaysWhatIsMissing) {
   EXPECT_EQ(guest.count(), 1);
 }
 
-TEST_F(Login, ClientApplicationFollowsTheClientId) {
+TEST_F(LoginWorkerTest, ClientApplicationFollowsTheClientId) {
   struct Case {
     std::string id;
     revoziz::net::auth::Application app;
