@@ -156,6 +156,24 @@ TEST_F(WorkerDevices, RescanKeepsTheDeviceOnTheCurrentPort) {
   EXPECT_EQ(list.box.currentText().toStdString().substr(0, chosen.size()), chosen);
 }
 
+TEST_F(WorkerDevices, UpdatingTheCurrentConnectionProbesItsPortAgain) {
+  Bench& b = add(device(50));
+  DeviceList list(work_->conn());
+  scan();
+  b.sim.edit(1, [](devsim::McuData& d) { d.version2 = testing::version(650, 50, 5); });
+  work_->run([this] { work_->conn().update_curr_conn(); });
+  work_->sync();
+  EXPECT_EQ(list.items(), std::vector<std::string>{b.path() + " | ZV-TX | SW0650-50v05"});
+  EXPECT_EQ(work_->conn().curr_conn()->sw->str(), "SW0650-50v05");
+  EXPECT_EQ(list.box.currentIndex(), 0);
+
+  // A port that no longer answers leaves the entry as it was.
+  b.device.set_silent(1);
+  silent_ = true;
+  work_->run([this] { work_->conn().update_curr_conn(); });
+  EXPECT_EQ(work_->conn().curr_conn()->sw->str(), "SW0650-50v05");
+}
+
 TEST_F(WorkerDevices, RequestsWithoutAConnectionEndAtNoConnection) {
   QSignalSpy cleared(&work_->worker(), &MainWorker::signal_clear_table);
   QSignalSpy macro(&work_->worker(), &MainWorker::signal_progress_macro);
