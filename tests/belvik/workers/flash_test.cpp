@@ -63,7 +63,8 @@ class Recorder {
 
 class WorkerFlash : public ::testing::Test {
  protected:
-  void flash(const std::string& fault = "") {
+  // Attaches the simulated device of the package's fixture and scans.
+  void attach(const std::string& fault = "") {
     files_ = std::make_unique<revoziz::testing::FlashRunFiles>(fault);
     sim_ = std::make_unique<devsim::Simulation>(files_->profile());
     sim_->start();
@@ -72,6 +73,9 @@ class WorkerFlash : public ::testing::Test {
     recorder_ = std::make_unique<Recorder>(work_->worker());
     work_->run([this] { work_->conn().do_scan(); });
     ASSERT_EQ(work_->conn().conns.size(), 1u);
+  }
+  void flash(const std::string& fault = "") {
+    attach(fault);
     const QString file = QString::fromStdString(files_->kpk().string());
     work_->run([this, file] { work_->worker().do_flash(file, true, false); });
   }
@@ -101,6 +105,29 @@ class WorkerFlash : public ::testing::Test {
   std::unique_ptr<WorkThread> work_;
   std::unique_ptr<Recorder> recorder_;
 };
+
+TEST_F(WorkerFlash, AnalysisWithThePackageShowsItsScheduleAndWritesNothing) {
+  attach();
+  const auto writes_before = sim_->mcus().settings_writes().size();
+  const QString file = QString::fromStdString(files_->kpk().string());
+  work_->run([this, file] { work_->worker().do_analyze(file, true, false); });
+  EXPECT_EQ(work_->phrases().back(), "Analysis complete");
+  EXPECT_EQ(recorder_->lines(), (std::vector<std::string>{
+                                    "macro 0",
+                                    "macro 20",
+                                    "clear",
+                                    "rows",
+                                    "  1 (main) | DDB0001-02v03 | DDB0001-02v04 | Write new assets",
+                                    "  1 (main) | SW0650-50v04 | SW0650-50v05 | Write new firmware",
+                                    "  2 | SW0650-51v04 | SW0650-51v05 | Write new firmware",
+                                    "  3 | SW0650-52v04 | SW0650-52v05 | Write new firmware",
+                                    "  \u2014 | Settings | \u2014 | Reset settings",
+                                    "  1 (main) | Settings | Settings for firmware | Write new settings",
+                                    "macro 100",
+                                }));
+  EXPECT_EQ(sim_->mcus().settings_writes().size(), writes_before);
+  EXPECT_TRUE(sim_->mcus().settings_erasures().empty());
+}
 
 TEST_F(WorkerFlash, WholePackageEndsCompleteWithEveryCellAtFull) {
   flash();
