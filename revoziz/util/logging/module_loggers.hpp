@@ -56,6 +56,9 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz.user_platform.dynamic"},
     std::string_view{"revoziz.user_platform.files"},
     std::string_view{"belvik"},
+    std::string_view{"belvik.workers.main"},
+    std::string_view{"belvik.workers.conn"},
+    std::string_view{"belvik.workers.login"},
 };
 
 // A module's logger name, checked at compile time against MODULE_LOGGERS: a module cannot log
