@@ -1,6 +1,10 @@
 #include "belvik/workers/base_worker.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <typeinfo>
 
 #include "revoziz/exceptions.hpp"
@@ -13,12 +17,19 @@ constexpr const char* UNEXPECTED = "Unexpected error; see application log";
 
 }  // namespace
 
+std::string describe_error(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return std::string(status == 0 && name ? name.get() : mangled) + ": " + revoziz::describe_with_causes(e);
+}
+
 bool BaseWorker::guarded(revoziz::util::logging::Logger& logger, const std::function<void()>& slot) {
   try {
     slot();
     return true;
   } catch (const std::exception& e) {
-    logger.error("Error in a worker task ({}):\n{}", typeid(e).name(), revoziz::describe_with_causes(e));
+    logger.error("Error in a worker task: {}", describe_error(e));
   } catch (...) {
     logger.error("Error in a worker task: an exception of unknown type.");
   }

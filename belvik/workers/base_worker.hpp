@@ -2,7 +2,9 @@
 // that live as its children (and so in its thread), and the guards that wrap worker slots.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include <QObject>
@@ -15,6 +17,10 @@
 namespace belvik::workers {
 
 class BaseMainWorker;
+
+// The error's kind ("revoziz::InvalidFileError"), then its message and those of its causes, one
+// a line.
+std::string describe_error(const std::exception& e);
 
 // What both kinds of worker share: the way to their main worker and the guards.
 class BaseWorker : public QObject {

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <sstream>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -76,7 +75,7 @@ std::optional<revoziz::Bytes> record_key(bool create) {
 // line. The messages name kinds and keys, never the record's texts.
 void note_serialisation_error(const std::exception& e) {
   log().info("Error in user-data serialization. Logging out.");
-  std::istringstream lines(std::string(typeid(e).name()) + ": " + revoziz::describe_with_causes(e));
+  std::istringstream lines(describe_error(e));
   for (std::string line; std::getline(lines, line);) log().debug("{}", line);
 }
 

@@ -48,7 +48,7 @@ TEST(WorkerGuards, AnEscapingErrorIsLoggedShownAndUnlocksTheGui) {
   EXPECT_TRUE(work.shown("Unexpected error; see application log", STATUS::ERROR));
   const auto errors = log.messages(ERROR);
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_NE(errors[0].find("outer"), std::string::npos) << errors[0];
+  EXPECT_TRUE(errors[0].starts_with("Error in a worker task: revoziz::InvalidFileError: outer")) << errors[0];
   EXPECT_NE(errors[0].find("inner cause"), std::string::npos) << errors[0];
   EXPECT_EQ(errors[1], "Error in a worker task: an exception of unknown type.");
   // The lock's own off after the guard's: the GUI is unlocked on every path.
