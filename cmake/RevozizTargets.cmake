@@ -45,7 +45,9 @@ function(revoziz_add_test name)
   target_link_libraries(test_${name} PRIVATE revoziz_warnings ${T_DEPENDS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     REVOZIZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" REVOZIZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(properties LABELS "${T_LABELS}" TIMEOUT 120)
+  # The semicolons between labels survive discovery escaped, as those between variables do.
+  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  set(properties LABELS "${labels}" TIMEOUT 120)
   if(T_ENVIRONMENT)
     # One list item per variable; the semicolons between them survive discovery escaped.
     string(REPLACE ";" "\\;" environment "${T_ENVIRONMENT}")

@@ -11,6 +11,7 @@
 #include "belvik/window/identity.hpp"
 #include "revoziz/ui/cli/util.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -26,7 +27,7 @@ namespace lg = revoziz::util::logging;
 namespace {
 
 lg::Logger& log() {
-  static lg::Logger& logger = lg::get_logger("belvik.app");
+  static lg::Logger& logger = lg::module_logger("belvik.app");
   return logger;
 }
 

@@ -10,12 +10,13 @@
 #include "belvik/gui/constants.hpp"
 #include "belvik/gui/widgets/eula_dialog.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace belvik::app {
 
 namespace {
 
-auto& log = revoziz::util::logging::get_logger("belvik.app.eula");
+auto& log = revoziz::util::logging::module_logger("belvik.app.eula");
 
 QSettings open_settings() {
   return QSettings(QSettings::NativeFormat, QSettings::UserScope,

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace belvik::window {
 
 namespace {
 
-auto& log = revoziz::util::logging::get_logger("belvik.window.states");
+auto& log = revoziz::util::logging::module_logger("belvik.window.states");
 
 // The class name without its namespace, as the log lines name it.
 std::string short_class_name(const QObject* object) {

@@ -34,6 +34,7 @@
 #include "revoziz/flashing/tiers/summary.hpp"
 #include "revoziz/user_platform/resources.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace belvik::window {
 
@@ -44,7 +45,7 @@ using gui::widgets::ActionButton;
 namespace {
 
 lg::Logger& log() {
-  static lg::Logger& logger = lg::get_logger("belvik.window");
+  static lg::Logger& logger = lg::module_logger("belvik.window");
   return logger;
 }
 

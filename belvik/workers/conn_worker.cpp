@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace belvik::workers {
 
 namespace {
 
 revoziz::util::logging::Logger& log() {
-  static auto& logger = revoziz::util::logging::get_logger("belvik.workers.conn");
+  static auto& logger = revoziz::util::logging::module_logger("belvik.workers.conn");
   return logger;
 }
 

@@ -10,6 +10,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/event/base_event.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace belvik::workers {
 
@@ -18,7 +19,7 @@ namespace {
 namespace fl = revoziz::flashing;
 
 revoziz::util::logging::Logger& log() {
-  static auto& logger = revoziz::util::logging::get_logger("belvik.workers.main");
+  static auto& logger = revoziz::util::logging::module_logger("belvik.workers.main");
   return logger;
 }
 

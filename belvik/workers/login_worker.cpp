@@ -18,6 +18,7 @@
 #include "revoziz/net/auth/secret_store.hpp"
 #include "revoziz/net/user/access_level.hpp"
 #include "revoziz/user_platform/userinfo.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace belvik::workers {
 
@@ -28,7 +29,7 @@ namespace up = revoziz::user_platform;
 namespace doc = revoziz::util::doc;
 
 revoziz::util::logging::Logger& log() {
-  static auto& logger = revoziz::util::logging::get_logger("belvik.workers.login");
+  static auto& logger = revoziz::util::logging::module_logger("belvik.workers.login");
   return logger;
 }
 

@@ -16,6 +16,7 @@
 #include "revoziz/id/kvid.hpp"
 #include "revoziz/ui/string.hpp"
 #include "revoziz/user_platform/resources.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace belvik::workers {
 
@@ -27,7 +28,7 @@ using fl::bid::Override;
 using gui::STATUS;
 
 revoziz::util::logging::Logger& log() {
-  static auto& logger = revoziz::util::logging::get_logger("belvik.workers.main");
+  static auto& logger = revoziz::util::logging::module_logger("belvik.workers.main");
   return logger;
 }
 
