@@ -327,3 +327,36 @@ write("auth_answers", "legacy_no_refresh.bin", b"\x05\x00" + js(dict(legacy, ref
 write("auth_answers", "legacy_bad_token.bin", b"\x05\x00" + js(dict(legacy, id_token="x.y")))
 write("auth_answers", "legacy_expired.bin", b"\x05\x01" + js({"error": "invalid_grant"}))
 write("auth_answers", "legacy_not_json.bin", b"\x05\x04<html>")
+
+# GD32 writes against the simulated flash: a choice byte (bit 0 Hestbus4, bit 1 without the
+# bootloader, bit 2 without production data, bit 3 the firmware alone from its place), then one
+# change per request in turn (0 keep, 3 cut the payload to a count, 4 replace it by that many
+# bytes, 5 NOK, 6 FAIL, 7 silence).
+KEEP, CUT, REPLACE, NOK, FAIL, SILENCE = 0, 3, 4, 5, 6, 7
+
+
+def changes(*items):
+    out = bytearray()
+    for item in items:
+        kind, extra = (item, b"") if isinstance(item, int) else item
+        out.append(kind)
+        if kind == CUT:
+            out.append(extra[0])
+        elif kind == REPLACE:
+            out.append(len(extra))
+            out += extra
+    return bytes(out)
+
+
+for choice in (0, 1, 2, 3, 6, 9, 13):
+    write("write_procedures", "clean_%02d.bin" % choice, bytes([choice]))
+for bus in (0, 1):
+    for at in (2, 6, 9):
+        write("write_procedures", "nok_at_%d_bus%d.bin" % (at, bus), bytes([bus]) + changes(*[KEEP] * at, NOK, NOK))
+        write("write_procedures", "silent_from_%d_bus%d.bin" % (at, bus),
+              bytes([bus]) + changes(*[KEEP] * at, *[SILENCE] * 12))
+    write("write_procedures", "fail_bus%d.bin" % bus, bytes([bus]) + changes(KEEP, KEEP, KEEP, FAIL, KEEP, FAIL))
+    for label, fill in (("zero", 0x00), ("max", 0xFF), ("sign", 0x80)):
+        write("write_procedures", "replace_%s_bus%d.bin" % (label, bus),
+              bytes([bus]) + changes(*[(REPLACE, bytes([fill]) * 16)] * 12))
+    write("write_procedures", "cut_bus%d.bin" % bus, bytes([bus]) + changes(*[(CUT, bytes([n])) for n in range(12)]))
