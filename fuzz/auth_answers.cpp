@@ -23,6 +23,7 @@
 #include <string>
 
 #include "fuzz/https_peer.hpp"
+#include "fuzz/quiet_logs.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/net/auth/crypto.hpp"
 #include "revoziz/net/auth/json.hpp"
@@ -31,7 +32,6 @@
 #include "revoziz/net/auth/secret_store.hpp"
 #include "revoziz/net/auth/token_cache.hpp"
 #include "revoziz/user_platform/userinfo.hpp"
-#include "revoziz/util/logging/logger.hpp"
 
 namespace {
 
@@ -182,11 +182,7 @@ void legacy(std::uint8_t how, ByteView body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool ready = [] {
-    revoziz::util::logging::get_logger("revoziz").set_level(revoziz::util::logging::CRITICAL);
-    return true;
-  }();
-  (void)ready;
+  revoziz::fuzz::quiet_logs();
   static revoziz::net::ScopedHttpSettings http(HttpsPeer::instance().http_settings());
   if (size < 2 || size > 64 * 1024) return 0;
   const ByteView rest(data + 2, size - 2);

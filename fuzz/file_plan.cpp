@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/quiet_logs.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/plan/file_plan.hpp"
 #include "revoziz/flashing/plan/settings_digests.hpp"
-#include "revoziz/util/logging/logger.hpp"
 
 namespace {
 
@@ -41,11 +41,7 @@ void describe(const plan::FilePlan& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    revoziz::util::logging::get_logger("revoziz").set_level(revoziz::util::logging::CRITICAL);
-    return true;
-  }();
-  (void)quiet;
+  revoziz::fuzz::quiet_logs();
   if (size == 0) return 0;
   const std::uint8_t* body = data + 1;
   const std::size_t length = size - 1;

@@ -272,10 +272,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       client.refresh();
       const tuf::TargetFile info = client.target_info(files.at("target"));
       const fs::path local = client.download_target(info);
-      // A download that passed is the content, below the targets folder.
-      std::ifstream in(local, std::ios::binary);
-      const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (got != files.at("content") || local.string().rfind(settings.targets_dir.string(), 0) != 0) std::abort();
+      // A download that passed is what the trusted metadata describes (the round's content, or
+      // an earlier round's when the targets did not move on), below the targets folder.
+      if (!tuf::file_matches(local, info.length, info.hashes) ||
+          local.string().rfind(settings.targets_dir.string(), 0) != 0) {
+        std::abort();
+      }
     } catch (const tuf::TufError&) {
     } catch (const revoziz::Error&) {
     }

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "fuzz/input_cursor.hpp"
+#include "fuzz/quiet_logs.hpp"
 #include "fuzz/stepping_clock.hpp"
 #include "revoziz/comm/nurvbus/communicator.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/procedure/gd32.hpp"
 #include "revoziz/gen/nurvbus3c/constants.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
-#include "revoziz/util/logging/logger.hpp"
 #include "tests/revoziz/flashing/procedure/area_recorder.hpp"
 #include "tests/revoziz/flashing/procedure/gd32_images.hpp"
 #include "tools/devsim/device.hpp"
@@ -118,11 +118,7 @@ struct Line {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    revoziz::util::logging::get_logger("revoziz").set_level(revoziz::util::logging::CRITICAL);
-    return true;
-  }();
-  (void)quiet;
+  revoziz::fuzz::quiet_logs();
   // Silence costs little real time; every wait moves time on by about one exchange.
   static revoziz::util::ScopedClock clock(std::make_shared<revoziz::fuzz::SteppingClock>(0.01, 0.02));
   static gen::ScopedGuardValues guards([] {
