@@ -182,8 +182,8 @@ write("file_plan", "settings_v3.bin", b"\x02" + settings_v3)
 write("file_plan", "settings_file.bin", b"\x02" + settings)
 
 # Project data with a wear composite (safe, with a log entry type beside it) at the extremes of
-# the word size and of array lengths: as a configuration for the layout target, and as a file
-# for the file target, which pads as well.
+# the word size and of array lengths: as a configuration for the targets that resolve and pad
+# it, and as a file for the file target, which pads as well.
 def uid(n):
     return "00000000-0000-4000-8000-%012x" % n
 
@@ -213,7 +213,8 @@ for label, c in (("good", configuration()),
                  ("array_2_18", configuration(length=1 << 18)),
                  ("array_i64_max", configuration(length=I64_MAX)),
                  ("log_length_i64_max", configuration(log_length=I64_MAX))):
-    write("projectdata_layout", "extremes_" + label + ".msgpack", msgpack.packb(c, use_bin_type=True))
+    for target in ("projectdata", "projectdata_layout"):
+        write(target, "extremes_" + label + ".msgpack", msgpack.packb(c, use_bin_type=True))
     write("projectdata_file", "extremes_" + label + ".msgpack", projectdata_file(c))
 
 # The update client's chain: not metadata but a repository's choices, one byte each, in the
