@@ -24,6 +24,7 @@
 
 #include "fuzz/https_peer.hpp"
 #include "fuzz/quiet_logs.hpp"
+#include "fuzz/temp_input.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/net/auth/crypto.hpp"
 #include "revoziz/net/auth/json.hpp"
@@ -146,12 +147,10 @@ class MemoryStore final : public auth::SecretStore {
 };
 
 void cache_file(std::uint8_t how, ByteView content) {
-  static const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("fuzz-auth-cache-" + std::to_string(::getpid()));
+  static const revoziz::fuzz::TempFolder folder("auth-cache");
   static auth::ScopedSecretStore store(std::make_shared<MemoryStore>());
   auth::clear_memory_caches();
-  std::filesystem::create_directories(folder);
-  auth::TokenCache cache(folder, CACHE_CLIENT);
+  auth::TokenCache cache(folder.path(), CACHE_CLIENT);
   // The cache's own form: a magic text, then AES-GCM over the text with the magic and the
   // client id as associated data.
   Bytes file = bytes_of("RVZTC1");

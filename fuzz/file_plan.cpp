@@ -2,8 +2,6 @@
 // a hestpack (both ZIP archives read from disk, their settings members screened by their
 // digests) or a settings file's compatibility digests straight from the bytes; every plan is
 // then described. Refusals must be errors of the library's hierarchy.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "fuzz/quiet_logs.hpp"
+#include "fuzz/temp_input.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/plan/file_plan.hpp"
 #include "revoziz/flashing/plan/settings_digests.hpp"
@@ -22,12 +21,8 @@ namespace plan = revoziz::flashing::plan;
 
 // A file in a folder of this process's own, named as the planner expects a package to be.
 fs::path written(const char* name, const std::uint8_t* data, std::size_t size) {
-  static const fs::path folder = [] {
-    const fs::path f = fs::temp_directory_path() / ("fuzz-file-plan-" + std::to_string(::getpid()));
-    fs::create_directories(f);
-    return f;
-  }();
-  const fs::path file = folder / name;
+  static const revoziz::fuzz::TempFolder folder("file-plan");
+  const fs::path file = folder.path() / name;
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return file;

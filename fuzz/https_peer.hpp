@@ -85,6 +85,9 @@ class HttpsPeer {
     FILE* f = std::fopen(ca_file_.c_str(), "w");
     if (f == nullptr || PEM_write_X509(f, cert) == 0) fail("certificate file");
     std::fclose(f);
+    static std::string certificate;
+    certificate = ca_file_;
+    std::atexit([] { std::remove(certificate.c_str()); });
 
     ssl_ = SSL_CTX_new(TLS_server_method());
     if (ssl_ == nullptr || SSL_CTX_use_certificate(ssl_, cert) != 1 || SSL_CTX_use_PrivateKey(ssl_, key) != 1) {

@@ -21,6 +21,7 @@
 
 #include "fuzz/https_peer.hpp"
 #include "fuzz/input_cursor.hpp"
+#include "fuzz/temp_input.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/net/tuf/canonical_json.hpp"
 #include "revoziz/net/tuf/client.hpp"
@@ -240,7 +241,8 @@ void serve(const std::map<std::string, std::string>& roots, const std::map<std::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static revoziz::net::ScopedHttpSettings http(HttpsPeer::instance().http_settings());
-  static const fs::path folder = fs::temp_directory_path() / ("fuzz-tuf-chain-" + std::to_string(::getpid()));
+  static const revoziz::fuzz::TempFolder scratch("tuf-chain");
+  const fs::path& folder = scratch.path();
   if (size > 4096) return 0;
   Choices c;
   c.in.reset(data, size);
