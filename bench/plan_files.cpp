@@ -2,7 +2,10 @@
 // evaluating it against a profile, tiering and picking) against Python's zipfile and msgpack
 // merely opening the same packages and decoding their manifests. Each side times its own work
 // inside its own process; the rounds interleave the two and the medians are compared. The last
-// line is "ratio: X" (ours over Python's).
+// line is "ratio: X" (ours over Python's). It fails when a package is not planned or nothing is
+// recommended.
+//
+//   plan_files [--quick]     (--quick: one round)
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/measure.hpp"
@@ -19,6 +23,7 @@
 namespace {
 
 constexpr int ROUNDS = 9;
+constexpr int ROUNDS_QUICK = 1;
 constexpr const char* PYTHON = "/usr/bin/python3";
 const std::string SCRIPT = REVOZIZ_SOURCE_DIR "/bench/plan_files.py";
 
@@ -41,8 +46,14 @@ fl::profile::Profile device() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  const bool quick = argc > 1 && std::string_view(argv[1]) == "--quick";
+  if (argc > 2 || (argc == 2 && !quick)) {
+    std::fprintf(stderr, "usage: plan_files [--quick]\n");
+    return 2;
+  }
+  const int rounds = quick ? ROUNDS_QUICK : ROUNDS;
   const fs::path dir = fs::temp_directory_path() / ("plan_files_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   if (revoziz::testing::run_process({PYTHON, SCRIPT, "make", dir.string()}).exit_status != 0) {
@@ -54,7 +65,7 @@ int main() {
   std::vector<double> ours, python;
   std::size_t planned = 0;
   bool picked = false;
-  for (int round = 0; round < ROUNDS; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
     const auto plans = fl::tiers::gather_local_plans(dir);
     fl::tiers::Tiers tiers;
@@ -73,8 +84,10 @@ int main() {
   }
   fs::remove_all(dir);
   const double a = bench::median(ours), b = bench::median(python);
-  std::printf("recommendation over %zu packages: %.4f s (median of %d)\n", planned, a, ROUNDS);
-  std::printf("Python zipfile + msgpack reading the manifests: %.4f s (median of %d)\n", b, ROUNDS);
+  std::printf("recommendation over %zu packages: %.4f s (median of %d)\n", planned, a, rounds);
+  std::printf("Python zipfile + msgpack reading the manifests: %.4f s (median of %d)\n", b, rounds);
   std::printf("ratio: %.2f\n", a / b);
+  if (planned != 200) std::fprintf(stderr, "planned %zu of 200 packages\n", planned);
+  if (!picked) std::fprintf(stderr, "no strong recommendation\n");
   return planned == 200 && picked ? 0 : 1;
 }

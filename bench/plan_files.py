@@ -1,7 +1,9 @@
 """The peer of bench/plan_files: Python's zipfile and msgpack over the same cache of packages.
 
   plan_files.py make DIR   writes 200 KPK packages below DIR (ten folders), each with a manifest
-                           of a few program nodes and its firmware members
+                           of a few program nodes and its firmware members; the I/O boards'
+                           firmware is always newer than the benchmark's device runs, so the
+                           packages that upgrade its main MCU give a strong recommendation
   plan_files.py read DIR   opens every package, decodes its manifest once and prints the seconds
                            it took, timed inside this process
 """
@@ -27,7 +29,7 @@ def manifest(i):
                 {"__class__": "FlashMaster", "cpu": [1], "file": f"SW0650-{major:02}v{1 + i % 9:02}.hex"},
                 {"__class__": "FlashAlternatives", "cpu": [[2, 4]], "conditions": [[651, 2, 0, 0]],
                  "alternatives": [
-                     {"__class__": "Flash", "file": f"SW0651-01v{1 + i % 5:02}.hex"},
+                     {"__class__": "Flash", "file": f"SW0651-01v{2 + i % 5:02}.hex"},
                      {"__class__": "FlashBlob", "cpu": [1], "file": "DDB0001-01v02.blob"}]},
             ],
             "sha1": {"settings": "a" * 40, "memmap": "b" * 40, "coldef": ["c" * 40]},

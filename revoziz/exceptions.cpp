@@ -1,13 +1,14 @@
 #include "revoziz/exceptions.hpp"
 
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz {
 
 namespace {
 
 void warn_deprecated(std::string_view kind, std::string_view advice) {
-  util::logging::get_logger("revoziz.exceptions").warning("{} is deprecated{}", kind, advice);
+  util::logging::module_logger("revoziz.exceptions").warning("{} is deprecated{}", kind, advice);
 }
 
 }  // namespace

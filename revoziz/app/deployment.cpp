@@ -200,12 +200,10 @@ struct LegacySsoSection {
 struct UpdateSection {
   std::string repo_url;
   std::string root_metadata;
-  std::vector<std::string> offered_channels;
   static record::Schema<UpdateSection> schema() {
     return record::Schema<UpdateSection>("update", record::Strict{})
         .required("repo_url", &UpdateSection::repo_url, https_address)
-        .required("root_metadata", &UpdateSection::root_metadata, plain_file_name)
-        .field("offered_channels", &UpdateSection::offered_channels);
+        .required("root_metadata", &UpdateSection::root_metadata, plain_file_name);
   }
 };
 
@@ -265,7 +263,6 @@ Deployment from_file(const DeploymentFile& f) {
   d.sign_in.interactive_timeout_seconds = f.sign_in.interactive_timeout_seconds;
   d.legacy_sso = {f.legacy_sso.base_address, f.legacy_sso.client_id, f.legacy_sso.client_secret};
   d.update.repo_url = f.update.repo_url;
-  d.update.offered_channels = {f.update.offered_channels.begin(), f.update.offered_channels.end()};
   d.update_root_file = f.update.root_metadata;
   return d;
 }

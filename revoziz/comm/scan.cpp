@@ -17,13 +17,14 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/specs.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/clock.hpp"
 
 namespace revoziz::comm {
 namespace {
 
 util::logging::Logger& logger() {
-  static util::logging::Logger& log = util::logging::get_logger("revoziz.comm.scan");
+  static util::logging::Logger& log = util::logging::module_logger("revoziz.comm.scan");
   return log;
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/text.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr std::uint64_t ECHO_SEARCH_SLACK = 4096;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.serialdriver");
+  static auto& logger = util::logging::module_logger("revoziz.comm.serialdriver");
   return logger;
 }
 

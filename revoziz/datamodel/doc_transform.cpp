@@ -5,13 +5,14 @@
 #include <utility>
 
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::datamodel {
 
 namespace {
 
-auto& logger() { return util::logging::get_logger("revoziz.datamodel.doc"); }
+auto& logger() { return util::logging::module_logger("revoziz.datamodel.doc"); }
 
 constexpr std::string_view TAG_OPEN = "<img";
 constexpr std::string_view TAG_CLOSE = "/>";

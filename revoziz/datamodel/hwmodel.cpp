@@ -8,13 +8,14 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/id/io_boards.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::datamodel {
 
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.datamodel.hwmodel");
+  static auto& logger = util::logging::module_logger("revoziz.datamodel.hwmodel");
   return logger;
 }
 

@@ -7,6 +7,7 @@
 #include "revoziz/datamodel/tree_factory.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::datamodel {
 
@@ -15,7 +16,7 @@ namespace doc = util::doc;
 namespace {
 
 util::logging::Logger& logger() {
-  static auto& l = util::logging::get_logger("revoziz.datamodel");
+  static auto& l = util::logging::module_logger("revoziz.datamodel");
   return l;
 }
 

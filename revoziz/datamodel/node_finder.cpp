@@ -7,13 +7,14 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/pd/meta/domain.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::datamodel {
 
 namespace {
 
 util::logging::Logger& logger() {
-  static auto& l = util::logging::get_logger("revoziz.datamodel");
+  static auto& l = util::logging::module_logger("revoziz.datamodel");
   return l;
 }
 

@@ -9,6 +9,7 @@
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/datetime.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::datamodel {
@@ -17,7 +18,7 @@ namespace doc = util::doc;
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.datamodel.settings_v2");
+auto& log = util::logging::module_logger("revoziz.datamodel.settings_v2");
 
 const doc::Value& required(const doc::Value& map, std::string_view key) {
   const doc::Value* v = map.as_map().find(key);

@@ -17,6 +17,7 @@
 #include "revoziz/util/doc/read.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/process_setting.hpp"
 #include "revoziz/util/regex.hpp"
 
@@ -24,7 +25,7 @@ namespace revoziz::fw {
 
 namespace {
 
-auto& logger() { return util::logging::get_logger("revoziz.fw.package"); }
+auto& logger() { return util::logging::module_logger("revoziz.fw.package"); }
 
 // The smallest ZIP archive is its 22-byte end-of-central-directory record. libzip takes an
 // empty file for an empty archive; the maker's readers do not.

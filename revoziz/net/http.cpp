@@ -110,7 +110,7 @@ bool header_safe(std::string_view text) {
 
 HttpResponse perform(std::string_view url, const std::string* post, std::string_view content_type,
                      const HttpHeaders* extra = nullptr, const HttpDownload* download = nullptr,
-                     const std::function<void(ByteView)>* stream = nullptr) {
+                     const std::function<void(ByteView)>* stream = nullptr, std::uint64_t body_cap = 0) {
   if (!is_https(url)) throw builtin::ValueError("Only HTTPS addresses are used.");
   if (download != nullptr) extra = &download->headers;
   if (extra != nullptr) {
@@ -129,11 +129,11 @@ HttpResponse perform(std::string_view url, const std::string* post, std::string_
   CURL* c = curl.get();
   const std::string address(url);
   Sink sink;
-  sink.cap = s.max_body_size;
+  sink.cap = body_cap != 0 ? std::min(body_cap, s.max_body_size) : s.max_body_size;
   sink.stream = stream;
   sink.stream_cap = download != nullptr ? download->cap : 0;
   sink.curl = c;
-  const std::uint64_t file_cap = stream != nullptr ? sink.stream_cap : s.max_body_size;
+  const std::uint64_t file_cap = stream != nullptr ? sink.stream_cap : sink.cap;
   const auto total = download != nullptr && download->total_timeout.count() > 0 ? download->total_timeout
                                                                                 : s.total_timeout;
   char error[CURL_ERROR_SIZE] = {};
@@ -183,6 +183,8 @@ HttpResponse perform(std::string_view url, const std::string* post, std::string_
   if (sink.stream_error) std::rethrow_exception(sink.stream_error);
   HttpResponse r;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  char* type = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) r.content_type = type;
   r.detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
   const bool success_status = r.status >= 200 && r.status <= 299;
   if (stream != nullptr && rc == CURLE_FILESIZE_EXCEEDED && !success_status && r.status != 0) {
@@ -213,7 +215,9 @@ HttpSettings configured_http() { return setting().get(); }
 
 ScopedHttpSettings::ScopedHttpSettings(const HttpSettings& settings) : scope_(setting(), settings) {}
 
-HttpResponse http_get(std::string_view url) { return perform(url, nullptr, {}); }
+HttpResponse http_get(std::string_view url, std::uint64_t cap) {
+  return perform(url, nullptr, {}, nullptr, nullptr, nullptr, cap);
+}
 
 HttpResponse http_post(std::string_view url, std::string_view body, std::string_view content_type) {
   const std::string copy(body);
@@ -261,8 +265,10 @@ std::string form_body(const FormFields& fields) {
   return out;
 }
 
-HttpResponse http_post_form(std::string_view url, const FormFields& fields, const HttpHeaders& headers) {
-  return http_post(url, form_body(fields), "application/x-www-form-urlencoded", headers);
+HttpResponse http_post_form(std::string_view url, const FormFields& fields, const HttpHeaders& headers,
+                            std::uint64_t cap) {
+  const std::string body = form_body(fields);
+  return perform(url, &body, "application/x-www-form-urlencoded", &headers, nullptr, nullptr, cap);
 }
 
 }  // namespace revoziz::net

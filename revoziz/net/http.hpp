@@ -59,10 +59,13 @@ struct HttpResponse {
   Bytes body;
   // libcurl's description of a failure.
   std::string detail;
+  // The Content-Type header of the answer, as the server sent it; empty when it sent none.
+  std::string content_type;
 };
 
-// A URL that is not HTTPS is builtin::ValueError before anything is sent.
-HttpResponse http_get(std::string_view url);
+// A URL that is not HTTPS is builtin::ValueError before anything is sent. `cap`, when not zero,
+// lowers the setting's body cap for this one request (a small document's own bound).
+HttpResponse http_get(std::string_view url, std::uint64_t cap = 0);
 HttpResponse http_post(std::string_view url, std::string_view body, std::string_view content_type);
 
 // Header names to values, sent with a request. A name or value holding a line break or NUL (a
@@ -95,6 +98,6 @@ std::string percent_encode(std::string_view text);
 // name=value pairs joined by "&", names and values percent-encoded.
 std::string form_body(const FormFields& fields);
 HttpResponse http_post_form(std::string_view url, const FormFields& fields,
-                            const HttpHeaders& headers = {});
+                            const HttpHeaders& headers = {}, std::uint64_t cap = 0);
 
 }  // namespace revoziz::net

@@ -12,6 +12,7 @@
 #include "revoziz/util/doc/read.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/record.hpp"
 
 namespace revoziz::user_platform {
@@ -24,7 +25,7 @@ using fw::data::Dynamic;
 using fw::data::Group;
 using fw::data::Tag;
 
-auto& log = util::logging::get_logger("revoziz.user_platform.dynamic");
+auto& log = util::logging::module_logger("revoziz.user_platform.dynamic");
 
 [[noreturn]] void bad_answer(std::string_view why) {
   throw InvalidFormatError(fmt::format("Bad metadata answer: {}", why));

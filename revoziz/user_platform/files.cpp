@@ -13,6 +13,7 @@
 #include "revoziz/util/doc/read.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/text.hpp"
 #include "revoziz/util/record.hpp"
 
@@ -24,7 +25,7 @@ namespace doc = util::doc;
 namespace v3 = pd::device::v3;
 using fw::data::V3FWProjectFileContent;
 
-auto& log = util::logging::get_logger("revoziz.user_platform.files");
+auto& log = util::logging::module_logger("revoziz.user_platform.files");
 
 constexpr std::string_view BAD_FILE = "Bad embedded software project data file: ";
 constexpr std::string_view MSG_NOT_PUBLISHED =

@@ -7,6 +7,7 @@
 #include "revoziz/app/process.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,7 +22,7 @@ namespace revoziz::user_platform {
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.user_platform.resources");
+auto& log = util::logging::module_logger("revoziz.user_platform.resources");
 
 std::optional<std::string> env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());

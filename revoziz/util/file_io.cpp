@@ -88,7 +88,8 @@ Bytes read_file(const fs::path& file, std::uint64_t cap) {
   return out;
 }
 
-AtomicFile::AtomicFile(fs::path target, mode_t mode) : target_(std::move(target)), mode_(mode) {
+AtomicFile::AtomicFile(fs::path target, mode_t mode, Umask umask)
+    : target_(std::move(target)), mode_(mode), umask_(umask) {
   const fs::path folder = target_.parent_path();
   std::error_code ec;
   if (!folder.empty()) {
@@ -119,7 +120,8 @@ void AtomicFile::write(std::span<const std::uint8_t> bytes) {
 
 void AtomicFile::commit() {
   if (fd_ < 0) throw builtin::OSError(fmt::format("{} is closed.", temporary_.string()));
-  const bool ok = ::fchmod(fd_, mode_ & ~current_umask()) == 0 && ::fsync(fd_) == 0;
+  const mode_t mode = umask_ == Umask::applied ? mode_ & ~current_umask() : mode_;
+  const bool ok = ::fchmod(fd_, mode) == 0 && ::fsync(fd_) == 0;
   const std::string reason = ok ? std::string() : os_reason();
   const int closed = ::close(fd_);
   fd_ = -1;

@@ -27,8 +27,10 @@ Bytes read_file(const std::filesystem::path& file, std::uint64_t cap);
 // target untouched. Errors are builtin::OSError.
 class AtomicFile {
  public:
-  // Creates the target's folder when missing. The file gets `mode` (less the umask) on commit.
-  explicit AtomicFile(std::filesystem::path target, mode_t mode = 0644);
+  enum class Umask { applied, ignored };
+  // Creates the target's folder when missing. The file gets `mode` on commit, less the umask
+  // unless told otherwise (a copy that keeps another file's mode).
+  explicit AtomicFile(std::filesystem::path target, mode_t mode = 0644, Umask umask = Umask::applied);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -44,6 +46,7 @@ class AtomicFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   mode_t mode_;
+  Umask umask_;
   int fd_ = -1;
   bool committed_ = false;
 };

@@ -67,6 +67,11 @@ void McuSide::set_ioboard_chain(int boards) {
   ioboard_boards_ = boards;
 }
 
+void McuSide::set_ioboard_addresses_lost_at_reset(bool lost) {
+  std::lock_guard guard(mutex_);
+  ioboard_addresses_lost_ = lost;
+}
+
 void McuSide::set_accepted_rates(std::set<int> rates) {
   std::lock_guard guard(mutex_);
   accepted_rates_ = std::move(rates);
@@ -113,6 +118,12 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
   // The MCU restarts at the default rate; the answer below still goes out at the old one.
   device.set_mcu_baudrate(mcu.address, DEFAULT_BAUDRATE);
   if (data.boot_noise > 0) device.inject(faults::length_byte(252), static_cast<std::size_t>(data.boot_noise));
+  // A chain board that forgets its address at a reset hears nothing until DetectCpus; the answer
+  // below still goes out. A board that died at this reset stays dead.
+  if (ioboard_addresses_lost_ && mcu.address >= 1 && mcu.address <= ioboard_boards_ && !device.silent(mcu.address)) {
+    unaddressed_.insert(mcu.address);
+    device.set_silent(mcu.address);
+  }
   // Silence takes the requests after this one: the answer below still goes out.
   const bool own_reboot = code == 0x0201 || code == 0x0231;
   if (data.write_faults.silent_after_reset && data.write_commands > 0 && !own_reboot) {
@@ -192,9 +203,12 @@ void McuSide::install() {
     return Reply::ok(0x0003);
   });
 
-  d.on(0x0005, [this](Device&, const McuProfile&, const Frame& f) -> std::optional<Reply> {
+  d.on(0x0005, [this](Device& dev, const McuProfile&, const Frame& f) -> std::optional<Reply> {
     std::lock_guard guard(mutex_);
     const int next = f.payload.empty() ? 0 : f.payload[0];
+    // The boards take their addresses again.
+    for (int addr : unaddressed_) dev.set_silent(addr, false);
+    unaddressed_.clear();
     return Reply::ok(0x0005, Bytes{static_cast<std::uint8_t>(next + ioboard_boards_)});
   });
 

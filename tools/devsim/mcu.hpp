@@ -125,8 +125,11 @@ class McuSide {
   }
   McuData data(int addr) const;
 
-  // Boards of the I/O chain that answers DetectCpus at address 253.
+  // Boards of the I/O chain that answers DetectCpus at address 253: the MCUs at 1 to `boards`.
   void set_ioboard_chain(int boards);
+  // Whether a chain board loses its address when it resets: it answers nothing at its address
+  // until the next DetectCpus gives it one again.
+  void set_ioboard_addresses_lost_at_reset(bool lost = true);
   // Rates SetBusSpeed accepts (others FAIL).
   void set_accepted_rates(std::set<int> rates);
 
@@ -175,6 +178,8 @@ class McuSide {
   mutable std::mutex mutex_;
   std::map<int, McuData> mcus_;
   int ioboard_boards_ = 0;
+  bool ioboard_addresses_lost_ = false;
+  std::set<int> unaddressed_;  // chain boards waiting for DetectCpus
   std::set<int> accepted_rates_{115200, 230400};
   std::vector<ModeChange> mode_changes_;
   std::vector<std::pair<int, int>> memmap_reads_;

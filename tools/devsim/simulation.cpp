@@ -303,7 +303,7 @@ SimulationProfile SimulationProfile::from_json(const std::string& text) {
   const json doc = json_fields::parse(text);
   const Object top(doc, "");
   top.only(joined(json_fields::BUS_KEYS,
-                  {"guards", "ioboard_chain", "accepted_rates", "echo_mode", "faults", "ti_rom", "paced"}));
+                  {"guards", "ioboard_chain", "ioboard_addresses_lost_at_reset", "accepted_rates", "echo_mode", "faults", "ti_rom", "paced"}));
   SimulationProfile out;
   out.bus = json_fields::read_bus_profile(top);
   for_each_in(top, "mcus", [&](const json& value, const std::string& where) {
@@ -317,6 +317,7 @@ SimulationProfile SimulationProfile::from_json(const std::string& text) {
     out.guards = Guards{guard("op_mode"), guard("op_mode_safe"), guard("debug_mode"), guard("erase_flash_log")};
   }
   out.ioboard_chain = static_cast<int>(top.integer("ioboard_chain", 0, 0, 252));
+  out.ioboard_addresses_lost_at_reset = top.boolean("ioboard_addresses_lost_at_reset", false);
   if (top.array("accepted_rates")) {
     out.accepted_rates.emplace();
     for_each_in(top, "accepted_rates", [&](const json& value, const std::string& where) {
@@ -349,6 +350,7 @@ Simulation::Simulation(const SimulationProfile& profile)
   }
   device_.set_paced(profile.paced);
   mcus_.set_ioboard_chain(profile.ioboard_chain);
+  mcus_.set_ioboard_addresses_lost_at_reset(profile.ioboard_addresses_lost_at_reset);
   if (profile.accepted_rates) mcus_.set_accepted_rates(*profile.accepted_rates);
   device_.set_echo_mode(profile.echo_mode);
   for (const auto& fault : profile.faults) device_.inject(fault);

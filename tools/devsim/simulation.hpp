@@ -31,6 +31,7 @@ struct SimulationProfile {
   Guards guards;
   std::map<int, McuData> mcus;  // by address; MCUs without data keep what McuSide gives them
   int ioboard_chain = 0;
+  bool ioboard_addresses_lost_at_reset = false;
   std::optional<std::set<int>> accepted_rates;
   EchoMode echo_mode = EchoMode::NORMAL;
   std::vector<Fault> faults;  // one per exchange, from the first on

@@ -13,10 +13,9 @@ namespace {
 void fill(QWidget* widget, const QColor& background, const QColor& foreground) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Window, background);
-  if (foreground.isValid()) {
-    palette.setColor(QPalette::WindowText, foreground);
-    palette.setColor(QPalette::Text, foreground);
-  }
+  // The foreground is the labels' colour only: input fields keep their own text colour, which
+  // is drawn on their own (light) base.
+  if (foreground.isValid()) palette.setColor(QPalette::WindowText, foreground);
   widget->setPalette(palette);
   widget->setAutoFillBackground(true);
 }

@@ -12,10 +12,12 @@ namespace belvik::gui::widgets {
 
 namespace {
 
-// Pixel size and boldness, then at most 0.8 of the font's line height high.
+// Pixel size and boldness; a label is then at most 0.8 of the font's line height high, which
+// brings the lines close together. A button keeps its height, or its text would be cut.
 void style_title(QWidget* widget, double units, bool bold) {
   edit_font(widget, static_cast<int>(units * STD_SIZE), bold);
-  widget->setMaximumHeight(static_cast<int>(0.8 * QFontMetrics(widget->font()).height()));
+  if (!qobject_cast<QPushButton*>(widget))
+    widget->setMaximumHeight(static_cast<int>(0.8 * QFontMetrics(widget->font()).height()));
 }
 
 

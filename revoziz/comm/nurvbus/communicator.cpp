@@ -8,6 +8,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/modes.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/text.hpp"
 
@@ -19,7 +20,7 @@ using fw::OpMode;
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.communicator");
+  static auto& logger = util::logging::module_logger("revoziz.comm.nurvbus.communicator");
   return logger;
 }
 
@@ -133,20 +134,8 @@ void Communicator::_connect_to_external(Session& session, const ConnectOptions& 
 }
 
 void Communicator::_connect_to_ioboard(Session& session, const ConnectOptions& options) {
-  // Each board of the chain passes the command on and raises the address by one.
-  nb::SendOptions send_options;
-  send_options.dst_addr = 253;
-  send_options.timeout = options.timeout.value_or(timing::IOBOARD_ENUMERATION_TIMEOUT);
-  const int next_cpu = static_cast<int>(session.send.detect_cpus(1, send_options)->next_cpu());
-  if (next_cpu <= 1) throw GotNoReply("I/O board did not answer.");
-  auto& v = session.vstate();
-  auto& p = session.pstate();
-  v.dst_addr = 1;
-  p.main_addr = 1;
-  for (int addr = 1; addr < next_cpu; ++addr) {
-    v.mcu[addr].op_mode = OpMode::CONTACT;
-    p.mcu[addr];
-  }
+  session.enumerate_ioboards(options.timeout);
+  session.vstate().dst_addr = 1;
 }
 
 void Communicator::_disconnect(Session& session) {

@@ -13,6 +13,7 @@
 #include "revoziz/specs.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/le_reader.hpp"
 #include "revoziz/util/text.hpp"
@@ -24,7 +25,7 @@ namespace nb = gen::nurvbus3c;
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.session");
+  static auto& logger = util::logging::module_logger("revoziz.comm.nurvbus.session");
   return logger;
 }
 

@@ -8,6 +8,7 @@
 #include "revoziz/comm/nurvbus/pyfmt.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/le_reader.hpp"
@@ -22,7 +23,7 @@ using util::logging::WARNING;
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.messenger");
+  static auto& logger = util::logging::module_logger("revoziz.comm.nurvbus.messenger");
   return logger;
 }
 

@@ -3,6 +3,7 @@
 #include "revoziz/comm/nurvbus/pyfmt.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/clock.hpp"
 
 namespace revoziz::comm::nurvbus {
@@ -10,7 +11,7 @@ namespace revoziz::comm::nurvbus {
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.retry");
+  static auto& logger = util::logging::module_logger("revoziz.comm.nurvbus.retry");
   return logger;
 }
 

@@ -13,6 +13,7 @@
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/specs.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/clock.hpp"
 
 namespace revoziz::comm::nurvbus {
@@ -23,11 +24,13 @@ using fw::OpMode;
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.session");
+  static auto& logger = util::logging::module_logger("revoziz.comm.nurvbus.session");
   return logger;
 }
 
 constexpr int ESP32_C3_FN4 = nb::CPU_QUERY_CPUID_ESP32_C3_FN4;
+// Where an I/O-board chain takes DetectCpus.
+constexpr int IOBOARD_CHAIN_HEAD = 253;
 
 // A reboot after which contact was not regained fails the operation that caused it.
 void pass_on_lost_contact(const DeviceReboot& reboot) {
@@ -181,6 +184,7 @@ void Session::regain_contact_after_reset(int rate_before) {
     log().debug("MCU reset: continuing at baud rate {}.", rate);
     driver().set_baudrate(rate);
   }
+  if (!pstate().external) enumerate_ioboards();
   query_mcu(std::nullopt, false, true);
   if (line_reset && rate_before != DEFAULT_BAUDRATE) negotiate_baudrate(rate_before);
 }
@@ -285,6 +289,21 @@ void Session::update_interface_states(std::optional<int> specific) {
       if (rx) entry.max_rx_pkt_size = *rx;
       if (tx) entry.max_tx_pkt_size = *tx;
     }
+  }
+}
+
+void Session::enumerate_ioboards(std::optional<double> timeout) {
+  nb::SendOptions options;
+  options.dst_addr = IOBOARD_CHAIN_HEAD;
+  options.timeout = timeout.value_or(timing::IOBOARD_ENUMERATION_TIMEOUT);
+  const int next_cpu = static_cast<int>(send.detect_cpus(1, options)->next_cpu());
+  if (next_cpu <= 1) throw GotNoReply("I/O board did not answer.");
+  auto& v = vstate();
+  auto& p = pstate();
+  p.main_addr = 1;
+  for (int addr = 1; addr < next_cpu; ++addr) {
+    if (!v.mcu.contains(addr)) v.mcu[addr].op_mode = OpMode::CONTACT;
+    p.mcu[addr];
   }
 }
 
@@ -395,6 +414,10 @@ bool Session::set_operating_mode(OpMode target, std::optional<std::uint32_t> pas
   if (!rebooted && expect_reset && p.external && !contact_ends_at_reset_) {
     regain_contact_after_reset(rate_before);
   }
+  if (!rebooted && expect_reset && !p.external && !contact_ends_at_reset_) {
+    log().debug("I/O board reset: enumerating the chain again.");
+    enumerate_ioboards();
+  }
   if (expect_reset) {
     v.mcu.erase(addr);
   } else {
@@ -433,6 +456,10 @@ void Session::enter_bootloader() {
   const auto* type = facts ? specs::find_mcu_type(facts->mcu_type) : nullptr;
   const bool rom_bootloader = type && type->native_id;
   if (!rebooted && p.external && !rom_bootloader) regain_contact_after_reset(rate_before);
+  if (!rebooted && !p.external) {
+    log().debug("I/O board reset: enumerating the chain again.");
+    enumerate_ioboards();
+  }
   auto& entry = v.mcu[v.dst_addr];
   entry.in_bootloader = true;
   entry.op_mode = OpMode::CONFIG;

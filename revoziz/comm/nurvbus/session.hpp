@@ -102,6 +102,10 @@ class Session : public BaseSession {
   void set_target_mcu(int new_addr);
   void negotiate_baudrate(std::optional<int> desired_baudrate = {});
   void update_interface_states(std::optional<int> specific_interface = {});
+  // The boards of an I/O-board chain, counted with DetectCpus at 253: every board passes it on
+  // and takes the next address. Boards take their addresses again after a reset, so this is
+  // repeated then. GotNoReply "I/O board did not answer." when the chain counts no board.
+  void enumerate_ioboards(std::optional<double> timeout = {});
   bool is_in_bootloader(bool force_query = true);
   void enter_bootloader();
   bool set_operating_mode(fw::OpMode target, std::optional<std::uint32_t> password = {},

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::comm::nurvbus {
 
@@ -11,7 +12,7 @@ namespace nb = gen::nurvbus3c;
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.nurvbus.state");
+  static auto& logger = util::logging::module_logger("revoziz.comm.nurvbus.state");
   return logger;
 }
 

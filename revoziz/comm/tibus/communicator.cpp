@@ -1,13 +1,14 @@
 #include "revoziz/comm/tibus/communicator.hpp"
 
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::comm::tibus {
 
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.tibus");
+  static auto& logger = util::logging::module_logger("revoziz.comm.tibus");
   return logger;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/crc.hpp"
 
@@ -13,7 +14,7 @@ namespace revoziz::comm::tibus {
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.comm.tibus");
+  static auto& logger = util::logging::module_logger("revoziz.comm.tibus");
   return logger;
 }
 

@@ -2,6 +2,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::bid {
 
@@ -91,7 +92,7 @@ Bid make_bid(const Profile& profile, PayloadType payload_type, int mcu, const Fi
 Bid match(const Profile& profile, PayloadType payload_type, int mcu, const FilePlan& plan,
           std::size_t offer_index, std::optional<PluginSupport> plugin_support,
           const CompatLists* compatlists) {
-  util::logging::get_logger("revoziz.flashing.bid").warning("match is deprecated; use make_bid instead.");
+  util::logging::module_logger("revoziz.flashing.bid").warning("match is deprecated; use make_bid instead.");
   return make_bid(profile, payload_type, mcu, plan, offer_index, std::move(plugin_support), compatlists);
 }
 

@@ -6,13 +6,14 @@
 #include <fmt/format.h>
 
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::bid {
 
 namespace {
 
 auto& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.bid");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.bid");
   return logger;
 }
 
@@ -128,13 +129,14 @@ std::optional<Report> evaluate_plan(const Profile& profile, std::shared_ptr<cons
   if (valid == 0) {
     log().debug("{} would do nothing to the profiled device under normal circumstances.", name);
   }
-  // One offer may fit several MCUs, so the ratio is capped: a score stays within 0 to 1.
-  const double ratio = std::min(1.0, static_cast<double>(valid) / static_cast<double>(plan->offers.size()));
+  // One offer may fit several MCUs, so the ratio passes 1 then, as the count does above ten
+  // valid bids: neither is capped.
+  const double ratio = static_cast<double>(valid) / static_cast<double>(plan->offers.size());
   log().debug("Offer validity ratio score: {:.2f}.", ratio);
   const double count = std::max(1.0, static_cast<double>(valid) / 10.0);
   log().debug("Offer count score: {:g}.", count);
   log().debug("Peak offer quality score: {:.2f}.", peak);
-  report.score = std::min(1.0, (ratio + count + peak) / 3.0);
+  report.score = (ratio + count + peak) / 3.0;
   report.individual_compatibility = valid > 0;
   report.plan = std::move(plan);
   return report;

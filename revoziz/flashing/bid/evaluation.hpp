@@ -20,7 +20,7 @@ struct Report {
   bool other_mcu_upgrade = false;
   bool individual_compatibility = false;  // some bid is valid
   bool mutual_compatibility = false;      // every bid in scope is actionable
-  double score = 0.0;                     // 0 to 1
+  double score = 0.0;                     // above 1 for many or widely fitting valid bids
 };
 
 // Where the reason a plan cannot apply goes; DEBUG logging by default.

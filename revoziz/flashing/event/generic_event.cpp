@@ -11,13 +11,14 @@
 #include "revoziz/flashing/procedure/image.hpp"
 #include "revoziz/habi/general_header.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::event {
 
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.event");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.event");
   return logger;
 }
 
@@ -28,15 +29,28 @@ const plan::Offer& offer_of(const bid::Report& report, const bid::Bid& bid) {
   return report.plan->offers[*bid.offer_index];
 }
 
-// The project that the target's flash itself names for the payload: the bootloader header's
-// for firmware, the header of the plug-in it points to for a plug-in. None when the flash
-// cannot tell (no header, no valid plug-in, a read the MCU refuses).
-std::optional<id::Project> flash_project(Session& session, PayloadType payload) {
+// What the target's flash itself says of the project of the payload.
+struct FlashNames {
+  // The MCU refused to read its flash (bootloaders of the CC2541, the CC2538 ROM, I/O boards).
+  bool unreadable = false;
+  // The bootloader header's project for firmware, the project of the plug-in header it points
+  // to for a plug-in; none when the flash was read and names none (no header, no valid plug-in)
+  // or could not be asked (no reply, a bad reply).
+  std::optional<id::Project> project;
+};
+
+FlashNames flash_project(Session& session, PayloadType payload) {
   try {
     const fw::BootloaderHeader header = session.read_bootloader_header();
-    if (payload == PayloadType::FIRMWARE) return id::Project("SW", header.major_id, header.minor_id);
+    if (payload == PayloadType::FIRMWARE) return {false, id::Project("SW", header.major_id, header.minor_id)};
     const Bytes raw = session.read_flash(header.plugin_start_addr, habi::GeneralHeader::length);
-    return habi::GeneralHeader::parse(raw).get_kvid().project();
+    return {false, habi::GeneralHeader::parse(raw).get_kvid().project()};
+  } catch (const GotNOK& e) {
+    log().debug("Flash unreadable: {}", e.what());
+    return {true, std::nullopt};
+  } catch (const GotFail& e) {
+    log().debug("Flash unreadable: {}", e.what());
+    return {true, std::nullopt};
   } catch (const CommunicationError& e) {
     log().debug("Flash header unreadable: {}", e.what());
   } catch (const InvalidFormatError& e) {
@@ -44,7 +58,7 @@ std::optional<id::Project> flash_project(Session& session, PayloadType payload) 
   } catch (const builtin::ValueError& e) {
     log().debug("Flash header unreadable: {}", e.what());
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -87,8 +101,11 @@ WriteDecision GenericEvent::should_write(Session& session) {
     return decision;
   }
   // A rescue writes into an MCU whose running software says nothing: the project its flash
-  // names stands in, so that a file for another device is never written unasked.
-  const std::optional<id::Project> project = flash_project(session, *payload);
+  // names stands in, so that a file for another device is never written unasked. A bootloader
+  // that refuses to read its flash tells nothing; the plan has screened the MCU's type.
+  const FlashNames names = flash_project(session, *payload);
+  if (names.unreadable) return decision;
+  const std::optional<id::Project>& project = names.project;
   const auto& allowed = _get_offer()->kvid_allowlist;
   if (project && std::any_of(allowed.begin(), allowed.end(),
                              [&](const id::KVID& k) { return k.project() == *project; })) {

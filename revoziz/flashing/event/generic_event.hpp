@@ -26,9 +26,10 @@ class GenericEvent : public BaseEvent {
   // session's entry of an MCU behind the main one may be an enumeration's default).
   DeviceStatus get_device_status(Session& session);
   // Stores the target's status on the event and decides with it (would_write). A rescue of
-  // firmware or a plug-in (target in its bootloader, or its identity unknown) also needs the
-  // project that the target's flash header names to be one the offer allows, or INCOMPATIBLE
-  // granted (then the decision uses it).
+  // firmware or a plug-in (target in its bootloader, or its identity unknown) whose flash can be
+  // read also needs the project that the flash header names to be one the offer allows, or
+  // INCOMPATIBLE granted (then the decision uses it); where the MCU refuses to read its flash,
+  // the rescue rule alone decides.
   WriteDecision should_write(Session& session);
   bool execute(AreaProgress& progress, Session& session) override;
 

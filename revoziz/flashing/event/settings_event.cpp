@@ -12,13 +12,14 @@
 #include "revoziz/pd/meta/domain.hpp"
 #include "revoziz/user_platform/files.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::event {
 
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.event");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.event");
   return logger;
 }
 
@@ -88,18 +89,29 @@ std::string V3SettingsEvent::characterize_offer() const {
   return get_payload_type() == PayloadType::SETTINGS ? "Settings for firmware" : "Settings for plugin";
 }
 
-bool V3SettingsEvent::execute(AreaProgress& progress, Session& session) {
-  if (action == Action::RESET) return _reset(progress, session);
+void V3SettingsEvent::check_digest(Session& session) {
+  if (action != Action::WRITE) return;
   const auto kind = pd::meta::domain_profile(pd::meta::domain_of(ifid)).compat;
   if (!kind) throw builtin::ValueError(fmt::format("Unsupported interface: {}", ifid.name()));
   _check_compatibility_by_digest(session, *kind, compat_id);
+}
+
+bool V3SettingsEvent::execute(AreaProgress& progress, Session& session) {
+  if (action == Action::RESET) return _reset(progress, session);
+  check_digest(session);
   return _write_block_list(progress, session, ifid, block_list);
+}
+
+void V2SettingsEvent::check_digest(Session& session) {
+  if (action != Action::WRITE) return;
+  if (!block_list) throw builtin::ValueError("No block list associated with event");
+  _check_compatibility_by_digest(session, InterpretiveCompatType::SHA1_CONFIGURATION, block_list->sha1);
 }
 
 bool V2SettingsEvent::execute(AreaProgress& progress, Session& session) {
   if (action == Action::RESET) return _reset(progress, session);
   if (!block_list) throw builtin::ValueError("No block list associated with event");
-  _check_compatibility_by_digest(session, InterpretiveCompatType::SHA1_CONFIGURATION, block_list->sha1);
+  check_digest(session);
   std::optional<comm::nurvbus::SafetyCrcParams> crc;
   if (block_list->safety_crc_init && block_list->safety_crc_xor) {
     crc = comm::nurvbus::SafetyCrcParams{*block_list->safety_crc_init, *block_list->safety_crc_xor};

@@ -26,6 +26,9 @@ class SettingsEvent : public BaseEvent {
   std::string characterize_offer() const override;
   // "SETTINGS".
   virtual std::string str() const;
+  // For a WRITE, the digest check that `execute` makes first (SHA1Error on a mismatch); nothing
+  // for other actions. The run makes every event's check before any event erases.
+  virtual void check_digest(Session& session) = 0;
 
  protected:
   // One ERASE area of size 1: EraseAllSettingsBlocks, then one increment.
@@ -54,6 +57,7 @@ class V3SettingsEvent : public SettingsEvent {
   PayloadType get_payload_type() const override;
   // "Settings for firmware", "Settings for plugin", or "—" without an offer.
   std::string characterize_offer() const override;
+  void check_digest(Session& session) override;
   bool execute(AreaProgress& progress, Session& session) override;
 };
 
@@ -65,6 +69,7 @@ class V2SettingsEvent : public SettingsEvent {
 
   std::optional<datamodel::SettingsDataBlockList> block_list;
 
+  void check_digest(Session& session) override;
   bool execute(AreaProgress& progress, Session& session) override;
 };
 

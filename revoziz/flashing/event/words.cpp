@@ -93,11 +93,15 @@ std::string describe_action(DeviceStatus status, Action action, std::optional<Pa
     }
   }
   if (action == Action::WRITE) {
-    if (applied.bits() != 0) out += " " + _describe_overrides(applied);
+    if (applied.bits() != 0) {
+      out += ' ';
+      out += _describe_overrides(applied);
+    }
     if (verbose && !behaviours.empty()) {
       std::vector<std::string> names;
       for (const Behaviour b : behaviours) names.emplace_back(name(b));
-      out += ", with " + join_and(names);
+      out += ", with ";
+      out += join_and(names);
     }
   }
   if (status == DeviceStatus::NO_REPLY) out += "; device NOT REPLYING";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -13,13 +14,14 @@
 #include "revoziz/fw/metadata/package_info.hpp"
 #include "revoziz/fw/package.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::plan {
 
 namespace {
 
 auto& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.plan");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.plan");
   return logger;
 }
 
@@ -80,7 +82,9 @@ FilePlan FilePlan::from_file(const std::filesystem::path& path) {
   throw InvalidFileError(fmt::format("Cannot plan with unknown file type \u201c{}\u201d.", suffix));
 }
 
-FilePlan FilePlan::from_kpk(const std::filesystem::path& path) {
+namespace {
+
+FilePlan plan_kpk(const std::filesystem::path& path) {
   const std::string name = file_name(path);
   // The archive is opened for its manifest straight away; only a failure asks whether the
   // file is a ZIP archive at all, which saves an opening per package of a large cache.
@@ -120,6 +124,18 @@ FilePlan FilePlan::from_kpk(const std::filesystem::path& path) {
     if (plan.product_allowlist.empty()) plan.product_allowlist = blanket_product_list();
   }
   return plan;
+}
+
+}  // namespace
+
+FilePlan FilePlan::from_kpk(const std::filesystem::path& path) {
+  // Planning is bounded, yet memory may still run out on a small machine: that is one file
+  // that cannot be planned, not a failure of the caller.
+  try {
+    return plan_kpk(path);
+  } catch (const std::bad_alloc&) {
+    throw InvalidFileError(fmt::format("Not enough memory to plan {}.", file_name(path)));
+  }
 }
 
 FilePlan FilePlan::from_hestpack(const std::filesystem::path& path) {

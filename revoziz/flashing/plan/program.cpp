@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "revoziz/fw/manifest/manifest.hpp"
 #include "revoziz/fw/package.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::plan {
 
@@ -21,14 +23,25 @@ namespace doc = util::doc;
 using Limit = std::optional<std::int64_t>;
 
 auto& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.plan");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.plan");
   return logger;
 }
 
 // Branches nest, and every `cpu` split copies the node per range, so copies multiply with the
-// depth; manifests deeper or larger than this are refused rather than followed.
+// depth; manifests deeper or larger than this are refused rather than followed. The node count
+// alone does not bound the work, for a node may hold much: every value copied or made (node
+// copies, ranges, allow-list entries) and every byte of text copied or of a member decoded is
+// counted against one plan's budget as well.
 constexpr int MAX_DEPTH = 32;
 constexpr std::size_t MAX_NODES = 10000;
+constexpr std::size_t MAX_ENTRIES = std::size_t{1} << 18;
+constexpr std::size_t MAX_BYTES = std::size_t{64} << 20;
+
+// A plan over its budget; passed on past the parsers' own error logging.
+class PlanTooLarge : public InvalidFileError {
+ public:
+  using InvalidFileError::InvalidFileError;
+};
 
 constexpr std::array<std::pair<std::string_view, ManifestNodeType>, 7> CLASSES{{
     {"Flash", ManifestNodeType::OfferMCUFW},
@@ -115,12 +128,14 @@ std::vector<Range> split_ranges(const doc::Map& node) {
       log().debug("Ignoring self-contradictory MCU ordinal range.");
       continue;
     }
-    if (std::find(out.begin(), out.end(), range) == out.end()) out.push_back(range);
+    out.push_back(range);
   }
-  std::sort(out.begin(), out.end(), [](const Range& a, const Range& b) {
-    return std::pair(a.min.value_or(INT64_MIN), a.max.value_or(INT64_MAX)) <
-           std::pair(b.min.value_or(INT64_MIN), b.max.value_or(INT64_MAX));
-  });
+  // Open limits sort as the extremes, so equal ranges meet and are dropped in one pass.
+  auto key = [](const Range& r) {
+    return std::pair(r.min.value_or(INT64_MIN), r.max.value_or(INT64_MAX));
+  };
+  std::sort(out.begin(), out.end(), [&](const Range& a, const Range& b) { return key(a) < key(b); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -133,9 +148,32 @@ doc::Map without(const doc::Map& node, std::string_view key) {
   return out;
 }
 
+bool is_alternatives(const doc::Value& key) { return key.is_text() && key.as_text() == "alternatives"; }
+
+// A map's entries ordered by key, so that a merge looks keys up in logarithmic time.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const doc::Map& map) {
+    entries_.reserve(map.size());
+    for (const auto& e : map) entries_.push_back(&e);
+    std::sort(entries_.begin(), entries_.end(),
+              [](const doc::Entry* a, const doc::Entry* b) { return compare(a->key, b->key) < 0; });
+  }
+  const doc::Value* find(const doc::Value& key) const {
+    const auto it = std::lower_bound(
+        entries_.begin(), entries_.end(), key,
+        [](const doc::Entry* e, const doc::Value& k) { return compare(e->key, k) < 0; });
+    return it != entries_.end() && compare((*it)->key, key) == 0 ? &(*it)->value : nullptr;
+  }
+
+ private:
+  std::vector<const doc::Entry*> entries_;
+};
+
 // Every key of either node; a branch's list is followed by the alternative's, any other value
 // of the alternative wins; empty results are left out. The branch's alternatives stay behind.
-doc::Map merge(const doc::Map& branch, const doc::Map& alternative) {
+doc::Map merge(const doc::Map& branch, const KeyIndex& branch_keys, const doc::Map& alternative) {
+  const KeyIndex alternative_keys(alternative);
   doc::Map out;
   auto take = [&](const doc::Value& key, const doc::Value* b, const doc::Value* a) {
     const bool has_b = b != nullptr && !is_empty(*b);
@@ -155,15 +193,20 @@ doc::Map merge(const doc::Map& branch, const doc::Map& alternative) {
     }
   };
   for (const auto& e : branch) {
-    if (e.key.is_text() && e.key.as_text() == "alternatives") continue;
-    take(e.key, &e.value, alternative.find(e.key));
+    if (is_alternatives(e.key)) continue;
+    take(e.key, &e.value, alternative_keys.find(e.key));
   }
   for (const auto& e : alternative) {
-    const bool in_branch = branch.find(e.key) != nullptr &&
-                           !(e.key.is_text() && e.key.as_text() == "alternatives");
+    const bool in_branch = branch_keys.find(e.key) != nullptr && !is_alternatives(e.key);
     if (!in_branch) take(e.key, nullptr, &e.value);
   }
   return out;
+}
+
+// A class entry that is missing or empty (none, an empty text) classifies nothing.
+bool unclassified(const doc::Map& node) {
+  const doc::Value* cls = node.find(fw::manifest::KEY_CLASS);
+  return cls == nullptr || is_empty(*cls);
 }
 
 class Interpreter {
@@ -173,18 +216,22 @@ class Interpreter {
 
   void interpret(const doc::Value& node, int depth) {
     if (depth > MAX_DEPTH) {
-      throw InvalidFileError(fmt::format("Flashing program nested deeper than {} levels.", MAX_DEPTH));
+      throw InvalidFileError(fmt::format("Flashing program of {} nested deeper than {} levels.",
+                                         archive_name_, MAX_DEPTH));
     }
     if (++nodes_ > MAX_NODES) {
-      throw InvalidFileError(fmt::format("Flashing program of more than {} nodes.", MAX_NODES));
+      throw InvalidFileError(
+          fmt::format("Flashing program of {} has more than {} nodes.", archive_name_, MAX_NODES));
     }
     if (!node.is_map()) {
       throw InvalidFileError(fmt::format("Unclassified flashing program node: {}.", node_text(node)));
     }
     const doc::Map& map = node.as_map();
-    if (map.find("cpu") != nullptr) {
+    if (const doc::Value* cpu = map.find("cpu")) {
+      if (cpu->is_array()) count_entries(cpu->as_array().size());
       const doc::Map rest = without(map, "cpu");
       for (const Range& range : split_ranges(map)) {
+        charge(rest);
         doc::Map copy = rest;
         copy.insert_or_assign("mcu_ordinal_min", range.min ? doc::Value(*range.min) : doc::Value());
         copy.insert_or_assign("mcu_ordinal_max", range.max ? doc::Value(*range.max) : doc::Value());
@@ -193,7 +240,7 @@ class Interpreter {
       return;
     }
     const doc::Value* cls = map.find(fw::manifest::KEY_CLASS);
-    if (cls == nullptr || !cls->is_text()) {
+    if (unclassified(map) || !cls->is_text()) {
       throw InvalidFileError(fmt::format("Unclassified flashing program node: {}.", node_text(node)));
     }
     const auto type = manifest_class_to_type(cls->as_text());
@@ -205,18 +252,28 @@ class Interpreter {
       const doc::Value* alternatives = map.find("alternatives");
       if (alternatives == nullptr || alternatives->is_null()) return;
       if (!alternatives->is_array()) bad_shape(node, "alternatives");
+      const KeyIndex branch_keys(map);
       for (const doc::Value& alternative : alternatives->as_array()) {
         // Without a class of its own it would inherit the branch's and silently do nothing.
-        if (!alternative.is_map() || alternative.as_map().find(fw::manifest::KEY_CLASS) == nullptr) {
+        if (!alternative.is_map() || unclassified(alternative.as_map())) {
           throw InvalidFileError(
               fmt::format("Unclassified flashing program node: {}.", node_text(alternative)));
         }
-        interpret(doc::Value(merge(map, alternative.as_map())), depth + 1);
+        charge(map, "alternatives");
+        charge(alternative.as_map());
+        interpret(doc::Value(merge(map, branch_keys, alternative.as_map())), depth + 1);
       }
       return;
     }
+    // The offer and each allow-list entry its conditions make.
+    if (manifest_node_to_payload_type(*type)) {
+      const doc::Value* conditions = map.find("conditions");
+      count_entries(1 + (conditions && conditions->is_array() ? conditions->as_array().size() : 0));
+    }
     try {
       parse(*type, map);
+    } catch (const PlanTooLarge&) {
+      throw;
     } catch (const ProductCodeError&) {
       throw;
     } catch (const ProjectVersionCodeError&) {
@@ -279,7 +336,9 @@ class Interpreter {
     o.mcu_ordinal_max = limit_of(node, "mcu_ordinal_max");
     if (type == ManifestNodeType::OfferSettings) {
       try {
-        o.compatlists = settings_compat_lists(*fw::get_bytestream(archive_, member));
+        o.compatlists = settings_of(member);
+      } catch (const PlanTooLarge&) {
+        throw;
       } catch (const Error&) {
         log().warning("No interpretive compatibility ID in offered file \u201c{}\u201d inside \u201c{}\u201d.",
                       member, archive_name_);
@@ -315,10 +374,56 @@ class Interpreter {
     return o;
   }
 
+  // A settings member is decoded once however many offers name it.
+  const CompatLists& settings_of(const std::string& member) {
+    if (const auto it = settings_.find(member); it != settings_.end()) return it->second;
+    const auto bytes = fw::get_bytestream(archive_, member);
+    count_bytes(bytes->size());
+    return settings_.emplace(member, settings_compat_lists(*bytes)).first->second;
+  }
+
+  void count_entries(std::size_t n) {
+    entries_ += n;
+    if (entries_ > MAX_ENTRIES) {
+      throw PlanTooLarge(fmt::format("Planning {} would make more than {} entries.", archive_name_,
+                                     MAX_ENTRIES));
+    }
+  }
+  void count_bytes(std::size_t n) {
+    bytes_ += n;
+    if (bytes_ > MAX_BYTES) {
+      throw PlanTooLarge(fmt::format("Planning {} would copy or decode more than {} bytes.",
+                                     archive_name_, MAX_BYTES));
+    }
+  }
+  // What a copy of the value costs, counted before it is made; the walk stops at the bound.
+  void charge(const doc::Value& v) {
+    count_entries(1);
+    switch (v.kind()) {
+      case doc::Value::Kind::Text: count_bytes(v.as_text().size()); break;
+      case doc::Value::Kind::Bytes: count_bytes(v.as_bytes().size()); break;
+      case doc::Value::Kind::Array:
+        for (const auto& item : v.as_array()) charge(item);
+        break;
+      case doc::Value::Kind::Map: charge(v.as_map()); break;
+      default: break;
+    }
+  }
+  void charge(const doc::Map& map, std::string_view skipped_key = {}) {
+    for (const auto& e : map) {
+      if (!skipped_key.empty() && e.key.is_text() && e.key.as_text() == skipped_key) continue;
+      charge(e.key);
+      charge(e.value);
+    }
+  }
+
   const std::filesystem::path& archive_;
   std::string archive_name_;
   ProgramItems& out_;
   std::size_t nodes_ = 0;
+  std::size_t entries_ = 0;
+  std::size_t bytes_ = 0;
+  std::map<std::string, CompatLists> settings_;
 };
 
 }  // namespace

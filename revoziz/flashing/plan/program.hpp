@@ -35,9 +35,11 @@ struct ProgramItems {
 };
 
 // Interprets every node in order into `out`. Offers name members below the archive's
-// "software" folder; a settings offer reads its member for its digests. InvalidFileError for
-// a node without class, of an unknown class or of a bad shape; ProductCodeError and
-// ProjectVersionCodeError from the parsers as they are.
+// "software" folder; a settings offer reads its member for its digests, once per member.
+// InvalidFileError for a node without class (or with an empty one), of an unknown class or of
+// a bad shape, and for a program whose copies, entries or decoded bytes exceed one plan's
+// budget (the message names the archive); ProductCodeError and ProjectVersionCodeError from
+// the parsers as they are.
 void interpret_program(const util::doc::Array& program, const std::filesystem::path& archive,
                        ProgramItems& out);
 

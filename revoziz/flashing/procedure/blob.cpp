@@ -10,6 +10,7 @@
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/le_reader.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::procedure {
 
@@ -18,7 +19,7 @@ namespace {
 namespace nb = gen::nurvbus3c;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.procedure.blob");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.procedure.blob");
   return logger;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::procedure {
 
@@ -23,7 +25,7 @@ using fw::OpMode;
 using comm::nurvbus::OnExit;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.procedure.cc2538");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.procedure.cc2538");
   return logger;
 }
 
@@ -78,6 +80,10 @@ std::optional<std::string> read_ieee_address(ti::Session& rom) {
   return text;
 }
 
+std::filesystem::path production_data_file(const std::string& ieee_address) {
+  return production_data_folder() / fmt::format("cc2538_production_data_{}.bin", ieee_address);
+}
+
 // Production data of one chip, kept on disk while its flash is erased and written.
 struct KeptProductionData {
   Bytes data;                                // what to put back
@@ -92,7 +98,7 @@ KeptProductionData keep_production_data(const std::optional<std::string>& ieee_a
     log().warning("The CC2538 has no IEEE address; its production data are kept in memory only.");
     return {read, std::nullopt};
   }
-  const auto file = production_data_folder() / fmt::format("cc2538_production_data_{}.bin", *ieee_address);
+  const auto file = production_data_file(*ieee_address);
   if (!blank(read)) {
     util::replace_file(file, read);
     return {read, file};
@@ -108,6 +114,19 @@ KeptProductionData keep_production_data(const std::optional<std::string>& ieee_a
   return {read, std::nullopt};
 }
 
+// Production data the user chose not to carry over: what was kept for the chip goes, so that no
+// later write puts the old record back.
+void forget_production_data(const std::optional<std::string>& ieee_address) {
+  if (!ieee_address) return;
+  const auto file = production_data_file(*ieee_address);
+  std::error_code error;
+  if (std::filesystem::remove(file, error)) {
+    log().info("Removed the CC2538's kept production data “{}”: Not to be restored.", file.string());
+  } else if (error) {
+    throw builtin::OSError(fmt::format("Cannot remove “{}”: {}", file.string(), error.message()));
+  }
+}
+
 // EnterBootloader: the chip restarts into its ROM, which holds the line from then on, whether
 // or not the firmware announced the restart; no handshake on the bus follows.
 void hand_line_to_rom(Session& session) {
@@ -121,6 +140,42 @@ void hand_line_to_rom(Session& session) {
   auto& entry = session.vstate().mcu[session.vstate().dst_addr];
   entry.in_bootloader = true;
   entry.op_mode = OpMode::CONFIG;
+}
+
+// The production data as the chip's firmware gives them; none from a chip that cannot give them
+// (its image is not the firmware that serves them), whose data kept by an earlier write then go
+// back instead.
+Bytes firmware_production_data(Session& session) {
+  try {
+    return session.read_production_data(0);
+  } catch (const GotNOK& e) {
+    log().warning("The CC2538 does not give its production data: {}", e.what());
+  } catch (const GotFail& e) {
+    log().warning("The CC2538 does not give its production data: {}", e.what());
+  }
+  return {};
+}
+
+// Once the ROM hands the line back: the CC2538's firmware starts at the default rate, while a main
+// MCU that forwards to it may keep the rate the line had before. Contact is sought at both, the
+// likelier first; a main CC2538 found at the default rate is brought back to the earlier one.
+void seek_contact_after_rom(Session& session, int rate_before) {
+  const bool main = session.vstate().dst_addr == session.pstate().main_addr;
+  std::vector<int> rates{main ? ti::BAUDRATE : rate_before};
+  if (rate_before != ti::BAUDRATE) rates.push_back(main ? rate_before : ti::BAUDRATE);
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    session.driver().set_baudrate(rates[i]);
+    try {
+      session.query_mcu();
+    } catch (const CommunicationError& e) {
+      if (i + 1 == rates.size()) throw;
+      log().debug("No contact at {} baud after the ROM bootloader: {}", rates[i], e.what());
+      continue;
+    }
+    log().debug("Contact at {} baud after the ROM bootloader.", rates[i]);
+    break;
+  }
+  if (main && session.driver().baudrate() != rate_before) session.negotiate_baudrate(rate_before);
 }
 
 }  // namespace
@@ -180,8 +235,10 @@ void cc2538_native(AreaProgress& progress, comm::SerialDriver& driver, const Byt
   }
 
   std::uint32_t address = start;
-  try {
+  // Erases, writes and checks the blanked image; false when the chip's CRC differs.
+  auto write_and_check = [&] {
     {
+      address = start;
       auto area = progress.open(StepType::ERASE, length, start);
       rom->erase(start, length, ERASE_TIMEOUT);
       require_success(rom->get_status(), "ERASE", start);
@@ -200,16 +257,28 @@ void cc2538_native(AreaProgress& progress, comm::SerialDriver& driver, const Byt
         (*area)(static_cast<std::int64_t>(packet.size()), start + offset);
       }
     }
-    {
-      address = start;
-      auto area = progress.open(StepType::VERIFY, length, start);
-      const std::uint32_t expected = util::calc_ti_crc32(blanked);
-      const std::uint32_t reported = rom->crc32(start, length, ERASE_TIMEOUT);
-      if (reported != expected) {
-        log().error("CRC mismatch.");
-        throw CRCError(fmt::format("The chip's CRC32 0x{:08X} is not the image's 0x{:08X}.", reported, expected));
+    address = start;
+    auto area = progress.open(StepType::VERIFY, length, start);
+    const std::uint32_t expected = util::calc_ti_crc32(blanked);
+    const std::uint32_t reported = rom->crc32(start, length, ERASE_TIMEOUT);
+    if (reported != expected) {
+      log().error("CRC mismatch.");
+      log().debug("The chip's CRC32 0x{:08X} is not the image's 0x{:08X}.", reported, expected);
+      return false;
+    }
+    (*area)(length);
+    return true;
+  };
+  try {
+    // A CCA over a corrupt image would make it bootable: without it the ROM keeps the chip, so the
+    // image is written once more while the ROM is still in charge.
+    if (!write_and_check()) {
+      log().warning("Writing the CC2538's image once more.");
+      if (!write_and_check()) {
+        log().error(
+            "The CC2538 holds no bootable image. Switch the device off and on before the next try to write it.");
+        throw CRCError("The chip's CRC32 did not match the image's twice.");
       }
-      (*area)(length);
     }
     {
       address = start + static_cast<std::uint32_t>(CC2538_CCA_OFFSET);
@@ -222,8 +291,8 @@ void cc2538_native(AreaProgress& progress, comm::SerialDriver& driver, const Byt
     // Without its configuration area the chip stays in its ROM bootloader: no reset could help.
     driver.close();
     const auto message = fmt::format(
-        "Writing the CC2538 failed at 0x{:08X}: {} The chip is erased and waits in its ROM bootloader; write the "
-        "firmware again.",
+        "Writing the CC2538 failed at 0x{:08X}: {} The chip is erased and waits in its ROM bootloader; switch the "
+        "device off and on, then write the firmware again.",
         address, e.what());
     if (dynamic_cast<const CRCError*>(&e)) throw CRCError(message, std::current_exception());
     throw CommunicationError(message, std::current_exception());
@@ -245,7 +314,7 @@ void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& ima
     throw InvalidFormatError(fmt::format("The image at 0x{:08X} does not start at the CC2538's flash start 0x{:08X}.",
                                          *options.offset, mcu.addr_flash_start));
   }
-  const Bytes read = session.read_production_data(0);
+  const Bytes read = firmware_production_data(session);
   KeptProductionData kept{read, std::nullopt};
 
   hand_line_to_rom(session);
@@ -255,8 +324,13 @@ void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& ima
   const int rate_before = session.driver().baudrate();
   session.msngr().disconnect();
   try {
-    cc2538_native(progress, session.driver(), image, mcu.type_id,
-                  [&](const std::optional<std::string>& ieee_address) { kept = keep_production_data(ieee_address, read); });
+    cc2538_native(progress, session.driver(), image, mcu.type_id, [&](const std::optional<std::string>& ieee_address) {
+      if (options.copy_pd) {
+        kept = keep_production_data(ieee_address, read);
+      } else {
+        forget_production_data(ieee_address);
+      }
+    });
   } catch (const SessionStartError&) {
     log().error("Unable to switch to TI protocol to flash CC2538.");
     throw;
@@ -266,12 +340,8 @@ void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& ima
   auto& entry = v.mcu[v.dst_addr];
   entry.in_bootloader = false;
   entry.op_mode = OpMode::CONTACT;
-  // The firmware starts at the default rate; the session's rate is negotiated again.
   session.msngr().connect();
-  session.query_mcu();
-  if (rate_before != session.driver().baudrate() && v.dst_addr == session.pstate().main_addr) {
-    session.negotiate_baudrate(rate_before);
-  }
+  seek_contact_after_rom(session, rate_before);
 
   if (!options.copy_pd) {
     log().info("Not restoring production data to CC2538: Not requested.");

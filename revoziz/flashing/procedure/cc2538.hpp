@@ -35,14 +35,17 @@ std::filesystem::path production_data_folder();
 // holds no address. An error here leaves the chip unerased and restarts its firmware.
 using BeforeErase = std::function<void(const std::optional<std::string>& ieee_address)>;
 
-// From a bus session; `copy_pd` (default true) puts the production data back. The image is
+// From a bus session; `copy_pd` (default true) puts the production data back, false also drops
+// those kept for the chip. Contact after the ROM is sought at the line's earlier rate and at the
+// firmware's 115200. The image is
 // written from the flash start; it must hold the whole CCA and an offset, when given, must be
 // the flash start (or 0). Areas: ERASE, BODY, VERIFY, MAGIC.
 void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& image,
                       const WriteOptions& options = {});
 
-// The TI part alone, on an open or closed driver, at the ROM's 115200. Nothing is written after
-// a failed check; a failure once the chip is erased leaves it in its ROM bootloader and says so.
+// The TI part alone, on an open or closed driver, at the ROM's 115200. An image whose CRC differs
+// is written once more while the ROM holds the chip; the CCA is never written over an image that
+// failed its check. A failure once the chip is erased leaves it in its ROM bootloader and says so.
 void cc2538_native(AreaProgress& progress, comm::SerialDriver& driver, const Bytes& image, int mcu_type,
                    const BeforeErase& before_erase = {});
 

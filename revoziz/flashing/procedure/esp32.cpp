@@ -4,6 +4,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::procedure {
 
@@ -12,7 +13,7 @@ namespace {
 namespace nb = gen::nurvbus3c;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.procedure.esp32");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.procedure.esp32");
   return logger;
 }
 

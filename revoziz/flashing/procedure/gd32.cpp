@@ -11,6 +11,7 @@
 #include "revoziz/prod/production_data.hpp"
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::procedure {
 
@@ -19,7 +20,7 @@ namespace {
 namespace nb = gen::nurvbus3c;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.procedure.gd32");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.procedure.gd32");
   return logger;
 }
 
@@ -222,49 +223,85 @@ std::uint32_t le32(ByteView bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-}  // namespace
-
-void gd32f1_nurvbus(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options) {
-  const auto& mcu = prepare(session);
-  const auto flash = flash_facts(mcu);
-  if (image.empty()) throw InvalidFormatError("The image is empty.");
-  const std::uint64_t rel = relative_offset(mcu, options.offset, image.size(), false);
-  const ByteView all(image);
-  ByteView bootloader, body;
-  std::uint64_t body_address = flash.start + rel;
+// A Nurvbus3 write as checked before the device is touched: what goes where, in packets of the
+// size the MCU announced.
+struct NurvbusPlan {
+  const specs::MCUType* mcu = nullptr;
+  FlashFacts flash;
+  ByteView all, bootloader, body;
+  std::uint64_t body_address = 0;
   bool write_bl = false;
-  if (rel > 0) {
-    log().debug("GD offset {:08X} from {:08X}.", rel, flash.start);
-    body = all;
-  } else {
-    log().debug("No positive GD offset; using reported bootloader size.");
-    write_bl = options.flash_bl;
-    if (write_bl && image.size() < flash.bootloader) {
-      throw InvalidFormatError(fmt::format("The image of {} bytes is shorter than the bootloader of {} bytes.",
-                                           image.size(), flash.bootloader));
-    }
-    const std::size_t split = std::min<std::size_t>(flash.bootloader, image.size());
-    bootloader = all.first(split);
-    body = all.subspan(split);
-    body_address = flash.start + flash.bootloader;
-  }
-  if (write_bl) require_bootloader(bootloader, "The image");
-  if (!write_bl && body.empty()) throw InvalidFormatError("The image holds nothing to write after its bootloader.");
-  require_aligned(flash, body_address, "body");
+  std::size_t packet_size = 0;
+};
 
-  session.enter_bootloader();
-  const std::int64_t max_len = session.query_mcu()->packet_max_len();
-  const std::uint64_t blocks = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(max_len, 0)) / flash.block,
-                                                       MAX_ERASE_BLOCKS);
+// Packets of the largest multiple of the erase block that the MCU takes; refused when no block
+// fits, or when the bootloader to write does not fit one packet.
+std::size_t nurvbus_packet_size(const NurvbusPlan& plan, std::int64_t max_len) {
+  const auto& flash = plan.flash;
+  const std::uint64_t blocks = std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(std::max<std::int64_t>(max_len, 0)) / flash.block, MAX_ERASE_BLOCKS);
   const std::size_t packet_size = blocks * flash.block;
   log().debug("Calculated pkt_size {}.", packet_size);
   if (packet_size == 0) {
     throw InvalidFormatError(fmt::format("The MCU's packets of {} bytes leave no room for an erase block of {} bytes.",
                                          max_len, flash.block));
   }
-  if (write_bl && bootloader.size() > packet_size) {
+  if (plan.write_bl && plan.bootloader.size() > packet_size) {
     throw InvalidFormatError("The bootloader is too big to send to the MCU in one datagram.");
   }
+  return packet_size;
+}
+
+NurvbusPlan plan_nurvbus(Session& session, const Bytes& image, const WriteOptions& options) {
+  NurvbusPlan plan;
+  std::int64_t max_len = 0;
+  plan.mcu = &prepare(session, &max_len);
+  const auto flash = plan.flash = flash_facts(*plan.mcu);
+  if (image.empty()) throw InvalidFormatError("The image is empty.");
+  const std::uint64_t rel = relative_offset(*plan.mcu, options.offset, image.size(), false);
+  plan.all = ByteView(image);
+  plan.body_address = flash.start + rel;
+  if (rel > 0) {
+    log().debug("GD offset {:08X} from {:08X}.", rel, flash.start);
+    plan.body = plan.all;
+  } else {
+    log().debug("No positive GD offset; using reported bootloader size.");
+    plan.write_bl = options.flash_bl;
+    if (plan.write_bl && image.size() < flash.bootloader) {
+      throw InvalidFormatError(fmt::format("The image of {} bytes is shorter than the bootloader of {} bytes.",
+                                           image.size(), flash.bootloader));
+    }
+    const std::size_t split = std::min<std::size_t>(flash.bootloader, image.size());
+    plan.bootloader = plan.all.first(split);
+    plan.body = plan.all.subspan(split);
+    plan.body_address = flash.start + flash.bootloader;
+  }
+  if (plan.write_bl) require_bootloader(plan.bootloader, "The image");
+  if (!plan.write_bl && plan.body.empty()) {
+    throw InvalidFormatError("The image holds nothing to write after its bootloader.");
+  }
+  require_aligned(flash, plan.body_address, "body");
+  plan.packet_size = nurvbus_packet_size(plan, max_len);
+  return plan;
+}
+
+}  // namespace
+
+void check_gd32f1_nurvbus(Session& session, const Bytes& image, const WriteOptions& options) {
+  plan_nurvbus(session, image, options);
+}
+
+void gd32f1_nurvbus(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options) {
+  NurvbusPlan plan = plan_nurvbus(session, image, options);
+  const auto& mcu = *plan.mcu;
+  const auto& flash = plan.flash;
+  const ByteView all = plan.all, bootloader = plan.bootloader, body = plan.body;
+  const std::uint64_t body_address = plan.body_address;
+  const bool write_bl = plan.write_bl;
+
+  session.enter_bootloader();
+  // The bootloader's own limit holds from here on.
+  const std::size_t packet_size = nurvbus_packet_size(plan, session.query_mcu()->packet_max_len());
 
   std::uint64_t address = flash.start;
   try {
@@ -307,7 +344,8 @@ void gd32f1_nurvbus(AreaProgress& progress, Session& session, const Bytes& image
 }
 
 void gd32f1_hestbus(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options) {
-  const auto& mcu = prepare(session);
+  std::int64_t max_len = 0;
+  const auto& mcu = prepare(session, &max_len);
   const auto flash = flash_facts(mcu);
   if (image.empty()) throw InvalidFormatError("The image is empty.");
   const std::uint64_t rel = relative_offset(mcu, options.offset, image.size(), true);
@@ -344,28 +382,29 @@ void gd32f1_hestbus(AreaProgress& progress, Session& session, const Bytes& image
     }
   }
 
-  session.enter_bootloader();
-  const auto sizes = hestbus_packets(session, flash, session.query_mcu()->packet_max_len());
-  HestbusWriter writer(session, mcu, flash);
-
-  if (rel > 0) {
-    log().debug("GD offset {:08X} from {:08X}.", rel, flash.start);
-    hestbus_body(progress, writer, flash, pieces, sizes.size, false);
-  }
-
-  if (options.flash_bl) {
-    if (new_bootloader.size() > sizes.size) {
+  // Packets, the bootloader's size, the device's bootloader header and its production data are all
+  // checked before the MCU leaves its firmware; the device's bootloader is read from the running
+  // firmware where it serves reads.
+  HestbusPackets sizes = hestbus_packets(session, flash, max_len);
+  const bool write_bl = rel == 0 && options.flash_bl;
+  auto fits = [&] {
+    if (write_bl && new_bootloader.size() > sizes.size) {
       throw InvalidFormatError("The bootloader is too big to send to the MCU in one datagram.");
     }
+  };
+  fits();
+  Bytes bootloader;
+  std::uint64_t erase_at = 0;
+  auto prepare_bootloader = [&] {
     const Bytes device_bootloader = hestbus_read_memory(session, flash.start, new_bootloader.size(), sizes.receive,
                                                           write_options(mcu).timeout);
     const auto device_header = require_bootloader(device_bootloader, "The device's bootloader").first;
-    const std::uint64_t erase_at = std::max<std::uint64_t>(headers->bootloader.fw_start_addr, device_header.fw_start_addr);
+    erase_at = std::max<std::uint64_t>(headers->bootloader.fw_start_addr, device_header.fw_start_addr);
     require_aligned(flash, erase_at, "firmware of the device");
     if (erase_at + flash.block > flash.start + flash.size) {
       throw InvalidFormatError(fmt::format("The device's firmware start 0x{:08X} lies outside its flash.", erase_at));
     }
-    Bytes bootloader(new_bootloader.begin(), new_bootloader.end());
+    bootloader.assign(new_bootloader.begin(), new_bootloader.end());
     if (options.copy_pd) {
       const Bytes record = carried_production_data(device_bootloader);
       const std::size_t place = headers->bootloader_header_offset + fw::BootloaderHeader::length;
@@ -376,7 +415,30 @@ void gd32f1_hestbus(AreaProgress& progress, Session& session, const Bytes& image
       const Bytes crc = util::CRCGD::crc32(ByteView(bootloader).first(bootloader.size() - 4));
       std::copy(crc.begin(), crc.end(), bootloader.end() - 4);
     }
+  };
+  bool read_in_bootloader = false;
+  if (write_bl) {
+    try {
+      prepare_bootloader();
+    } catch (const GotNOK&) {
+      log().debug("The firmware does not serve memory reads; reading the bootloader in the bootloader.");
+      read_in_bootloader = true;
+    }
+  }
 
+  session.enter_bootloader();
+  // The bootloader's own limits hold from here on.
+  sizes = hestbus_packets(session, flash, session.query_mcu()->packet_max_len());
+  fits();
+  if (read_in_bootloader) prepare_bootloader();
+  HestbusWriter writer(session, mcu, flash);
+
+  if (rel > 0) {
+    log().debug("GD offset {:08X} from {:08X}.", rel, flash.start);
+    hestbus_body(progress, writer, flash, pieces, sizes.size, false);
+  }
+
+  if (write_bl) {
     {
       auto area = progress.open(StepType::ERASE, static_cast<std::int64_t>(flash.block), static_cast<std::int64_t>(erase_at));
       try {

@@ -6,13 +6,14 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::procedure {
 
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.procedure");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.procedure");
   return logger;
 }
 
@@ -20,8 +21,10 @@ util::logging::Logger& log() {
 
 fw::FlatImage make_binary_offset(ByteView raw) { return fw::read_image(raw); }
 
-const specs::MCUType& prepare(Session& session) {
-  const int id = static_cast<int>(session.query_mcu()->cpu_type());
+const specs::MCUType& prepare(Session& session, std::int64_t* packet_max_len) {
+  const auto answer = session.query_mcu();
+  if (packet_max_len) *packet_max_len = answer->packet_max_len();
+  const int id = static_cast<int>(answer->cpu_type());
   log().debug("Got MCU type ID {}.", id);
   return lookup_mcu(id);
 }

@@ -40,8 +40,9 @@ using WriteProcedure =
 fw::FlatImage make_binary_offset(ByteView raw);
 
 // Asks the target MCU for its type and returns its catalogue entry; TypeNotIdentified "MCU type
-// unknown." for a type the catalogue lacks.
-const specs::MCUType& prepare(Session& session);
+// unknown." for a type the catalogue lacks. `packet_max_len`, when given, receives the largest
+// packet the MCU announces in the same answer.
+const specs::MCUType& prepare(Session& session, std::int64_t* packet_max_len = nullptr);
 // The catalogue entry of a type, refused as `prepare` refuses it.
 const specs::MCUType& lookup_mcu(int id);
 

@@ -11,13 +11,14 @@
 #include "revoziz/fw/io_flash.hpp"
 #include "revoziz/util/crc.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::procedure {
 
 namespace {
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.procedure.ioboard");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.procedure.ioboard");
   return logger;
 }
 
@@ -48,15 +49,12 @@ std::optional<std::pair<int, std::vector<std::uint8_t>>> valid_record(ByteView b
 // Everything the firmware write will refuse, refused before a record is touched, and an image
 // that would reach over the record's new place.
 void check_image(Session& session, const Bytes& image, const WriteOptions& options, std::uint64_t new_at) {
+  check_gd32f1_nurvbus(session, image, options);
   const auto& mcu = prepare(session);
   const auto flash = flash_facts(mcu);
-  if (image.empty()) throw InvalidFormatError("The image is empty.");
   const std::uint64_t rel = relative_offset(mcu, options.offset, image.size(), false);
-  if (rel == 0 && options.flash_bl) {
-    if (image.size() <= flash.bootloader) {
-      throw InvalidFormatError("The image holds nothing to write after its bootloader.");
-    }
-    fw::BootloaderHeader::from_buffer(ByteView(image).first(flash.bootloader));
+  if (rel == 0 && options.flash_bl && image.size() <= flash.bootloader) {
+    throw InvalidFormatError("The image holds nothing to write after its bootloader.");
   }
   const std::uint64_t end = flash.start + rel + image.size();
   if (end > new_at) {
@@ -120,7 +118,9 @@ Bytes hw_config_record(int config_id, const std::vector<std::uint8_t>& values) {
   if (config_id < 0 || config_id > 255) {
     throw builtin::ValueError(fmt::format("Configuration id {} does not fit a byte.", config_id));
   }
-  Bytes record{static_cast<std::uint8_t>(config_id)};
+  Bytes record;
+  record.reserve(values.size() + 3);
+  record.push_back(static_cast<std::uint8_t>(config_id));
   record.insert(record.end(), values.begin(), values.end());
   const Bytes crc = util::CRCGD::crc16(record);
   record.insert(record.end(), crc.begin(), crc.begin() + 2);

@@ -24,8 +24,9 @@ void io_hwconfig(AreaProgress& progress, Session& session, int config_id, const 
                  std::uint64_t address);
 
 // Move the record from X4 to X8 (or back), then write the firmware as `gd32f1_nurvbus` does,
-// with the image's own offset. Areas: BODY (new position), BODY (old position), then those of
-// the firmware write; a move finished earlier writes no new record.
+// with the image's own offset. Everything that firmware write would refuse is refused before a
+// record is touched. Areas: BODY (new position), BODY (old position), then those of the firmware
+// write; a move finished earlier writes no new record.
 void x4tox8(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options = {});
 void x8tox4(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options = {});
 

@@ -10,6 +10,7 @@
 #include "revoziz/gen/nurvbus3c/catalogue.hpp"
 #include "revoziz/prod/production_data.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::profile {
 
@@ -18,7 +19,7 @@ namespace {
 using comm::nurvbus::Session;
 
 auto& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.profile");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.profile");
   return logger;
 }
 

@@ -13,6 +13,7 @@
 #include "revoziz/flashing/wording.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::run {
 
@@ -23,7 +24,7 @@ using comm::nurvbus::OnExit;
 using comm::nurvbus::Session;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.run");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.run");
   return logger;
 }
 
@@ -83,6 +84,45 @@ std::vector<std::string> unconfirmed_writes(const Profile& now, const std::vecto
   return out;
 }
 
+// Whether the offer is meant for the MCU: its limits admit the MCU and either name a range, or
+// admit every MCU while no MCU that answered takes the offer for its own project.
+bool offered_to(const plan::Offer& offer, const Profile& profile, int mcu) {
+  if (!offer.ordinal_is_applicable(mcu)) return false;
+  if (offer.mcu_ordinal_min.value_or(0) != 0 || offer.mcu_ordinal_max.value_or(0) != 0) return true;
+  return std::none_of(profile.answered.begin(), profile.answered.end(), [&](int other) {
+    const auto verdict = offer.screen_mcu(profile, other);
+    return verdict.mcu_in_scope && (verdict.project_allowed || verdict.interpretable);
+  });
+}
+
+// The MCUs the device announces that answered neither before the run nor now and that the file
+// offers something for that no attempt completed: no bid, row or event stands for them, so only
+// the plan tells. An MCU that answered at first had its events, and the check judged them.
+std::set<int> silent_with_offers(const Profile& first, const Profile& profile, const plan::FilePlan* plan,
+                                 const Completed& done) {
+  std::set<int> out;
+  if (plan == nullptr) return out;
+  for (const int mcu : profile.mcus()) {
+    if (first.answered.contains(mcu) || profile.answered.contains(mcu)) continue;
+    std::vector<std::string> files;
+    for (const auto& offer : plan->offers) {
+      if (offer.payload_type == PayloadType::SETTINGS || offer.payload_type == PayloadType::PLUGIN_SETTINGS) continue;
+      if (done.contains({offer.payload_type, mcu}) || !offered_to(offer, profile, mcu)) continue;
+      files.push_back(offer.path.filename().string());
+    }
+    if (files.empty()) continue;
+    log().error("MCU {} did not answer; not written to it: {}.", mcu, join_and(files));
+    out.insert(mcu);
+  }
+  return out;
+}
+
+// "Flashing not complete: MCU 3 did not respond", "...: MCUs 2 and 3 did not respond".
+std::string silent_phrase(const std::set<int>& mcus) {
+  return fmt::format("Flashing not complete: {} {} did not respond", mcus.size() == 1 ? "MCU" : "MCUs",
+                     ordinals(mcus));
+}
+
 // Whether the error, or an error it was raised from, is the serial port failing.
 bool port_failed(const std::exception& e) {
   if (dynamic_cast<const PortError*>(&e)) return true;
@@ -107,17 +147,31 @@ bool is(const std::exception& e) {
   return dynamic_cast<const Kind*>(&e) != nullptr;
 }
 
+// A phrase naming the MCU that a failed write left in its bootloader.
+std::string naming(std::string phrase, std::optional<int> left_in_bootloader) {
+  if (left_in_bootloader) phrase += fmt::format("; MCU {} left in its bootloader", *left_in_bootloader);
+  return phrase;
+}
+
+// Whether the write's target is in its bootloader as far as the session knows.
+bool target_in_bootloader(Session& session, const event::BaseEvent& e) {
+  if (!e.bid) return false;
+  const auto* entry = session.vstate().mcu.find(e.bid->mcu_ordinal);
+  return entry && entry->in_bootloader;
+}
+
 // The failure table. `from_scheduler`: the error came from laying a schedule, where any library
 // error ends the run. True when the run ends (with false), after its phrase; false for an error
-// that the caller reports.
-bool ends_run(const RevozizException& e, bool from_scheduler, const StatusCallback& status) {
+// that the caller reports. `left`: the MCU the failed write left in its bootloader.
+bool ends_run(const RevozizException& e, bool from_scheduler, const StatusCallback& status,
+              std::optional<int> left = std::nullopt) {
   if (port_failed(e)) {
-    fatal(status, "Serial connection lost");
+    fatal(status, naming("Serial connection lost", left));
   } else if (is<GotNoReply>(e)) {
-    fatal(status, "Device not responding");
+    fatal(status, naming("Device not responding", left));
   } else if (is<InvalidFormatError>(e)) {
     log().warning("Error in file: {}", e.what());
-    failing(status, "Invalid file");
+    failing(status, naming("Invalid file", left));
   } else if (from_scheduler && is<NetworkError>(e)) {
     failing(status, "No Internet connection");
   } else if (from_scheduler) {
@@ -157,7 +211,8 @@ Completed completed_of(const std::vector<Ran>& all) {
 }
 
 bool attempts(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
-              const ScheduleCallback& schedule_callback, const FlashOptions& options) {
+              const ScheduleCallback& schedule_callback, const FlashOptions& options,
+              std::optional<int>& left_in_bootloader) {
   auto clock = util::clock();
   const double started = clock->now();
   double held = 0.0;  // time in the schedule callback, not counted as work
@@ -176,6 +231,7 @@ bool attempts(Communicator& communicator, const Scheduler& scheduler, const Stat
   const int max = options.max_attempts;
   std::vector<Ran> all;
   std::vector<Outcome> last_attempt;
+  std::shared_ptr<const plan::FilePlan> planned;
   bool executed = false;
   for (int attempt = 1; attempt <= max; ++attempt) {
     log().debug("Scheduling attempt {} of {}.", attempt, max);
@@ -189,9 +245,14 @@ bool attempts(Communicator& communicator, const Scheduler& scheduler, const Stat
       fatal(status, "The source file is inapplicable to the product");
       return false;
     }
+    planned = schedule->report.plan;
     const int actions = schedule->count_actions();
     if (actions == 0) {
       if (!executed) {
+        if (const auto silent = silent_with_offers(first, *latest, planned.get(), {}); !silent.empty()) {
+          failing(status, silent_phrase(silent));
+          return false;
+        }
         log().warning(
             "With current privileges, this program will take no actions to apply the source file to the target device.");
         say(status, "Nothing to do");
@@ -223,7 +284,8 @@ bool attempts(Communicator& communicator, const Scheduler& scheduler, const Stat
                           current.clear();
                         }
                         current.push_back(std::move(outcome));
-                      });
+                      },
+                      &left_in_bootloader);
     }
     for (const auto& o : current) all.push_back({o, true});
     last_attempt = std::move(current);
@@ -272,6 +334,15 @@ bool attempts(Communicator& communicator, const Scheduler& scheduler, const Stat
   }
   const bool complete = !all.empty() && unapplied.empty() &&
                         std::all_of(last_attempt.begin(), last_attempt.end(), [](const Outcome& o) { return o.verdict; });
+  // The newest profile: the last attempt's check when it collected one.
+  const Profile* newest = &*latest;
+  for (const auto& o : last_attempt) {
+    if (o.profile) newest = &*o.profile;
+  }
+  if (const auto silent = silent_with_offers(first, *newest, planned.get(), verified); !silent.empty()) {
+    status({complete, !complete, silent_phrase(silent)});
+    return false;
+  }
   if (complete) {
     say(status, "Flashing complete");
     return true;
@@ -382,7 +453,8 @@ bool _check_state(const Profile& first, const EventSchedule& schedule, const std
 
 void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiAreaProgress& root,
                      const Profile& first, const Profiler& profiler, bool expect_id_loss,
-                     const StatusCallback& status, const std::function<void(Outcome)>& yield) {
+                     const StatusCallback& status, const std::function<void(Outcome)>& yield,
+                     std::optional<int>* left_in_bootloader) {
   if (schedule.count_actions(false) > 0) {
     std::vector<Outcome> written;
     ConnectOptions resetting;
@@ -394,17 +466,33 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
             const std::string step = "Writing " + e->str();
             say(status, step);
             bool verdict = false;
+            const bool was_in_bootloader = target_in_bootloader(session, *e);
+            // The MCU that this failed write put into its bootloader and left there, named in the
+            // log and in the run's phrase.
+            // `ends`: the error ends the run, whose last phrase names the MCU too.
+            auto left = [&](const std::exception& error, bool ends = false) -> std::optional<int> {
+              if (was_in_bootloader || !target_in_bootloader(session, *e)) return std::nullopt;
+              log().error("MCU {} left in its bootloader: {}", e->bid->mcu_ordinal, error.what());
+              if (ends && left_in_bootloader) *left_in_bootloader = e->bid->mcu_ordinal;
+              return e->bid->mcu_ordinal;
+            };
             try {
               auto areas = root.open(step, e.get());
               verdict = e->execute(*areas, session);
-            } catch (const GotBadReply&) {
+            } catch (const GotBadReply& error) {
+              // The attempt goes on and the next one writes the MCU again.
+              left(error);
               failing(status, "Write obstructed by bad reply");
-            } catch (const CorruptFrameError&) {
+            } catch (const CorruptFrameError& error) {
               // The bus spent its retries on line noise: a bad reply, not a fault of the data.
+              left(error);
               failing(status, "Write obstructed by bad reply");
             } catch (const CRCError& error) {
               log().error("{}", describe_with_causes(error));
-              fatal(status, "Write failed with checksum error");
+              fatal(status, naming("Write failed with checksum error", left(error)));
+              throw;
+            } catch (const RevozizException& error) {
+              left(error, true);
               throw;
             }
             Outcome outcome{e, std::nullopt, verdict};
@@ -440,10 +528,19 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
     communicator.communicate(
         [&](Session& session) {
           session.set_operating_mode(fw::OpMode::CONFIG, std::nullopt, 5.0);
+          bool checked = false;
           for (const auto& e : schedule.settings) {
             if (!actionable(*e)) continue;
             say(status, "Configuring");
             try {
+              // Every digest before the first event: a reset must not erase settings that no
+              // write then replaces.
+              if (!checked) {
+                for (const auto& other : schedule.settings) {
+                  if (actionable(*other)) other->check_digest(session);
+                }
+                checked = true;
+              }
               auto areas = root.open("Configuring", e.get());
               const bool verdict = e->execute(*areas, session);
               yield(Outcome{e, std::nullopt, verdict});
@@ -464,10 +561,11 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
 
 bool flash(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
            const ScheduleCallback& schedule_callback, const FlashOptions& options) {
+  std::optional<int> left_in_bootloader;
   try {
-    return attempts(communicator, scheduler, status, schedule_callback, options);
+    return attempts(communicator, scheduler, status, schedule_callback, options, left_in_bootloader);
   } catch (const RevozizException& e) {
-    if (ends_run(e, false, status)) return false;
+    if (ends_run(e, false, status, left_in_bootloader)) return false;
     throw;
   }
 }

@@ -66,7 +66,10 @@ struct FlashOptions {
   bool expect_id_loss = false;
 };
 
-// True when the file was applied.
+// True when the file was applied. An MCU that the device announces, that never answered and
+// that the file offers something for leaves the run incomplete, with a failing phrase naming
+// it ("Flashing not complete: MCU 3 did not respond"). The settings session checks the digest
+// of every settings write before its first event, so that a reset erases nothing when one differs.
 bool flash(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
            const ScheduleCallback& schedule_callback, const FlashOptions& options = {});
 
@@ -93,10 +96,12 @@ bool _check_state(const Profile& first, const EventSchedule& schedule,
                   const std::optional<Profile>& now, const std::vector<Outcome>& written,
                   bool expect_id_loss, const StatusCallback& status);
 
-// One attempt: hands each outcome to `yield` as it comes.
+// One attempt: hands each outcome to `yield` as it comes. A write that fails after putting its
+// MCU into its bootloader notes that MCU in `left_in_bootloader`.
 void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiAreaProgress& root,
                      const Profile& first, const Profiler& profiler, bool expect_id_loss,
-                     const StatusCallback& status, const std::function<void(Outcome)>& yield);
+                     const StatusCallback& status, const std::function<void(Outcome)>& yield,
+                     std::optional<int>* left_in_bootloader = nullptr);
 
 // INFO for the outcomes that came true, ERROR naming those that did not; checks are left out.
 void _log_outcomes(const std::vector<Outcome>& outcomes);

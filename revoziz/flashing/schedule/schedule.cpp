@@ -7,6 +7,7 @@
 #include "revoziz/gen/nurvbus3c/constants.hpp"
 #include "revoziz/ui/string.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::schedule {
 
@@ -16,7 +17,7 @@ namespace nb = gen::nurvbus3c;
 using comm::nurvbus::Session;
 
 util::logging::Logger& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.schedule");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.schedule");
   return logger;
 }
 

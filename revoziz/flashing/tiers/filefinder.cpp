@@ -2,6 +2,7 @@
 
 #include "revoziz/flashing/tiers/tiers.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::tiers {
 
@@ -11,7 +12,7 @@ Filefinder filefinder_fn(std::optional<std::filesystem::path> file,
              comm::nurvbus::Communicator&,
              const plan::Profile& profile) -> std::optional<std::filesystem::path> {
     if (file) return *file;
-    auto& log = util::logging::get_logger("revoziz.flashing.tiers");
+    auto& log = util::logging::module_logger("revoziz.flashing.tiers");
     log.debug("Looking for a suitable file.");
     std::filesystem::create_directories(kpk_cache);
     Tiers tiers;

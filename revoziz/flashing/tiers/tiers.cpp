@@ -1,16 +1,19 @@
 #include "revoziz/flashing/tiers/tiers.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::flashing::tiers {
 
 namespace {
 
 auto& log() {
-  static auto& logger = util::logging::get_logger("revoziz.flashing.tiers");
+  static auto& logger = util::logging::module_logger("revoziz.flashing.tiers");
   return logger;
 }
 
@@ -19,12 +22,35 @@ void by_score(std::vector<Report>& reports) {
                    [](const Report& a, const Report& b) { return a.score > b.score; });
 }
 
+// The instant a plan's date stands for: by its own UTC offset when it gives one, else on this
+// machine's clock, as a file's modification time is read.
+std::chrono::sys_time<std::chrono::microseconds> instant(const util::DateTime& date) {
+  using namespace std::chrono;
+  if (date.utc_offset) return sys_time<microseconds>(date.local.time_since_epoch() - *date.utc_offset);
+  const auto day = floor<days>(date.local);
+  const year_month_day ymd(day);
+  const hh_mm_ss clock(floor<seconds>(date.local - day));
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  tm.tm_hour = static_cast<int>(clock.hours().count());
+  tm.tm_min = static_cast<int>(clock.minutes().count());
+  tm.tm_sec = static_cast<int>(clock.seconds().count());
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  const auto fraction = date.local - floor<seconds>(date.local);
+  // A wall-clock time that the local zone cannot place is read as UTC.
+  if (t == static_cast<std::time_t>(-1)) return sys_time<microseconds>(date.local.time_since_epoch());
+  return sys_seconds(seconds(t)) + fraction;
+}
+
 // The newest report alone in the first tier, the others by score in the second.
 void place_group(std::vector<Report> group, int first_tier, Tiers& tiers) {
   if (group.empty()) return;
   std::size_t newest = 0;
   for (std::size_t i = 1; i < group.size(); ++i) {
-    if (group[i].plan->datetime.local > group[newest].plan->datetime.local) newest = i;
+    if (instant(group[i].plan->datetime) > instant(group[newest].plan->datetime)) newest = i;
   }
   tiers[first_tier].push_back(std::move(group[newest]));
   group.erase(group.begin() + static_cast<std::ptrdiff_t>(newest));

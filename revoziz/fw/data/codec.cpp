@@ -4,6 +4,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::fw::data {
@@ -12,7 +13,7 @@ namespace v3 = pd::device::v3;
 
 namespace {
 
-auto& logger() { return util::logging::get_logger("revoziz.fw.data.codec"); }
+auto& logger() { return util::logging::module_logger("revoziz.fw.data.codec"); }
 
 struct Context {
   const Pass2Configuration& c2;

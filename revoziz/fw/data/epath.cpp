@@ -5,6 +5,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/pd/meta/domain.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::fw::data {
 
@@ -12,7 +13,7 @@ namespace v3 = pd::device::v3;
 
 namespace {
 
-auto& logger() { return util::logging::get_logger("revoziz.fw.data.epath"); }
+auto& logger() { return util::logging::module_logger("revoziz.fw.data.epath"); }
 
 std::string step_text(const UnfoldedStep& s) {
   if (const auto* k = std::get_if<Key>(&s)) return k->str();

@@ -11,6 +11,7 @@
 #include "revoziz/fw/limits.hpp"
 #include "revoziz/pd/meta/domain.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::fw::data {
 
@@ -18,7 +19,7 @@ namespace v3 = pd::device::v3;
 
 namespace {
 
-auto& logger() { return util::logging::get_logger("revoziz.fw.data.layout"); }
+auto& logger() { return util::logging::module_logger("revoziz.fw.data.layout"); }
 
 std::uint64_t bounded(std::uint64_t v, std::string_view what) {
   if (v > MAX_FOOTPRINT) {

@@ -9,10 +9,11 @@
 
 #include "revoziz/fw/data/references.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::fw::data::detail {
 
-inline auto& logger() { return util::logging::get_logger("revoziz.fw.data.references"); }
+inline auto& logger() { return util::logging::module_logger("revoziz.fw.data.references"); }
 
 // The member's data type when it is a reference, else null.
 const RichReference* datatype_ref(const Pass2Member& m);

@@ -8,6 +8,7 @@
 
 #include "revoziz/devlog/format.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::fw::data {
@@ -19,7 +20,7 @@ using pd::meta::InterfaceID;
 
 namespace {
 
-auto& logger() { return util::logging::get_logger("revoziz.fw.data.schema"); }
+auto& logger() { return util::logging::module_logger("revoziz.fw.data.schema"); }
 
 auto name_base_rule = [](const std::string& s) { v3::check_name_base(s); };
 auto name_c_rule = [](const std::string& s) { v3::check_name_c(s); };

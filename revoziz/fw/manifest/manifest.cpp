@@ -9,6 +9,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/package.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/collections.hpp"
 #include "revoziz/util/doc/read.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 namespace doc = util::doc;
 using flashing::InterpretiveCompatType;
 
-auto& logger() { return util::logging::get_logger("revoziz.fw.manifest"); }
+auto& logger() { return util::logging::module_logger("revoziz.fw.manifest"); }
 
 const doc::Value* lookup(const Contents& contents, std::initializer_list<std::string_view> keys) {
   std::vector<doc::Value> path;

@@ -8,13 +8,14 @@
 #include "revoziz/net/auth/jwt.hpp"
 #include "revoziz/net/http.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::net::auth::legacy {
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.net.auth.legacy");
+auto& log = util::logging::module_logger("revoziz.net.auth.legacy");
 
 util::ProcessSetting<LegacySsoSettings>& setting() {
   static util::ProcessSetting<LegacySsoSettings> s;
@@ -107,7 +108,10 @@ user_platform::UserInfo refresh_token(const user_platform::AbstractUserInfo& use
 user_platform::UserInfo request_user_oauth2(std::string_view username, std::string_view password) {
   const LegacySsoSettings s = setting().get();
   std::string scope;
-  for (const auto sc : SCOPES) scope += (scope.empty() ? "" : " ") + std::string(sc);
+  for (const auto sc : SCOPES) {
+    if (!scope.empty()) scope += ' ';
+    scope += sc;
+  }
   const Answer a = post_token(s,
                               {{"grant_type", "password"},
                                {"username", std::string(username)},

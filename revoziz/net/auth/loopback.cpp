@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -71,6 +72,8 @@ struct Connection {
   int fd = -1;
   std::string head;
   std::chrono::steady_clock::time_point deadline;
+  // Closed at the end of this round to make room for a newer connection.
+  bool evicted = false;
 };
 
 }  // namespace
@@ -193,17 +196,20 @@ void LoopbackListener::serve() {
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         if (connections.size() >= limits_.max_connections) {
-          close_fd(fd);
-        } else {
-          connections.push_back({fd, {}, now + limits_.connection_time});
+          // A browser keeps spare connections open that never speak; the newest one may carry
+          // the answer, so the oldest silent connection (else the oldest of all) makes room.
+          auto victim = std::find_if(connections.begin(), connections.end(), [](const Connection& c) { return c.head.empty(); });
+          if (victim == connections.end()) victim = connections.begin();
+          victim->evicted = true;
         }
+        connections.push_back({fd, {}, now + limits_.connection_time});
       }
     }
     std::vector<Connection> kept;
     for (std::size_t i = 0; i < connections.size(); ++i) {
       Connection& c = connections[i];
-      bool finished = false;
-      if (!done && i + 1 < fds.size() && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      bool finished = c.evicted;
+      if (!done && !finished && i + 1 < fds.size() && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         char buffer[2048];
         const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
         if (got <= 0) {

@@ -43,6 +43,8 @@ class CancelFlag {
 struct LoopbackLimits {
   std::size_t max_request_head = 8192;
   std::chrono::milliseconds connection_time{5000};
+  // Open connections at once; one more makes room by closing the oldest that has sent nothing
+  // (else the oldest), so a browser's spare connections never lock its answer out.
   std::size_t max_connections = 8;
 };
 

@@ -8,12 +8,13 @@
 #include "revoziz/net/auth/jwt.hpp"
 #include "revoziz/net/http.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::net::auth {
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.net.auth.oidc");
+auto& log = util::logging::module_logger("revoziz.net.auth.oidc");
 
 std::string_view body_text(const HttpResponse& r) {
   return {reinterpret_cast<const char*>(r.body.data()), r.body.size()};
@@ -24,12 +25,33 @@ std::string without_trailing_slash(std::string text) {
   return text;
 }
 
+// Whether both claim sets lack the claim or hold the same value for it.
+bool same_claim(const util::doc::Value& a, const util::doc::Value& b, std::string_view key) {
+  const util::doc::Value* x = a.as_map().find(key);
+  const util::doc::Value* y = b.as_map().find(key);
+  return x == nullptr ? y == nullptr : y != nullptr && *x == *y;
+}
+
+// OpenID Connect Core 12.2: a refreshed id token (`claims`) speaks of the same user to the same
+// client as the one it renews (`renewed`), and a nonce it carries is the original's.
+void check_renewal(const util::doc::Value& claims, const util::doc::Value& renewed) {
+  if (!renewed.is_map()) throw AuthenticatorError("There is no id token to renew.");
+  for (const auto key : {"iss", "sub", "aud"}) {
+    if (!same_claim(claims, renewed, key)) {
+      throw AuthenticatorError(std::string("The refreshed id token has another ") + key + " than the one it renews.");
+    }
+  }
+  if (claims.as_map().contains("nonce") && !same_claim(claims, renewed, "nonce")) {
+    throw AuthenticatorError("The refreshed id token has another nonce than the one it renews.");
+  }
+}
+
 bool is_https(std::string_view url) { return url.rfind("https://", 0) == 0 && url.size() > 8; }
 
 util::doc::Value get_json(const std::string& url, std::string_view what) {
   HttpResponse r;
   try {
-    r = http_get(url);
+    r = http_get(url, MAX_PROVIDER_ANSWER);
   } catch (const builtin::ValueError&) {
     throw AuthenticatorError(std::string(what) + " is not an HTTPS address.");
   }
@@ -67,12 +89,13 @@ bool audience_matches(const util::doc::Value& claims, const std::string& client_
                      [&](const util::doc::Value& v) { return v.is_text() && v.as_text() == client_id; });
 }
 
-// The verified token map of a token endpoint answer.
+// The verified token map of a token endpoint answer; `renewed`, for a refresh grant, holds the
+// claims of the id token it renews.
 util::doc::Value token_answer(const ProviderMetadata& provider, const std::string& client_id, const FormFields& form,
-                              const std::optional<std::string>& nonce) {
+                              const std::optional<std::string>& nonce, const util::doc::Value* renewed = nullptr) {
   HttpResponse r;
   try {
-    r = http_post_form(provider.token_endpoint, form);
+    r = http_post_form(provider.token_endpoint, form, {}, MAX_PROVIDER_ANSWER);
   } catch (const builtin::ValueError&) {
     throw AuthenticatorError("The token endpoint is not an HTTPS address.");
   }
@@ -84,7 +107,9 @@ util::doc::Value token_answer(const ProviderMetadata& provider, const std::strin
   try {
     answer = parse_json_object(body_text(r), "The token answer");
   } catch (const InvalidFormatError&) {
-    log.debug("Token endpoint answered status {} with: {}", r.status, loggable(body_text(r)));
+    // Only its size and type: a form-encoded answer would show its tokens.
+    log.debug("Token endpoint answered status {} with {} bytes that are no JSON object (content type {}).", r.status,
+              r.body.size(), r.content_type.empty() ? "none" : loggable(r.content_type, 100));
     throw AuthenticatorError("The identity provider's token answer is not a JSON object.");
   }
   if (r.outcome != HttpOutcome::ok || answer.as_map().contains("error")) {
@@ -106,7 +131,9 @@ util::doc::Value token_answer(const ProviderMetadata& provider, const std::strin
   }
   const std::string id_token = text_field(answer, "id_token");
   if (!id_token.empty()) {
-    token.push_back("id_token_claims", verify_id_token(provider, client_id, id_token, nonce));
+    util::doc::Value claims = verify_id_token(provider, client_id, id_token, nonce);
+    if (renewed != nullptr) check_renewal(claims, *renewed);
+    token.push_back("id_token_claims", std::move(claims));
   } else if (nonce) {
     // A code exchange for the scope openid always yields an id token.
     throw AuthenticatorError("The identity provider sent no id token.");
@@ -121,7 +148,7 @@ ProviderMetadata discover(const std::string& authority) {
   const util::doc::Value doc = get_json(base + "/.well-known/openid-configuration", "The provider's metadata");
   ProviderMetadata m{text_field(doc, "issuer"), text_field(doc, "authorization_endpoint"),
                      text_field(doc, "token_endpoint"), text_field(doc, "jwks_uri")};
-  if (without_trailing_slash(m.issuer) != base) {
+  if (m.issuer != authority) {
     throw AuthenticatorError("The provider's metadata names another issuer.");
   }
   for (const auto* url : {&m.authorization_endpoint, &m.token_endpoint, &m.jwks_uri}) {
@@ -187,7 +214,7 @@ util::doc::Value verify_id_token(const ProviderMetadata& provider, const std::st
   if (!found) throw AuthenticatorError("No signing key of the provider matches the id token.");
   if (!verified) throw AuthenticatorError("The id token's signature is not valid.");
   const util::doc::Value& claims = jwt.claims;
-  if (without_trailing_slash(text_field(claims, "iss")) != without_trailing_slash(provider.issuer)) {
+  if (text_field(claims, "iss") != provider.issuer) {
     throw AuthenticatorError("The id token comes from another issuer.");
   }
   if (!audience_matches(claims, client_id)) throw AuthenticatorError("The id token is meant for another client.");
@@ -216,13 +243,14 @@ util::doc::Value exchange_code(const ProviderMetadata& provider, const std::stri
 }
 
 util::doc::Value refresh_grant(const ProviderMetadata& provider, const std::string& client_id,
-                               const std::string& refresh_token, const std::string& scope) {
+                               const std::string& refresh_token, const std::string& scope,
+                               const util::doc::Value& renewed_claims) {
   return token_answer(provider, client_id,
                       {{"grant_type", "refresh_token"},
                        {"client_id", client_id},
                        {"refresh_token", refresh_token},
                        {"scope", scope}},
-                      std::nullopt);
+                      std::nullopt, &renewed_claims);
 }
 
 }  // namespace revoziz::net::auth

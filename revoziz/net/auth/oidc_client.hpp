@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ class AuthenticatorError : public RevozizException {
   explicit AuthenticatorError(std::string message) : RevozizException(std::move(message)) {}
 };
 
+// The largest answer read from the provider's discovery, key-set and token endpoints: each is
+// a small JSON document.
+inline constexpr std::uint64_t MAX_PROVIDER_ANSWER = std::uint64_t{1} << 20;
+
 struct ProviderMetadata {
   std::string issuer;
   std::string authorization_endpoint;
@@ -31,7 +36,8 @@ struct ProviderMetadata {
 };
 
 // The provider's metadata from "<authority>/.well-known/openid-configuration"; every address
-// in it must be HTTPS and the issuer must be the authority.
+// in it must be HTTPS and the issuer must be the authority exactly (a trailing "/" makes
+// another issuer).
 ProviderMetadata discover(const std::string& authority);
 
 struct AuthorizationRequest {
@@ -62,9 +68,12 @@ util::doc::Value verify_id_token(const ProviderMetadata& provider, const std::st
 // reports (RFC 6749 section 5.2), a map with `error` (and `error_description`).
 util::doc::Value exchange_code(const ProviderMetadata& provider, const std::string& client_id,
                                const std::string& code, const AuthorizationRequest& request);
-// The refresh grant; a refreshed id token is checked like the first. Without a new id token
-// the answer has no id_token_claims.
+// The refresh grant; a refreshed id token is checked like the first, and must also renew
+// `renewed_claims` (the claims of the id token it replaces): the same `iss`, `sub` and `aud`,
+// and a `nonce`, when it carries one, equal to the original's. Without a new id token the
+// answer has no id_token_claims.
 util::doc::Value refresh_grant(const ProviderMetadata& provider, const std::string& client_id,
-                               const std::string& refresh_token, const std::string& scope);
+                               const std::string& refresh_token, const std::string& scope,
+                               const util::doc::Value& renewed_claims);
 
 }  // namespace revoziz::net::auth

@@ -6,13 +6,14 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::net::auth {
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.net.auth.secrets");
+auto& log = util::logging::module_logger("revoziz.net.auth.secrets");
 
 util::ProcessSetting<std::optional<std::shared_ptr<SecretStore>>>& setting() {
   static util::ProcessSetting<std::optional<std::shared_ptr<SecretStore>>> s;

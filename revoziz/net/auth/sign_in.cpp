@@ -13,13 +13,14 @@
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/text.hpp"
 
 namespace revoziz::net::auth {
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.net.auth.sign_in");
+auto& log = util::logging::module_logger("revoziz.net.auth.sign_in");
 
 constexpr std::uint64_t MAX_CONFIG_FILE = 64 * 1024;
 
@@ -216,7 +217,9 @@ std::optional<util::doc::Value> sign_in_offline(bool external, const util::doc::
   // A refresh token goes only to the authority that issued it.
   if (cached != nullptr && cached->environment == normalized(p.config.authority) && !cached->refresh_token.empty()) {
     const ProviderMetadata provider = discover(p.config.authority);
-    util::doc::Value answer = refresh_grant(provider, p.config.client_id, cached->refresh_token, requested_scope(p.config));
+    // A refreshed id token for anyone else is an AuthenticatorError, and the cache keeps its entry.
+    util::doc::Value answer = refresh_grant(provider, p.config.client_id, cached->refresh_token,
+                                            requested_scope(p.config), cached->id_token_claims);
     if (is_signed_in(answer) && !answer.as_map().contains(KEY_ERROR)) {
       if (!answer.as_map().contains("id_token_claims")) answer.as_map().push_back("id_token_claims", cached->id_token_claims);
       CachedAccount renewed = *cached;

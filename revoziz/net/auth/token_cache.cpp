@@ -10,13 +10,14 @@
 #include "revoziz/net/auth/secret_store.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/uuid.hpp"
 
 namespace revoziz::net::auth {
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.net.auth.cache");
+auto& log = util::logging::module_logger("revoziz.net.auth.cache");
 
 constexpr std::string_view MAGIC = "RVZTC1";
 constexpr std::uint64_t MAX_CACHE_SIZE = std::uint64_t{4} << 20;

@@ -279,7 +279,8 @@ void Client::update_timestamp() {
 Bytes Client::fetch_described(std::string_view role, const MetaFile& m, std::uint64_t cap) const {
   const std::string file = std::string(role) + ".json";
   const std::string name = root_.consistent_snapshot ? std::to_string(m.version) + "." + file : file;
-  const Bytes bytes = fetch(settings_.metadata_url + "/" + name, m.length.value_or(cap));
+  // A signed length narrows the role's cap but never lifts it.
+  const Bytes bytes = fetch(settings_.metadata_url + "/" + name, std::min(m.length.value_or(cap), cap));
   check_against(bytes, m, file);
   return bytes;
 }

@@ -23,7 +23,8 @@
 namespace revoziz::net::tuf {
 
 inline constexpr int MAX_ROOT_ROTATIONS = 32;
-// Caps for metadata whose length nothing above it states.
+// Caps of each role's metadata: the whole length when nothing above it states one, the bound of
+// a stated length otherwise.
 inline constexpr std::uint64_t ROOT_MAX_LENGTH = 512u << 10;
 inline constexpr std::uint64_t TIMESTAMP_MAX_LENGTH = 16u << 10;
 inline constexpr std::uint64_t SNAPSHOT_MAX_LENGTH = 2u << 20;
@@ -74,7 +75,8 @@ class Client {
  private:
   Bytes fetch(const std::string& url, std::uint64_t cap, bool* not_found = nullptr) const;
   std::int64_t now() const;
-  // The snapshot or targets document that `m` describes, of its length and hashes.
+  // The snapshot or targets document that `m` describes, of its length and hashes; read up to
+  // the smaller of its stated length and `cap`.
   Bytes fetch_described(std::string_view role, const MetaFile& m, std::uint64_t cap) const;
   // Signed by the role's threshold, at the version `m` gives (`above` names who gives it).
   void check_described(const Envelope& e, std::string_view role, const MetaFile& m, const char* above) const;

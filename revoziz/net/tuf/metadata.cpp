@@ -220,15 +220,16 @@ Targets parse_targets(ByteView bytes, std::string_view what) {
 
 bool meets_threshold(const Root& keys_from, std::string_view role, const Envelope& signed_doc) {
   const RoleKeys& rk = keys_from.role(role);
-  std::set<Bytes> counted;
+  // Distinct keys that signed; a role has few keys, so a list serves.
+  std::vector<Bytes> counted;
   const ByteView message(reinterpret_cast<const std::uint8_t*>(signed_doc.canonical.data()),
                          signed_doc.canonical.size());
   for (const Signature& s : signed_doc.signatures) {
     if (std::find(rk.keyids.begin(), rk.keyids.end(), s.keyid) == rk.keyids.end()) continue;
     const auto key = keys_from.keys.find(s.keyid);
     if (key == keys_from.keys.end() || key->second.ed25519.empty()) continue;
-    if (counted.contains(key->second.ed25519)) continue;
-    if (verify_ed25519(key->second.ed25519, s.sig, message)) counted.insert(key->second.ed25519);
+    if (std::find(counted.begin(), counted.end(), key->second.ed25519) != counted.end()) continue;
+    if (verify_ed25519(key->second.ed25519, s.sig, message)) counted.push_back(key->second.ed25519);
   }
   return counted.size() >= rk.threshold;
 }

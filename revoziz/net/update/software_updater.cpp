@@ -5,6 +5,7 @@
 #include "revoziz/net/tuf/error.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::net::update {
 
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.net.update");
+auto& log = util::logging::module_logger("revoziz.net.update");
 
 constexpr std::uint64_t VERSIONS_MAX_LENGTH = 4u << 20;
 

@@ -20,8 +20,10 @@
 
 namespace revoziz::net::update {
 
-// A failed refresh, listing or download: the repository client's error is the cause.
-class SoftwareUpdateError : public RevozizException {
+// A failed refresh, listing or download: the repository client's error is the cause. It stands
+// outside the library's hierarchy (a handler of RevozizException does not catch it), deriving
+// from the general error type alone.
+class SoftwareUpdateError : public virtual Error {
  public:
   explicit SoftwareUpdateError(std::string message = {}, std::exception_ptr cause = nullptr) {
     init(std::move(message), std::move(cause));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::net::update {
 
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto& log = util::logging::get_logger("revoziz.net.update");
+auto& log = util::logging::module_logger("revoziz.net.update");
 
 util::ProcessSetting<UpdateSettings>& setting() {
   static util::ProcessSetting<UpdateSettings> s;
@@ -101,21 +103,15 @@ std::string get_platform_key() {
   throw app::UnsupportedOperatingSystem("OS not supported for in-application updates");
 }
 
-bool version_filter(const user_platform::AbstractUserInfo* user, const SoftwareVersion& version,
-                    const std::set<std::string>& offered_channels) {
+bool version_filter(const user_platform::AbstractUserInfo* user, const SoftwareVersion& version) {
   if (user == nullptr || user->is_guest()) return false;
   if (version.status != "enabled") return false;
-  if (!version.channel) return true;
-  if (*version.channel == "developer") return user->is_developer();
-  return offered_channels.contains(*version.channel);
+  if (version.channel == "developer") return user->is_developer();
+  return true;
 }
 
-TufUpdateEngine::TufUpdateEngine(std::unique_ptr<SoftwareUpdater> updater, std::string sw_path, EngineHooks hooks,
-                                 std::set<std::string> offered_channels)
-    : updater_(std::move(updater)),
-      sw_path_(std::move(sw_path)),
-      hooks_(std::move(hooks)),
-      offered_channels_(std::move(offered_channels)) {}
+TufUpdateEngine::TufUpdateEngine(std::unique_ptr<SoftwareUpdater> updater, std::string sw_path, EngineHooks hooks)
+    : updater_(std::move(updater)), sw_path_(std::move(sw_path)), hooks_(std::move(hooks)) {}
 
 void TufUpdateEngine::set_user(UserPtr user) {
   user_ = std::move(user);
@@ -155,7 +151,7 @@ std::optional<std::string> TufUpdateEngine::check_update_available(const std::st
   if (!running) return std::nullopt;
   for (std::size_t i = 0; i < current; ++i) {
     const SoftwareVersion& v = versions[i];
-    if (!version_filter(user_.get(), v, offered_channels_)) continue;
+    if (!version_filter(user_.get(), v)) continue;
     // The list is meant newest first; a misordered one must not offer an older build.
     const auto candidate = parse_version(v.version);
     if (!candidate || !(*candidate > *running)) continue;
@@ -198,7 +194,13 @@ void TufUpdateEngine::apply() {
     }
     folder = beside;
   }
-  util::AtomicFile copy(folder / name, 0755);
+  // The new build runs like the running one: its permission bits exactly, whatever the umask.
+  // Set-id and sticky bits are not handed on to a downloaded file.
+  struct stat program_status {};
+  if (::stat(program.c_str(), &program_status) != 0) {
+    throw builtin::OSError("Cannot read the mode of " + program.string() + ".");
+  }
+  util::AtomicFile copy(folder / name, program_status.st_mode & 0777, util::AtomicFile::Umask::ignored);
   copy_into(*downloaded_, copy);
   if (!updater_->matches_build(*found_, copy.temporary())) {
     throw SoftwareUpdateError("The copy of " + name + " does not match the repository's hashes.");
@@ -245,7 +247,7 @@ std::unique_ptr<TufUpdateEngine> create_tuf_engine(const std::string& sw_id, con
   const fs::path repo = root / (std::string(TUF_REPO_FOLDER) + std::to_string(TUF_REPO_LAYOUT_VERSION));
   fs::create_directories(repo);
   auto updater = create_software_updater(repo, url.empty() ? s.repo_url : url, s.root_json);
-  return std::make_unique<TufUpdateEngine>(std::move(updater), sw_path, std::move(hooks), s.offered_channels);
+  return std::make_unique<TufUpdateEngine>(std::move(updater), sw_path, std::move(hooks));
 }
 
 std::unique_ptr<UpdateEngine> create_tuf_engine_or_none(const std::string& sw_id, EngineHooks hooks) {

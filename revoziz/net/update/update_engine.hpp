@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +42,6 @@ struct UpdateSettings {
   std::string repo_url;
   // The built-in root metadata (shipped read-only beside the program), as text.
   std::string root_json;
-  // Channels besides "developer" whose builds are offered; a build of any other channel is not.
-  std::set<std::string> offered_channels;
   // The root of the local repository copy; empty for the legacy cache root.
   std::filesystem::path cache_root;
 };
@@ -63,10 +60,9 @@ class ScopedUpdateSettings {
 std::string get_platform_key();
 
 // Whether an entry may be offered to the user: never to no user or the guest; only with the
-// status "enabled"; a "developer" build only to a developer; a build of another channel only
-// when that channel is in `offered_channels`.
-bool version_filter(const user_platform::AbstractUserInfo* user, const SoftwareVersion& version,
-                    const std::set<std::string>& offered_channels = {});
+// status "enabled"; a "developer" build only to a developer; every other build (of any other
+// channel, or of none) to every signed-in user.
+bool version_filter(const user_platform::AbstractUserInfo* user, const SoftwareVersion& version);
 
 class UpdateEngine {
  public:
@@ -103,8 +99,7 @@ struct EngineHooks {
 // restart while work runs.
 class TufUpdateEngine final : public UpdateEngine {
  public:
-  TufUpdateEngine(std::unique_ptr<SoftwareUpdater> updater, std::string sw_path, EngineHooks hooks = {},
-                  std::set<std::string> offered_channels = {});
+  TufUpdateEngine(std::unique_ptr<SoftwareUpdater> updater, std::string sw_path, EngineHooks hooks = {});
 
   std::optional<std::string> check_update_available(const std::string& current_version) override;
   void download_latest_version(const UpdateProgressCallable& callback) override;
@@ -127,7 +122,6 @@ class TufUpdateEngine final : public UpdateEngine {
   std::unique_ptr<SoftwareUpdater> updater_;
   std::string sw_path_;
   EngineHooks hooks_;
-  std::set<std::string> offered_channels_;
   UserPtr user_;
   std::optional<SoftwareVersion> found_;
   std::optional<std::filesystem::path> downloaded_;

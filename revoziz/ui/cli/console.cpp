@@ -16,6 +16,7 @@
 #include "revoziz/ui/cli/util.hpp"
 #include "revoziz/ui/logging/verbosity.hpp"
 #include "revoziz/util/logging/line_format.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::ui::cli {
 
@@ -24,7 +25,7 @@ namespace lg = util::logging;
 namespace {
 
 lg::Logger& log() {
-  static lg::Logger& logger = lg::get_logger("revoziz.ui");
+  static lg::Logger& logger = lg::module_logger("revoziz.ui");
   return logger;
 }
 
@@ -85,11 +86,12 @@ const std::vector<Preset>& preset(char digit) {
 }  // namespace
 
 std::shared_ptr<lg::Handler> parse_verbose_arg(
-    const std::vector<std::optional<std::string>>& entries, int base_level) {
+    const std::vector<std::optional<std::string>>& entries, int base_level,
+    const logging::Bail& bail) {
   lg::reset(lg::root_logger());
   auto handler = std::make_shared<lg::StderrHandler>();
   logging::configure_verbosity(&lg::root_logger(), handler, entries, base_level,
-                               lg::DEFAULT_TEMPLATE, logging::VERBOSE_SEP, console_bail);
+                               lg::DEFAULT_TEMPLATE, logging::VERBOSE_SEP, bail);
   return handler;
 }
 
@@ -147,9 +149,15 @@ void parse_debug_arg(const std::optional<DebugArg>& debug) {
   }
 
   std::shared_ptr<lg::Handler> handler;
-  if (to_file)
-    handler = std::make_shared<NoFollowFileHandler>(std::string(DEBUG_LOG_FILE));
-  else
+  if (to_file) {
+    try {
+      handler = std::make_shared<NoFollowFileHandler>(std::string(DEBUG_LOG_FILE));
+    } catch (const builtin::OSError& e) {
+      // A folder without write access, or a name that cannot be replaced: say so and stop.
+      handle_error(e.what());
+      return;
+    }
+  } else
     handler = std::make_shared<lg::StderrHandler>();
   handler->set_level(lg::LEVEL_BYTE);
   handler->set_formatter([timed](const lg::LogRecord& record) {
@@ -177,10 +185,10 @@ void parse_debug_arg(const std::optional<DebugArg>& debug) {
 }
 
 void configure_logging(const Arguments& args, const std::function<void()>& to_file,
-                       const std::function<void()>& fallback) {
+                       const std::function<void()>& fallback, const logging::Bail& bail) {
   // The level-name field already names level 5 "BYTE" (util::logging::level_name).
   if (!args.verbose.empty()) {
-    parse_verbose_arg(args.verbose);
+    parse_verbose_arg(args.verbose, lg::INFO, bail);
     return;
   }
   if (args.debug) {

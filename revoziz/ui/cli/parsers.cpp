@@ -1,6 +1,7 @@
 #include "revoziz/ui/cli/parsers.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <sstream>
 
@@ -152,8 +153,20 @@ ParserPart make_port_parser() {
 }
 
 void add_mcu_ordinal_argument(Parser& parser) {
+  auto& args = parser.args();
+  // Decimal only: CLI11 would read "010" as octal and "0x10" as hexadecimal.
   parser.app()
-      .add_option("-m,--mcu", parser.args().mcu, "target specific microcontroller")
+      .add_option_function<std::string>(
+          "-m,--mcu",
+          [&args](const std::string& text) {
+            int value = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, error] = std::from_chars(text.data(), end, value, 10);
+            if (text.empty() || error != std::errc() || stop != end)
+              throw CLI::ValidationError("--mcu", "not a decimal integer: " + text);
+            args.mcu = value;
+          },
+          "target specific microcontroller")
       ->type_name("ORDINAL");
 }
 

@@ -161,6 +161,8 @@ void configure_verbosity(Logger* base_logger, const std::shared_ptr<Handler>& ha
                          const std::vector<std::optional<std::string>>& arguments,
                          int base_level, std::string_view line_template,
                          std::string_view separator, const Bail& bail) {
+  // Patterns and the listing see every module's logger, not only those that have logged.
+  register_module_loggers();
   std::vector<std::string> options;
   for (const auto& argument : arguments)
     if (argument) options.push_back(*argument);

@@ -1,4 +1,6 @@
 // The program's widgets and dialogs: what they show, what they emit, and what they refuse.
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -6,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +23,7 @@
 #include "belvik/gui/widgets/action_button.hpp"
 #include "belvik/gui/widgets/eula_dialog.hpp"
 #include "belvik/gui/widgets/generic_text_dialog.hpp"
+#include "belvik/gui/widgets/header_widget.hpp"
 #include "belvik/gui/widgets/login_widget.hpp"
 #include "belvik/gui/widgets/log_view.hpp"
 #include "belvik/gui/widgets/title_widget.hpp"
@@ -83,6 +87,29 @@ TEST(LogViewTest, KeepsTenThousandLinesDroppingTheOldest) {
   EXPECT_EQ(view.document()->lastBlock().text(), "one more");
 }
 
+// A full pane drops its oldest line on every append; that must not cost more than an append
+// below the limit (a rich-text view re-lays its whole document each time).
+TEST(LogViewTest, AppendingAtTheLimitCostsAboutWhatItCostsBelow) {
+  auto per_append = [](int lines_before) {
+    LogView view;
+    view.resize(600, 400);
+    view.show();
+    QStringList lines;
+    for (int i = 0; i < lines_before; ++i) lines << QString("2026-12-16 14:00:00 line %1").arg(i);
+    view.append(lines.join('\n'));
+    QApplication::processEvents();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+      view.append(QString("2026-12-16 14:00:01 DEBUG more %1").arg(i));
+      QApplication::processEvents();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 200;
+  };
+  const double below = per_append(1000);
+  const double at_limit = per_append(LogView::DEFAULT_BLOCK_LIMIT);
+  EXPECT_LT(at_limit, 4 * below + 0.001) << "below: " << below << " s, at the limit: " << at_limit << " s";
+}
+
 TEST(LogViewTest, HoldsItsPlaceWhenNotFollowing) {
   LogView view;
   view.resize(400, 200);
@@ -138,6 +165,39 @@ TEST_F(EulaTest, ReadableAgreementOffersAcceptAndDecline) {
   ASSERT_EQ(answered.count(), 2);
   EXPECT_EQ(answered[0][0].toBool(), true);
   EXPECT_EQ(answered[1][0].toBool(), false);
+}
+
+TEST_F(EulaTest, AgreementIsDecodedAsHtmlFromAnyFolder) {
+  struct Case {
+    std::string name;
+    fs::path path;
+  };
+  // "Gewährleistung" in each encoding.
+  std::string utf16le_bom("\xff\xfe", 2);
+  for (char16_t c : std::u16string(u"<p>Gew\u00e4hrleistung</p>")) {
+    utf16le_bom += static_cast<char>(c & 0xff);
+    utf16le_bom += static_cast<char>(c >> 8);
+  }
+  const fs::path odd_folder = temp_.path() / "Vertr\xe4ge";  // Latin-1, not UTF-8
+  fs::create_directories(odd_folder);
+  const std::vector<Case> cases{
+      {"UTF-16 with a byte-order mark", write("utf16.html", utf16le_bom)},
+      {"charset in a meta tag",
+       write("meta.html", "<html><head><meta charset=\"iso-8859-1\"></head><body><p>Gew\xe4hrleistung</p></body></html>")},
+      {"UTF-8 in a folder whose name is not UTF-8",
+       [&] {
+         const fs::path path = odd_folder / "eula.html";
+         std::ofstream(path, std::ios::binary) << "<p>Gew\xc3\xa4hrleistung</p>";
+         return path;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EulaDialog dialog(nullptr, {}, c.path);
+    ASSERT_EQ(dialog.content(), EulaDialog::Content::AGREEMENT);
+    EXPECT_TRUE(dialog.findChild<QTextBrowser*>()->toPlainText().contains(QString::fromUtf8("Gew\xc3\xa4hrleistung")));
+    EXPECT_NE(dialog.accept_button(), nullptr);
+  }
 }
 
 TEST_F(EulaTest, MissingFileShowsItsPathAndStillOffersBoth) {
@@ -258,6 +318,34 @@ TEST(TitleWidgetTest, VersionOpensTheChangeLogOnlyWithOne) {
   EXPECT_EQ(button->text(), "04");
   EXPECT_EQ(plain.company_label()->font().pixelSize(), static_cast<int>(5.5 * STD_SIZE));
   EXPECT_TRUE(plain.company_label()->font().bold());
+}
+
+TEST(TitleWidgetTest, VersionButtonKeepsTheHeightOfItsText) {
+  TitleWidget with_log("Belvik", "04", "Korvant", QString("<p>04: first release</p>"));
+  auto* button = qobject_cast<QPushButton*>(with_log.version_widget());
+  ASSERT_NE(button, nullptr);
+  EXPECT_GE(button->maximumHeight(), QFontMetrics(button->font()).height());
+  TitleWidget plain("Belvik", "04");
+  QWidget* label = plain.version_widget();
+  EXPECT_EQ(label->maximumHeight(), static_cast<int>(0.8 * QFontMetrics(label->font()).height()));
+}
+
+// Relative luminance contrast of two colours (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(HeaderWidgetTest, TypedEmailStaysReadableInTheDarkHeader) {
+  auto* login = new LoginWidget();
+  HeaderWidget header(new TitleWidget("Belvik", "04"), login);
+  const QPalette field = login->email_field()->palette();
+  EXPECT_GE(contrast(field.color(QPalette::Text), field.color(QPalette::Base)), 4.5);
+  EXPECT_EQ(login->name_label()->palette().color(QPalette::WindowText), QColor("#eeeaee"));
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 // the form of every grant to <folder>/grants.log as one JSON line.
 // GET /control?mode=<mode> sets the behaviour: normal, deny (the authorization ends in
 // access_denied), token_error (the token endpoint answers invalid_request), no_access_token,
-// wrong_aud, wrong_iss, wrong_nonce, expired, alg_none (id tokens). GET /control/stats answers
-// {"authorize": n, "token": n}.
+// wrong_aud, wrong_iss, wrong_nonce, expired, alg_none, iss_slash (id tokens), issuer_slash (the
+// discovery document's issuer with a trailing "/"), token_form (the token answer form-encoded),
+// pad_discovery, pad_jwks, pad_token (that answer filled up to &pad=<bytes>); on refresh grants
+// only: refresh_sub (an id token for another user), refresh_aud (one more audience),
+// refresh_nonce (another nonce), refresh_same_nonce (the nonce of the first sign-in).
+// GET /control/stats answers {"authorize": n, "token": n}.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { appendFileSync } from 'node:fs';
@@ -32,6 +36,7 @@ await issuer.keys.generate('RS256');
 const service = new OAuth2Service(issuer);
 
 let mode = 'normal';
+let pad = 0;
 const stats = { authorize: 0, token: 0 };
 const codes = new Map();          // code -> what its authorization request said
 const refreshTokens = new Map();  // refresh token -> { client, username, used }
@@ -44,6 +49,27 @@ function b64url(data) {
 function refuse(res, status, reason) {
   res.writeHead(status, { 'Content-Type': 'text/plain' });
   res.end(`refused: ${reason}\n`);
+}
+
+// Replaces the mock's JSON answer by what `change` makes of it: an object, sent as JSON, or a
+// text, sent form-encoded.
+function rewrite(res, change) {
+  const end = res.end.bind(res);
+  res.end = (chunk, ...rest) => {
+    if (chunk === undefined || chunk === null) return end(chunk, ...rest);
+    const out = change(JSON.parse(chunk.toString()));
+    const [type, text] = typeof out === 'string'
+      ? ['application/x-www-form-urlencoded', out] : ['application/json; charset=utf-8', JSON.stringify(out)];
+    res.setHeader('Content-Type', type);
+    res.setHeader('Content-Length', Buffer.byteLength(text));
+    return end(text);
+  };
+}
+
+// The object with a "padding" member that makes its JSON text `pad` bytes long.
+function padded(object) {
+  const bare = JSON.stringify({ ...object, padding: '' });
+  return { ...object, padding: 'x'.repeat(Math.max(0, pad - Buffer.byteLength(bare))) };
 }
 
 function checkAuthorize(query) {
@@ -75,6 +101,7 @@ service.on('beforeAuthorizeRedirect', (redirect, req) => {
     redirect: query.get('redirect_uri'),
     challenge: query.get('code_challenge'),
     username: query.get('login_hint') || 'ada@example.test',
+    nonce: query.get('nonce'),
     used: false,
   });
 });
@@ -103,7 +130,8 @@ service.on('beforeTokenSigning', (token, req) => {
   if ('scope' in token.payload) return;  // the access token
   const body = req.body ?? {};
   const entry = body.grant_type === 'authorization_code' ? codes.get(body.code) : refreshTokens.get(body.refresh_token);
-  const username = entry?.username ?? 'ada@example.test';
+  const refresh = body.grant_type === 'refresh_token';
+  const username = refresh && mode === 'refresh_sub' ? 'mallory@example.test' : entry?.username ?? 'ada@example.test';
   Object.assign(token.payload, {
     preferred_username: username,
     email: username,
@@ -116,6 +144,11 @@ service.on('beforeTokenSigning', (token, req) => {
   if (mode === 'wrong_aud') token.payload.aud = 'another-client';
   if (mode === 'wrong_iss') token.payload.iss = 'https://127.0.0.1:1';
   if (mode === 'wrong_nonce') token.payload.nonce = 'another-nonce';
+  if (mode === 'iss_slash') token.payload.iss = `${issuer.url}/`;
+  if (refresh && mode === 'refresh_sub') token.payload.sub = 'mallory';
+  if (refresh && mode === 'refresh_aud') token.payload.aud = [token.payload.aud, 'another-client'];
+  if (refresh && mode === 'refresh_nonce') token.payload.nonce = 'another-nonce';
+  if (refresh && mode === 'refresh_same_nonce') token.payload.nonce = entry?.nonce;
   if (mode === 'expired') Object.assign(token.payload, { iat: now - 7200, nbf: now - 7200, exp: now - 3600 });
 });
 
@@ -132,7 +165,8 @@ service.on('beforeResponse', (response, req) => {
     response.body = { error: 'invalid_request', error_description: '<i>broken</i>' };
     return;
   }
-  refreshTokens.set(response.body.refresh_token, { client: req.body.client_id, username: entry.username, used: false });
+  refreshTokens.set(response.body.refresh_token,
+    { client: req.body.client_id, username: entry.username, nonce: entry.nonce, used: false });
   if (mode === 'no_access_token') delete response.body.access_token;
   if (mode === 'alg_none') {
     const payload = response.body.id_token.split('.')[1];
@@ -145,6 +179,7 @@ const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }
   const url = new URL(req.url, 'https://127.0.0.1');
   if (url.pathname === '/control') {
     mode = url.searchParams.get('mode') ?? mode;
+    pad = Number(url.searchParams.get('pad') ?? 0);
     res.writeHead(200, { 'Content-Type': 'text/plain' });
     res.end('ok\n');
     return;
@@ -160,6 +195,15 @@ const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }
     if (reason !== null) return refuse(res, 400, reason);
   }
   if (url.pathname === '/token') stats.token += 1;
+  if (url.pathname === '/.well-known/openid-configuration' && mode === 'issuer_slash') {
+    rewrite(res, (doc) => ({ ...doc, issuer: `${doc.issuer}/` }));
+  }
+  if (url.pathname === '/.well-known/openid-configuration' && mode === 'pad_discovery') rewrite(res, padded);
+  if (url.pathname === '/jwks' && mode === 'pad_jwks') rewrite(res, padded);
+  if (url.pathname === '/token' && mode === 'pad_token') rewrite(res, padded);
+  if (url.pathname === '/token' && mode === 'token_form') {
+    rewrite(res, (answer) => new URLSearchParams(answer).toString());
+  }
   service.requestHandler(req, res);
 });
 

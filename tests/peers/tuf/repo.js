@@ -15,7 +15,9 @@
 //   target      {path, text | file | size}          a target file (not written when its path is
 //                                                   unsafe); `remove: true` drops it
 //   publish     {roles (targets snapshot timestamp), sign {role: keys}, versions {role: n},
-//                expires {role: date}, snapshot_version, snapshot_hash ("wrong")}
+//                expires {role: date}, snapshot_version, snapshot_hash ("wrong"),
+//                pad {role: bytes} (the served document filled up with blanks to that length),
+//                lengths {role: n} (the length the role above states for it)}
 //   tamper      {path, text | append}               changes a served target, not its metadata
 //   save / restore {tag}                            copies of DIR/served
 'use strict';
@@ -65,10 +67,10 @@ function write(relative, text) {
   fs.writeFileSync(file, text);
 }
 
-function metaFor(bytes, version) {
+function metaFor(bytes, version, length) {
   return new MetaFile({
     version,
-    length: bytes.length,
+    length: length ?? bytes.length,
     hashes: { sha256: crypto.createHash('sha256').update(bytes).digest('hex') },
   });
 }
@@ -102,6 +104,9 @@ function publish(op) {
   const roles = op.roles || ['targets', 'snapshot', 'timestamp'];
   const signers = (role) => (op.sign && op.sign[role]) || state.roles[role].keys;
   const expires = (role) => (op.expires && op.expires[role]) || state.expires;
+  // JSON allows trailing blanks: the document stays valid and signed, only longer.
+  const padded = (text, role) => (op.pad && op.pad[role] ? text.padEnd(op.pad[role], ' ') : text);
+  const stated = (role) => op.lengths && op.lengths[role];
   const version = (role) => {
     if (op.versions && op.versions[role] !== undefined) state.versions[role] = op.versions[role];
     else state.versions[role] += 1;
@@ -122,7 +127,7 @@ function publish(op) {
     }
     const md = new Metadata(targets);
     sign(md, signers('targets'));
-    const text = JSON.stringify(md.toJSON());
+    const text = padded(JSON.stringify(md.toJSON()), 'targets');
     write(state.consistent ? `metadata/${state.versions.targets}.targets.json` : 'metadata/targets.json', text);
     state.targetsText = text;
   }
@@ -130,17 +135,17 @@ function publish(op) {
     const t = Buffer.from(state.targetsText);
     const snapshot = new Snapshot({
       version: version('snapshot'), specVersion: '1.0.31', expires: expires('snapshot'),
-      meta: { 'targets.json': metaFor(t, state.versions.targets) },
+      meta: { 'targets.json': metaFor(t, state.versions.targets, stated('targets')) },
     });
     const md = new Metadata(snapshot);
     sign(md, signers('snapshot'));
-    const text = JSON.stringify(md.toJSON());
+    const text = padded(JSON.stringify(md.toJSON()), 'snapshot');
     write(state.consistent ? `metadata/${state.versions.snapshot}.snapshot.json` : 'metadata/snapshot.json', text);
     state.snapshotText = text;
   }
   if (roles.includes('timestamp')) {
     const s = Buffer.from(state.snapshotText);
-    const meta = metaFor(s, op.snapshot_version ?? state.versions.snapshot);
+    const meta = metaFor(s, op.snapshot_version ?? state.versions.snapshot, stated('snapshot'));
     if (op.snapshot_hash === 'wrong') meta.hashes.sha256 = '00'.repeat(32);
     const timestamp = new Timestamp({
       version: version('timestamp'), specVersion: '1.0.31', expires: expires('timestamp'), snapshotMeta: meta,

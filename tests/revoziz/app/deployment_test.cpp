@@ -50,8 +50,7 @@ std::string dummy_configuration() {
          "  client_secret: legacy-secret\n"
          "update:\n"
          "  repo_url: https://updates.example.test\n"
-         "  root_metadata: root.json\n"
-         "  offered_channels: [beta]\n";
+         "  root_metadata: root.json\n";
 }
 
 // The configuration with the line holding `find` replaced (an empty replacement drops it).
@@ -78,7 +77,6 @@ TEST(Deployment, ParsesEveryValueOfTheDummyFile) {
   EXPECT_EQ(d.http.total_timeout, net::HttpSettings{}.total_timeout);
   EXPECT_EQ(d.archive.max_member_size, fw::ArchiveLimits{}.max_member_size);
   EXPECT_EQ(d.sign_in.client_ids.at(net::auth::Application::Belvik), "belvik-client");
-  EXPECT_EQ(d.update.offered_channels, std::set<std::string>{"beta"});
   EXPECT_EQ(d.update_root_file, "root.json");
 }
 
@@ -135,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Unknown application 'Other'."},
         BrokenKey{"MissingSecret", "client_secret", "", "legacy_sso.client_secret", "Field required."},
         BrokenKey{"RootMetadataElsewhere", "root_metadata", "  root_metadata: ../root.json",
-                  "update.root_metadata", "Not a plain file name."}),
+                  "update.root_metadata", "Not a plain file name."},
+        // Every enabled build outside the developer channel is offered: no channel list is kept.
+        BrokenKey{"ChannelListIsNoSetting", "root_metadata", "  root_metadata: root.json\n  offered_channels: [beta]",
+                  "update.offered_channels", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Deployment, MalformedYamlIsAFormatError) {

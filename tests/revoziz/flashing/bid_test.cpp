@@ -135,12 +135,13 @@ TEST(EvaluatePlan, ScoreIsTheMeanOfValidityCountAndPeakQuality) {
   EXPECT_NEAR(report->score, (1 + 1.2 + 0.6) / 3, 1e-9);
 }
 
-TEST(EvaluatePlan, OneOfferFittingSeveralMcusNeverScoresAboveOne) {
+TEST(EvaluatePlan, OneOfferFittingSeveralMcusScoresItsWholeValidityRatio) {
   const auto profile = device({{1, "SW0650-50v03"}, {2, "SW0650-50v03"}, {3, "SW0650-50v03"}});
   const auto report = evaluate_plan(profile, plan({offer("SW0650-50v04.hex")}), NONE);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->bids.size(), 3u);
-  EXPECT_DOUBLE_EQ(report->score, 1.0);
+  // Three valid bids of one offer, up to ten counting 1, and the main MCU's upgrade at 1.0.
+  EXPECT_NEAR(report->score, (3.0 + 1 + 1) / 3, 1e-9);
 }
 
 TEST(EvaluatePlan, PlansThatCannotApplySayWhy) {

@@ -149,6 +149,18 @@ TEST_F(PlanFiles, BadNodesAndHeadersAreRefusedWithTheirErrors) {
       {"alternative without class",
        Json::array({{{"__class__", "FlashAlternatives"}, {"alternatives", {{{"file", "SW0650-51v02.hex"}}}}}}),
        "Unclassified flashing program node: {'file': 'SW0650-51v02.hex'}."},
+      {"empty class", Json::array({{{"__class__", ""}, {"file", "a.hex"}}}),
+       "Unclassified flashing program node: {'__class__': '', 'file': 'a.hex'}."},
+      {"null class", Json::array({{{"__class__", nullptr}, {"file", "a.hex"}}}),
+       "Unclassified flashing program node: {'__class__': null, 'file': 'a.hex'}."},
+      {"alternative with empty class",
+       Json::array({{{"__class__", "FlashAlternatives"},
+                     {"alternatives", {{{"__class__", ""}, {"file", "SW0650-51v02.hex"}}}}}}),
+       "Unclassified flashing program node: {'__class__': '', 'file': 'SW0650-51v02.hex'}."},
+      {"alternative with null class",
+       Json::array({{{"__class__", "FlashAlternatives"},
+                     {"alternatives", {{{"__class__", nullptr}, {"file", "SW0650-51v02.hex"}}}}}}),
+       "Unclassified flashing program node: {'__class__': null, 'file': 'SW0650-51v02.hex'}."},
       {"bad cpu", Json::array({{{"__class__", "Flash"}, {"cpu", "all"}, {"file", "SW0650-51v02.hex"}}}), ""},
   };
   for (const auto& c : invalid) {
@@ -199,7 +211,7 @@ TEST_F(PlanFiles, ProgramWhoseSplitsMultiplyBeyondTheCapIsRefused) {
     plan_of(Json::array({branch}));
     ADD_FAILURE();
   } catch (const InvalidFileError& e) {
-    EXPECT_EQ(e.message(), "Flashing program of more than 10000 nodes.");
+    EXPECT_EQ(e.message(), "Flashing program of SW0650-50v04-1.kpk has more than 10000 nodes.");
   }
 }
 

@@ -96,6 +96,57 @@ TEST_F(Tiering, NoUpgradeTierIsOrderedByScoreStably) {
   EXPECT_EQ(names(tiers).at(7), (std::vector<std::string>{"high.kpk", "high-too.kpk", "low.kpk"}));
 }
 
+TEST(TierOrder, OneOfferFittingThreeBoardsOutranksTwelveOffersOfLowerScore) {
+  std::vector<std::pair<int, std::string>> firmware{
+      {1, "SW0650-50v09"}, {2, "SW0651-01v01"}, {3, "SW0651-01v01"}, {4, "SW0651-01v01"}};
+  for (int mcu = 5; mcu <= 13; ++mcu) firmware.emplace_back(mcu, "SW0652-0" + std::to_string(mcu - 4) + "v01");
+  const auto profile = device(firmware);
+  std::vector<plan::Offer> twelve;
+  for (int mcu = 2; mcu <= 13; ++mcu) {
+    const std::string file = mcu <= 4 ? "SW0651-01v02.hex" : "SW0652-0" + std::to_string(mcu - 4) + "v02.hex";
+    twelve.push_back(offer(file, PayloadType::FIRMWARE, mcu, mcu));
+  }
+  auto evaluated = [&](std::shared_ptr<plan::FilePlan> p) {
+    auto r = bid::evaluate_plan(profile, std::move(p), {});
+    EXPECT_TRUE(r);
+    return *r;
+  };
+  const Report wide = evaluated(plan({offer("SW0651-01v02.hex", PayloadType::FIRMWARE, 2, 4)}, "wide.kpk", on(2)));
+  const Report many = evaluated(plan(twelve, "many.kpk", on(3)));
+  const Report newest =
+      evaluated(plan({offer("SW0651-01v02.hex", PayloadType::FIRMWARE, 2, 2)}, "newest.kpk", on(6)));
+  // Three valid bids of one offer, count 1, peak 0.6; twelve of twelve, count 1.2, peak 0.6.
+  EXPECT_NEAR(wide.score, (3 + 1 + 0.6) / 3, 1e-9);
+  EXPECT_NEAR(many.score, (1 + 1.2 + 0.6) / 3, 1e-9);
+  EXPECT_EQ(names(sort_reports({many, wide, newest})),
+            (std::map<int, std::vector<std::string>>{
+                {5, {"newest.kpk"}}, {6, {"wide.kpk", "many.kpk"}}, {7, {}}, {8, {}}, {9, {}}}));
+}
+
+TEST_F(Tiering, NewestIsTheLatestInstantWhenDatesGiveTheirOffsets) {
+  struct Case {
+    std::string earlier, later;  // earlier in time, whatever the wall clocks say
+  };
+  const std::vector<Case> cases{
+      {"2023-06-01T13:00:00+05:00", "2023-06-01T12:00:00+00:00"},
+      {"2023-06-02T01:00:00+05:00", "2023-06-01T21:00:00Z"},
+      {"2023-06-01T12:00:00Z", "2023-06-01T12:00:00-00:01"},
+      {"2023-06-01T12:00:00", "2023-06-01T12:00:01"},
+  };
+  for (const auto& c : cases) {
+    for (const bool later_first : {false, true}) {
+      std::vector<Report> reports{
+          report(plan({offer("SW0650-50v04.hex", PayloadType::FIRMWARE, 1, 1)}, "earlier.kpk",
+                      util::parse_iso_datetime(c.earlier))),
+          report(plan({offer("SW0650-50v04.hex", PayloadType::FIRMWARE, 1, 1)}, "later.kpk",
+                      util::parse_iso_datetime(c.later)))};
+      if (later_first) std::swap(reports[0], reports[1]);
+      const Tiers tiers = sort_reports(std::move(reports));
+      EXPECT_EQ(names(tiers).at(3), std::vector<std::string>{"later.kpk"}) << c.earlier << " " << c.later;
+    }
+  }
+}
+
 TEST(Summary, BidsDifferingOnlyInTheirMcuShareOneSentence) {
   auto profile = device({{1, "SW0650-50v03"}, {2, "SW0651-01v01"}, {3, "SW0651-01v01"}, {4, "SW0651-01v01"},
                          {5, "SW0652-01v01"}, {6, "SW0653-01v01"}, {7, "SW0654-01v01"}});

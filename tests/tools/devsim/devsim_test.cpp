@@ -163,7 +163,8 @@ TEST(DevsimCommand, ServesTheProfileOnAPrintedPtyUntilStopped) {
 // The firmware keys reach the MCU side, the device and the ROM.
 TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
   const auto profile = SimulationProfile::from_json(R"({
-      "guards": {"op_mode": "0x9999AAAA"}, "ioboard_chain": 2, "accepted_rates": [115200],
+      "guards": {"op_mode": "0x9999AAAA"}, "ioboard_chain": 2, "ioboard_addresses_lost_at_reset": true,
+      "accepted_rates": [115200],
       "echo_mode": "lag_one",
       "faults": [{"fault": "no_reply", "times": 2},
                  {"fault": "combine", "first": {"fault": "stray_bytes", "bytes": "00 11"},
@@ -179,6 +180,7 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
                 "hw_config_id": 131, "plugin_support": {"0": "00 01"}, "refuses_forwarding": true},
                {"address": 2, "flags": "0x28"}]})");
   EXPECT_EQ(profile.guards.op_mode, 0x9999AAAAu);
+  EXPECT_TRUE(profile.ioboard_addresses_lost_at_reset);
   EXPECT_EQ(profile.faults.size(), 3u);
   EXPECT_EQ(profile.ti_rom.faults.size(), 3u);
   Simulation simulation(profile);

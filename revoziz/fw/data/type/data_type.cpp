@@ -8,12 +8,13 @@
 #include "revoziz/util/doc/value.hpp"
 #include "revoziz/util/le_reader.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 #include "revoziz/util/number.hpp"
 
 namespace revoziz::fw::data::type {
 namespace {
 
-auto& logger() { return util::logging::get_logger("revoziz.fw.data.type"); }
+auto& logger() { return util::logging::module_logger("revoziz.fw.data.type"); }
 
 constexpr std::array<const CommonDataType*, 13> COMMON_TYPES{
     &T_U8,     &T_I8,     &T_U16,    &T_I16,  &T_U32, &T_I32, &T_U64,

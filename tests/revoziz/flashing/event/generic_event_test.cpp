@@ -1,6 +1,6 @@
 // Generic events against a simulated device over a real pseudo-terminal: the decision made with
-// the session (bootloader, unknown identity, the project the flash names), a state that changed
-// since scheduling, and a whole write to a forwarded MCU.
+// the session (bootloader, unknown identity, the project the flash names or a flash that cannot
+// be read), a state that changed since scheduling, and a whole write to a forwarded MCU.
 #include "revoziz/flashing/event/generic_event.hpp"
 
 #include <algorithm>
@@ -70,8 +70,9 @@ class GenericEventOnDevice : public revoziz::testing::SimulatedDeviceTest {
     return i;
   }
   // Starts MCU 2 with the image in flash; a broken firmware CRC keeps it in its bootloader.
-  // With a plug-in, its header names PX0001-0002.
-  void boot(GdImage old, bool runs, bool plugin = false) {
+  // With a plug-in, its header names PX0001-0002. Unreadable: once started, MCU 2 answers NOK
+  // to every MemoryRead, as the bootloaders of a CC2541 or an I/O board do.
+  void boot(GdImage old, bool runs, bool plugin = false, bool readable = true) {
     if (plugin) old.plugin_offset = PLUGIN_AT;
     old.production_data = revoziz::testing::factory_record();
     Bytes flash = old.build();
@@ -85,6 +86,12 @@ class GenericEventOnDevice : public revoziz::testing::SimulatedDeviceTest {
       d.flash = flash;
     });
     sim_.power_on(TARGET);
+    if (!readable) {
+      sim_.edit(TARGET, [](devsim::McuData& d) {
+        d.flash_model = false;
+        d.flash.clear();
+      });
+    }
   }
 
   // A report of one offer of `file` (written below the temporary folder as a single file when
@@ -138,6 +145,7 @@ TEST_F(GenericEventOnDevice, DecidesWithTheTargetsStateAndTheProjectItsFlashName
     WriteDecision expected;
     DeviceStatus status;
     std::string row;  // empty: not checked
+    bool readable = true;
   };
   const Overrides incompatible{Override::INCOMPATIBLE};
   const Case cases[] = {
@@ -160,10 +168,22 @@ TEST_F(GenericEventOnDevice, DecidesWithTheTargetsStateAndTheProjectItsFlashName
        {false, {}}, DeviceStatus::NORMAL, ""},
       {"known_identity_needing_incompatible", true, false, true, "SW0683-03v05.bin", PayloadType::FIRMWARE, true, {},
        {false, {}}, DeviceStatus::NORMAL, ""},
+      // A flash the MCU refuses to read names no project: the rescue rule alone decides.
+      {"unreadable_bootloader_firmware_of_another_project", false, false, true, "SW0650-50v05.bin",
+       PayloadType::FIRMWARE, false, {}, {true, {}}, DeviceStatus::IN_BOOTLOADER,
+       "Write firmware; device in bootloader", false},
+      {"unreadable_bootloader_plugin_of_another_project", false, false, true, "PX0001-0003v01.bin",
+       PayloadType::HABI_PLUGIN, false, {}, {true, {}}, DeviceStatus::IN_BOOTLOADER, "", false},
+      {"unreadable_bootloader_assets", false, false, true, "DDB0001-01v01.blob", PayloadType::ASSETS, false, {},
+       {false, {}}, DeviceStatus::IN_BOOTLOADER, "", false},
+      {"unreadable_unknown_identity_another_project", true, false, false, "SW0650-50v05.bin", PayloadType::FIRMWARE,
+       true, {}, {true, {}}, DeviceStatus::NORMAL, "Write new firmware", false},
+      {"unreadable_known_identity_needing_incompatible", true, false, true, "SW0683-03v05.bin", PayloadType::FIRMWARE,
+       true, {}, {false, {}}, DeviceStatus::NORMAL, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    boot(image(3, 2), c.runs, c.plugin);
+    boot(image(3, 2), c.runs, c.plugin, c.readable);
     const bid::Bid b = bid_for(c.type, c.needs_incompatible);
     auto event = GenericEvent::from_report(report(c.file, c.type, b), b, {}, c.granted);
     if (c.swinfo_known) event->dev_swinfo = id::SoftwareInfo(sw(3, 2));

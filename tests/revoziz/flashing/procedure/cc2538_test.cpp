@@ -4,6 +4,7 @@
 // identity of what its flash holds.
 #include "revoziz/flashing/procedure/cc2538.hpp"
 
+#include <atomic>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,17 @@ class Cc2538Device : public revoziz::testing::SimulatedDeviceTest {
     return {*kvid, record};
   }
 
+  // The chip refuses the first production-data write-back, and takes the later ones.
+  void refuse_first_write_back() {
+    refusals_ = 1;
+    device_.on(WRITE_PRODUCTION_DATA, [this](devsim::Device&, const devsim::McuProfile&,
+                                             const devsim::Frame& f) -> std::optional<devsim::Reply> {
+      if (refusals_-- > 0) return devsim::Reply::ok(WRITE_PRODUCTION_DATA, Bytes{1});
+      sim_.edit(1, [&](devsim::McuData& d) { d.production_data[f.payload[0]] = Bytes(f.payload.begin() + 1, f.payload.end()); });
+      return devsim::Reply::ok(WRITE_PRODUCTION_DATA, Bytes{0});
+    });
+  }
+
   std::vector<Bytes> rom_packets(std::uint8_t code) {
     std::vector<Bytes> out;
     for (const auto& p : device_.ti_rom().packets()) {
@@ -157,6 +169,7 @@ class Cc2538Device : public revoziz::testing::SimulatedDeviceTest {
   Bytes image_ = cc2538_image(3);
   Communicator comm_ = pty_communicator(device_.path());
   Areas areas_;
+  std::atomic<int> refusals_ = 0;  // production-data write-backs still to refuse
 };
 
 class Cc2538Write : public Cc2538Device, public ::testing::WithParamInterface<devsim::RebootStyle> {
@@ -168,6 +181,7 @@ struct CheckFault {
   std::uint8_t code;
   std::size_t nth;
   TiRomFault fault;
+  std::size_t times = 1;  // the nth packet and the ones after it
 };
 class Cc2538Check : public Cc2538Device, public ::testing::WithParamInterface<CheckFault> {
  protected:
@@ -212,7 +226,7 @@ TEST_P(Cc2538Write, WithoutCopyPdTheSessionResumesAndWritesNoProductionData) {
 // error says so; the production data wait on disk for the next write.
 TEST_P(Cc2538Check, StopsBeforeTheCca) {
   const auto c = GetParam();
-  device_.ti_rom().fail_at(c.code, c.nth, c.fault);
+  for (std::size_t i = 0; i < c.times; ++i) device_.ti_rom().fail_at(c.code, c.nth + i, c.fault);
   try {
     write(image_);
     ADD_FAILURE() << "no error";
@@ -229,10 +243,57 @@ TEST_P(Cc2538Check, StopsBeforeTheCca) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Cc2538Check,
-                         ::testing::Values(CheckFault{CRC32, 1, TiRomFault::WRONG_CRC},
+                         ::testing::Values(CheckFault{CRC32, 1, TiRomFault::WRONG_CRC, 2},
                                            CheckFault{ERASE, 1, TiRomFault::FLASH_FAIL},
                                            CheckFault{DOWNLOAD, 7, TiRomFault::FLASH_FAIL},
                                            CheckFault{SEND_DATA, 300, TiRomFault::FLASH_FAIL}));
+
+// A CRC that differs once: the image is written again while the ROM is in charge, then the CCA;
+// twice: nothing more is written, and the log says the chip holds no bootable image.
+class Cc2538Rewrite : public Cc2538Device {
+ protected:
+  Cc2538Rewrite() : Cc2538Device(devsim::RebootStyle::ANNOUNCE_THEN_REPLY) {}
+};
+
+TEST_F(Cc2538Rewrite, AMismatchedImageIsWrittenOnceMoreBeforeGivingUp) {
+  device_.ti_rom().fail_at(CRC32, 1, TiRomFault::WRONG_CRC);
+  write(image_);
+  EXPECT_EQ(areas_.opened, (std::vector<std::pair<StepType, std::int64_t>>{
+                               {StepType::ERASE, 0x20000}, {StepType::BODY, 0x20000}, {StepType::VERIFY, 0x20000},
+                               {StepType::ERASE, 0x20000}, {StepType::BODY, 0x20000}, {StepType::VERIFY, 0x20000},
+                               {StepType::MAGIC, 12}}));
+  EXPECT_EQ(rom_packets(CRC32).size(), 2u);
+  EXPECT_EQ(identity(), std::make_pair(version(3), FACTORY_RECORD));
+  EXPECT_FALSE(log_.has_prefix(util::logging::ERROR, "The CC2538 holds no bootable image"));
+
+  device_.ti_rom().fail_at(CRC32, 1, TiRomFault::WRONG_CRC);
+  device_.ti_rom().fail_at(CRC32, 2, TiRomFault::WRONG_CRC);
+  EXPECT_THROW(write(image_), CRCError);
+  EXPECT_EQ(rom_packets(ERASE).size(), 4u);
+  EXPECT_EQ(rom_packets(RESET).size(), 1u);  // the first write's only
+  EXPECT_TRUE(device_.in_ti_rom());
+  EXPECT_TRUE(log_.has(util::logging::ERROR,
+                       "The CC2538 holds no bootable image. Switch the device off and on before the next try to "
+                       "write it."));
+}
+
+// Production data the user chose not to carry over are not kept for a later write either: the
+// data kept by an earlier failed write go too.
+TEST_P(Cc2538Write, WithoutCopyPdTheKeptProductionDataGo) {
+  refuse_first_write_back();
+  EXPECT_THROW(write(image_), FailedCommandResponseError);
+  ASSERT_TRUE(std::filesystem::exists(kept_record()));
+
+  WriteOptions erase;
+  erase.copy_pd = false;
+  write(image_, erase);
+  EXPECT_FALSE(std::filesystem::exists(kept_record()));
+  const std::size_t writes = bus_requests(WRITE_PRODUCTION_DATA);
+  write(image_);
+  EXPECT_EQ(bus_requests(WRITE_PRODUCTION_DATA), writes);
+  EXPECT_EQ(identity(), std::make_pair(version(3), Bytes(FACTORY_RECORD.size(), 0xFF)));
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
+}
 
 TEST_P(Cc2538Write, ImagesThatCannotBeWrittenAreRefusedBeforeTheChipIsTouched) {
   WriteOptions elsewhere;
@@ -251,13 +312,7 @@ TEST_P(Cc2538Write, ImagesThatCannotBeWrittenAreRefusedBeforeTheChipIsTouched) {
 // A write whose production-data write-back fails keeps them on disk; the next write, finding
 // the chip's blank, puts the kept ones back. Blank data are never written back.
 TEST_P(Cc2538Write, ProductionDataSurviveAFailedWriteBack) {
-  int refusals = 1;
-  device_.on(WRITE_PRODUCTION_DATA, [&](devsim::Device&, const devsim::McuProfile&, const devsim::Frame& f)
-                                        -> std::optional<devsim::Reply> {
-    if (refusals-- > 0) return devsim::Reply::ok(WRITE_PRODUCTION_DATA, Bytes{1});
-    sim_.edit(1, [&](devsim::McuData& d) { d.production_data[f.payload[0]] = Bytes(f.payload.begin() + 1, f.payload.end()); });
-    return devsim::Reply::ok(WRITE_PRODUCTION_DATA, Bytes{0});
-  });
+  refuse_first_write_back();
   EXPECT_THROW(write(image_), FailedCommandResponseError);
   EXPECT_EQ(identity().second, Bytes(FACTORY_RECORD.size(), 0xFF));
   ASSERT_TRUE(std::filesystem::exists(kept_record()));
@@ -271,6 +326,19 @@ TEST_P(Cc2538Write, ProductionDataSurviveAFailedWriteBack) {
   sim_.edit(1, [](devsim::McuData& d) { d.production_data[0] = Bytes(8, 0xFF); });
   write(image_);
   EXPECT_EQ(bus_requests(WRITE_PRODUCTION_DATA), writes);
+}
+
+// A chip whose firmware cannot give its production data (as after an image that does not serve
+// them) is still written; the data kept for it by an earlier write go back.
+TEST_P(Cc2538Write, AChipThatCannotGiveItsProductionDataGetsTheKeptOnes) {
+  refuse_first_write_back();
+  EXPECT_THROW(write(image_), FailedCommandResponseError);
+  ASSERT_TRUE(std::filesystem::exists(kept_record()));
+  sim_.edit(1, [](devsim::McuData& d) { d.production_data.erase(0); });
+
+  write(image_);
+  EXPECT_EQ(identity(), std::make_pair(version(3), FACTORY_RECORD));
+  EXPECT_FALSE(std::filesystem::exists(kept_record()));
 }
 
 // Two chips on one computer, each at MCU address 1: data kept for the first after its failed
@@ -296,6 +364,7 @@ class Cc2538TwoChips : public Cc2538Device {
 
 TEST_F(Cc2538TwoChips, DataKeptForOneChipNeverReachAnother) {
   device_.ti_rom().fail_at(CRC32, 1, TiRomFault::WRONG_CRC);
+  device_.ti_rom().fail_at(CRC32, 2, TiRomFault::WRONG_CRC);
   EXPECT_THROW(write(image_), CRCError);
   ASSERT_TRUE(std::filesystem::exists(kept_record()));
 
@@ -350,6 +419,38 @@ TEST_F(BehindTheMain, ASpontaneousResetKeepsTheMainMcusRate) {
     EXPECT_EQ(s.driver().baudrate(), rate);
     EXPECT_EQ(s.read_production_data(0), FACTORY_RECORD);
   });
+}
+
+// A CC2538 behind a main MCU that negotiated 230400 and keeps that rate while the CC2538's
+// ROM and then its firmware talk through it: contact is found again at that rate, and the
+// production data go back.
+class Cc2538BehindTheMain : public BehindTheMain {
+ protected:
+  Cc2538BehindTheMain() {
+    configure_production_data_folder(folder_.path());
+    sim_.edit(2, [&](devsim::McuData& d) {
+      d.version1 = devsim::Version{716, 1, 2, 0, 0};
+      d.image_versions[devsim::ti_rom_crc32(image_)] = devsim::Version{716, 1, 3, 0, 0};
+    });
+  }
+  ~Cc2538BehindTheMain() override { configure_production_data_folder(std::nullopt); }
+
+  revoziz::testing::TempFolder folder_;
+  Bytes image_ = cc2538_image(5);
+  Areas areas_;
+};
+
+TEST_F(Cc2538BehindTheMain, ContactAfterTheRomIsSoughtAtTheRateOfTheLineBefore) {
+  auto comm = pty_communicator(device_.path());
+  comm.communicate([&](comm::nurvbus::Session& s) {
+    ASSERT_EQ(s.driver().baudrate(), 230400);
+    s.set_target_mcu(2);
+    cc2538_nonnative(areas_, s, image_, {});
+    EXPECT_EQ(s.driver().baudrate(), 230400);
+    EXPECT_EQ(s.read_production_data(0), FACTORY_RECORD);
+    EXPECT_EQ(s.get_fw_version().kvid(), id::KVID(id::Project("SW", 716, 1), id::KVVersion(3, 0)));
+  });
+  EXPECT_EQ(device_.ti_rom().flash(), image_);
 }
 
 TEST(Cc2538Choice, ChooseProcedureSendsTheCc2538Here) {

@@ -18,6 +18,7 @@
 #include "revoziz/flashing/procedure/gd32_images.hpp"
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
 #include "support/subprocess.hpp"
+#include "tools/devsim/simulation.hpp"
 
 namespace revoziz::flashing::procedure {
 namespace {
@@ -33,6 +34,7 @@ using revoziz::testing::pty_communicator;
 using Kind = devsim::FlashWrite::Kind;
 
 constexpr std::uint32_t BASE = 0x08000000;
+constexpr std::uint16_t ENTER_BOOTLOADER = 0x0200;
 
 devsim::Profile gd_device(int bus, int cpu_type, int packet_max_len) {
   devsim::Profile p;
@@ -230,6 +232,7 @@ TEST_F(Nurvbus3Write, RefusalsComeBeforeAnyErase) {
     options.flash_bl = c.flash_bl;
     EXPECT_THROW(write(c.image, c.offset, options), InvalidFormatError);
     EXPECT_TRUE(log().empty());
+    EXPECT_TRUE(requests(ENTER_BOOTLOADER).empty());
     EXPECT_TRUE(progress_.areas.empty());
   }
 }
@@ -242,9 +245,11 @@ class Nurvbus3SmallPackets : public Nurvbus3Write {
 
 TEST_F(Nurvbus3SmallPackets, PacketsBelowABlockOrTheBootloaderAreRefusedBeforeAnyErase) {
   const Bytes full = image().build();
-  // 2048-byte packets cannot carry the 4096-byte bootloader.
+  // 2048-byte packets cannot carry the 4096-byte bootloader: refused before the MCU leaves its
+  // firmware.
   EXPECT_THROW(write(full, 0), InvalidFormatError);
   EXPECT_TRUE(log().empty());
+  EXPECT_TRUE(requests(ENTER_BOOTLOADER).empty());
   // The body alone goes in packets of 2048.
   write(Bytes(full.begin() + 0x1000, full.end()), BASE + 0x1000);
   EXPECT_EQ(log().front(), (FlashWrite{Kind::ERASE, 0x0201, 0x08001000, 2048, 0}));
@@ -259,6 +264,7 @@ TEST_F(Nurvbus3TinyPackets, PacketMaxLen512HoldsNoBlockAndIsRefused) {
   const Bytes full = image().build();
   EXPECT_THROW(write(Bytes(full.begin() + 0x1000, full.end()), BASE + 0x1000), InvalidFormatError);
   EXPECT_TRUE(log().empty());
+  EXPECT_TRUE(requests(ENTER_BOOTLOADER).empty());
 }
 
 // A GD32F425 over Hestbus4: 512 KiB, 4 KiB blocks and bootloader.
@@ -386,6 +392,7 @@ TEST_F(Hestbus4Write, RefusalsComeBeforeAnyErase) {
         },
         resetting());
     EXPECT_TRUE(log().empty());
+    EXPECT_TRUE(requests(ENTER_BOOTLOADER).empty());
     EXPECT_TRUE(progress_.areas.empty());
   }
 }
@@ -552,6 +559,36 @@ TEST_F(ForwardedWrite, InterfaceTooSmallForTwoSectorsIsRefusedBeforeAnyErase) {
   interface(6000, 9000);
   EXPECT_THROW(write(), InvalidFormatError);
   EXPECT_TRUE(sim_.data(2).write_log.empty());
+  EXPECT_FALSE(sim_.data(2).in_bootloader);
+  for (const auto& f : device_.requests()) EXPECT_FALSE(!f.level1 && f.code == ENTER_BOOTLOADER);
+}
+
+// The stock transmitter: its interface takes 512 bytes, which leave no room for a sector of the
+// MCUs behind it. Each write is refused while the MCU still runs its firmware.
+TEST(StockTransmitter, WritesBehindTheInterfaceAreRefusedBeforeTheBootloader) {
+  auto clock = std::make_shared<util::ManualClock>(5.0);
+  util::ScopedClock scoped(clock);
+  nb::ScopedGuardValues guards(revoziz::testing::guard_values());
+  devsim::Simulation sim(devsim::SimulationProfile::from_file(REVOZIZ_SOURCE_DIR "/tools/devsim/profiles/transmitter.json"));
+  sim.start();
+  GdImage image;
+  image.fw_offset = 0x1000;
+  image.fw_size = 0x3000;
+  auto comm = pty_communicator(sim.path());
+  for (const bool flash_bl : {true, false}) {
+    SCOPED_TRACE(flash_bl);
+    comm.communicate([&](comm::nurvbus::Session& s) {
+      s.set_target_mcu(2);
+      WriteOptions options;
+      options.offset = BASE;
+      options.flash_bl = flash_bl;
+      Recorder progress;
+      EXPECT_THROW(gd32f1_hestbus(progress, s, image.build(), options), InvalidFormatError);
+      EXPECT_TRUE(progress.areas.empty());
+    });
+    for (const auto& f : sim.device().requests()) EXPECT_FALSE(!f.level1 && f.code == ENTER_BOOTLOADER);
+    EXPECT_FALSE(sim.mcus().data(2).in_bootloader);
+  }
 }
 
 TEST(ChooseProcedure, ByPayloadTypeMcuTypeAndBusVersion) {

@@ -10,6 +10,7 @@
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
 #include "revoziz/comm/simulated_device.hpp"
 #include "revoziz/exceptions.hpp"
+#include "revoziz/flashing/procedure/gd32.hpp"
 #include "revoziz/flashing/procedure/gd32_images.hpp"
 
 namespace revoziz::flashing::procedure {
@@ -46,13 +47,13 @@ id::KVID kvid(int minor, int pre) { return id::KVID(id::Project("SW", 745, minor
 // One CPU of a board running `old` with the record of `config` at its layout's place.
 class IoBoard : public revoziz::testing::SimulatedDeviceTest {
  protected:
-  IoBoard(int minor, int flags, int pre, int config, std::vector<std::uint8_t> values)
-      : SimulatedDeviceTest([flags] {
+  IoBoard(int minor, int flags, int pre, int config, std::vector<std::uint8_t> values, int packet_max_len = 4096)
+      : SimulatedDeviceTest([flags, packet_max_len] {
           devsim::Profile p;
           p.bus_version = 3;
           p.main = 1;
           p.mcus = {revoziz::testing::mcu(1, flags, nb::CPU_QUERY_CPUID_GD32_F130X8)};
-          p.mcus[0].packet_max_len = 4096;
+          p.mcus[0].packet_max_len = packet_max_len;
           return p;
         }()),
         minor_(minor) {
@@ -211,6 +212,80 @@ TEST_F(Kv347, AFirmwareOnlyImageIsWrittenAtItsOwnOffset) {
     EXPECT_EQ(w.flags, 0);
   }
   EXPECT_EQ((seen()), (Seen{kvid(6, 5), 2, revoziz::testing::factory_record()}));
+}
+
+// A board whose bootloader takes packets of 1 KiB: the 4 KiB bootloader cannot be written, so a
+// move that would end in that write leaves the records where they are.
+class Kv347SmallPackets : public IoBoard {
+ protected:
+  Kv347SmallPackets() : IoBoard(6, 0, 4, 2, {130, 0, 0, 130, 130, 0, 0, 0, 130, 0}, 1024) {}
+};
+
+TEST_F(Kv347SmallPackets, AMoveWhoseFirmwareWriteWouldBeRefusedMovesNothing) {
+  const Bytes configured = hw_config_record(2, {130, 0, 0, 130, 130, 0, 0, 0, 130, 0});
+  const Bytes before_x8 = flash(IO_X8, 13);
+  for (const auto& [procedure, image] : {std::pair{WriteProcedure(x4tox8), io_image(6, 5, 4).build()},
+                                         std::pair{WriteProcedure(x8tox4), io_image(6, 4, 5).build()}}) {
+    EXPECT_THROW(write(procedure, image), InvalidFormatError);
+    EXPECT_TRUE(sim_.data(1).write_log.empty());
+    for (const auto& f : device_.requests()) EXPECT_FALSE(!f.level1 && f.code == 0x0200) << "EnterBootloader sent";
+    EXPECT_EQ(flash(IO_X4, 13), configured);
+    EXPECT_EQ(flash(IO_X8, 13), before_x8);
+  }
+  EXPECT_EQ((seen()), (Seen{kvid(6, 4), 2, revoziz::testing::factory_record()}));
+}
+
+// A chain of two KV347 boards reached from inside, whose boards lose their addresses at every
+// reset: each is found again by enumerating the chain after its EnterBootloader and its reset.
+class IoBoardChainWrite : public revoziz::testing::SimulatedDeviceTest {
+ protected:
+  IoBoardChainWrite() : SimulatedDeviceTest([] {
+    devsim::Profile p;
+    p.bus_version = 3;
+    p.main = 1;
+    for (int addr : {1, 2}) {
+      p.mcus.push_back(revoziz::testing::mcu(addr, 0, nb::CPU_QUERY_CPUID_GD32_F130X8));
+      p.mcus.back().packet_max_len = 4096;
+    }
+    p.mcus.push_back(revoziz::testing::mcu(253, 0, nb::CPU_QUERY_CPUID_GD32_F130X8));
+    return p;
+  }()) {
+    for (int addr : {1, 2}) {
+      Bytes flash = io_image(6, 5, static_cast<std::uint8_t>(addr)).build();
+      flash.resize(0x10000, 0xFF);
+      const Bytes record = hw_config_record(2, {130, 0, 0, 130, 130, 0, 0, 0, 130, 0});
+      std::copy(record.begin(), record.end(), flash.begin() + (IO_X8 - BASE));
+      sim_.edit(addr, [&](devsim::McuData& d) {
+        d.flash_model = true;
+        d.flash = flash;
+        d.reboot_style = devsim::RebootStyle::SILENT;
+      });
+      sim_.power_on(addr);
+    }
+    sim_.set_ioboard_chain(2);
+    sim_.set_ioboard_addresses_lost_at_reset();
+    comm_.pstate.external = false;
+  }
+
+  Communicator comm_ = pty_communicator(device_.path());
+  std::unique_ptr<AreaProgress> progress_ = noop_areas();
+};
+
+TEST_F(IoBoardChainWrite, BoardsAreEnumeratedAgainAfterTheirResets) {
+  ConnectOptions exit;
+  exit.on_exit = OnExit::NONE;
+  comm_.communicate(
+      [&](comm::nurvbus::Session& s) {
+        s.set_target_mcu(2);
+        gd32f1_nurvbus(*progress_, s, io_image(6, 7, 9).build(), {});
+        EXPECT_TRUE(s.set_operating_mode(fw::OpMode::RESET));
+        EXPECT_EQ(s.get_fw_version().kvid(), kvid(6, 7));
+        s.set_target_mcu(1);
+        EXPECT_EQ(s.get_fw_version().kvid(), kvid(6, 5));
+      },
+      exit);
+  EXPECT_FALSE(sim_.data(2).write_log.empty());
+  EXPECT_TRUE(sim_.data(1).write_log.empty());
 }
 
 TEST(IoChoice, Kv388BetweenTwo32kBVersionsIsNoMove) {

@@ -311,6 +311,34 @@ TEST_F(FlashRun, ScheduledTargetThatDoesNotReplyFailsTheCheck) {
   EXPECT_TRUE(log_.has(WARNING, "Non-responding MCUs: {3}."));
 }
 
+// MCU 3 is announced by MCU 1's interface but never answers: it gets no bid, row or event, and
+// the file's firmware for it is never written.
+TEST_F(FlashRun, FirmwareForAnAnnouncedMcuThatNeverAnswersLeavesTheRunIncomplete) {
+  start({{"three.kpk", {1, 2, 3}, false, {}}});
+  sim_->device().set_silent(3);
+  EXPECT_FALSE(run("three.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 2", "Checking",
+                                "FAIL Flashing not complete: MCU 3 did not respond"}));
+  EXPECT_TRUE(log_.has(ERROR, "MCU 3 did not answer; not written to it: SW0650-52v05.hex."));
+  EXPECT_EQ(writes_to(3), 0u);
+}
+
+TEST_F(FlashRun, SilentMcuCountsOnlyWhenTheFileOffersItSomething) {
+  start({{"two.kpk", {1, 2}, false, {}}, {"three.kpk", {1, 2, 3}, false, {}}});
+  sim_->device().set_silent(3);
+  // The main MCU's firmware admits every MCU, and MCU 1 takes it: nothing is meant for MCU 3.
+  EXPECT_TRUE(run("two.kpk"));
+  EXPECT_EQ(statuses_.back(), "Flashing complete");
+  // MCUs 1 and 2 now run the file's versions; only MCU 3's firmware is left, and it is silent.
+  statuses_.clear();
+  const std::size_t written = writes_to(1) + writes_to(2);
+  const std::size_t shown = schedules_.size();
+  EXPECT_FALSE(run("three.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"FAIL Flashing not complete: MCU 3 did not respond"}));
+  EXPECT_EQ(schedules_.size(), shown);
+  EXPECT_EQ(writes_to(1) + writes_to(2), written);
+}
+
 TEST_F(FlashRun, AFileNeedingAnUngrantedOverrideHasNothingToDo) {
   start({{"two.kpk", {1, 2}, false, {}}});
   ASSERT_TRUE(run("two.kpk"));
@@ -515,11 +543,72 @@ TEST_F(FlashRun, ChecksumFailureOfAWriteEndsTheRun) {
   EXPECT_TRUE(log_.has(ERROR, "Bootloader write failed: Bad checksum."));
 }
 
+// A write refused once its MCU is in its bootloader: the log and the run's last phrase name the
+// MCU left there, whatever the refusal's kind.
+class RefusedInBootloader final : public event::GenericEvent {
+ public:
+  RefusedInBootloader(const bid::Report& report, const bid::Bid& b, std::function<void()> refuse)
+      : GenericEvent(report, b), refuse_(std::move(refuse)) {}
+  bool execute(AreaProgress&, comm::nurvbus::Session& session) override {
+    session.set_target_mcu(bid->mcu_ordinal);
+    session.enter_bootloader();
+    refuse_();
+    return true;
+  }
+
+ private:
+  std::function<void()> refuse_;
+};
+
+TEST_F(FlashRun, AWriteFailingInTheBootloaderNamesTheMcuLeftThere) {
+  struct Case {
+    std::function<void()> refuse;
+    std::string phrase;
+  };
+  const Case cases[] = {
+      {[] { throw InvalidFormatError("The bootloader is too big to send to the MCU in one datagram."); },
+       "FAIL Invalid file; MCU 1 left in its bootloader"},
+      {[] { throw GotNoReply("Silent."); }, "ERROR Device not responding; MCU 1 left in its bootloader"},
+      {[] { throw CRCError("Bootloader write failed: Bad checksum."); },
+       "ERROR Write failed with checksum error; MCU 1 left in its bootloader"},
+  };
+  start({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    statuses_.clear();
+    EXPECT_FALSE(run_with([&](const Profile& p, const Completed&) {
+      const bid::Report report = firmware_report();
+      EventSchedule s;
+      s.initial_profile = p;
+      s.report = report;
+      auto e = std::make_shared<RefusedInBootloader>(report, report.bids.front(), c.refuse);
+      e->action = event::Action::WRITE;
+      s.nonsettings = {e};
+      return std::optional(std::move(s));
+    }));
+    EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", c.phrase}));
+    EXPECT_TRUE(log_.has_prefix(ERROR, "MCU 1 left in its bootloader: "));
+    // The device restarts into its firmware before the next case.
+    sim_->mcus().power_on(1);
+  }
+}
+
 TEST_F(FlashRun, DigestMismatchAfterTheFirmwareEndsTheSettingsPhase) {
   start({{"one.kpk", {1}, true, {}}}, "digest_mismatch");
   EXPECT_FALSE(run("one.kpk", {Override::SETTINGS}));
   EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Checking", "Configuring", "ERROR Settings hash mismatch"}));
   EXPECT_TRUE(sim_->mcus().settings_write_modes().empty());
+}
+
+// The reset would erase the device's settings before the write found the digest mismatch, and
+// leave the device without them.
+TEST_F(FlashRun, DigestMismatchWithAResetErasesNothing) {
+  start({{"one.kpk", {1}, true, {}}}, "digest_mismatch");
+  schedule::ScheduleOptions resetting;
+  EXPECT_FALSE(run("one.kpk", {Override::SETTINGS}, resetting));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Checking", "Configuring", "ERROR Settings hash mismatch"}));
+  EXPECT_TRUE(sim_->mcus().settings_erasures().empty());
+  EXPECT_TRUE(sim_->mcus().settings_writes().empty());
 }
 
 // A write cut short: MCU 1 reboots after its second write command. The write procedure refuses
@@ -579,6 +668,8 @@ class PresetSettings final : public event::V3SettingsEvent {
     ifid = interface;
     action = event::Action::WRITE;
   }
+  // Their digests match.
+  void check_digest(comm::nurvbus::Session&) override {}
   bool execute(AreaProgress&, comm::nurvbus::Session&) override { return verdict_; }
 
  private:

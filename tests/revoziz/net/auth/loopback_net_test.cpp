@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/net/auth/loopback.hpp"
@@ -99,6 +101,29 @@ TEST(LoopbackListener, OnlyAGetOfTheRootWithTheStateEndsTheWait) {
   // Closed after the first valid answer: a second one finds nobody.
   Client late(listener.port());
   EXPECT_EQ(late.connected() ? late.exchange("GET /?state=s-123&code=x HTTP/1.1\r\n\r\n") : "", "");
+}
+
+// A browser keeps spare connections open; with the listener full, the one that carries the
+// answer still gets in.
+TEST(LoopbackListener, FullListenerMakesRoomForTheAnswer) {
+  for (const std::string spare : {"", "GET /?state="}) {
+    SCOPED_TRACE(spare.empty() ? "silent spares" : "spares with part of a head");
+    LoopbackLimits limits;
+    limits.connection_time = std::chrono::seconds(120);  // no spare leaves on its own
+    LoopbackListener listener("st", limits);
+    auto waiting = std::async(std::launch::async, [&] { return listener.wait(120); });
+    std::vector<std::unique_ptr<Client>> spares;
+    for (std::size_t i = 0; i < limits.max_connections; ++i) {
+      spares.push_back(std::make_unique<Client>(listener.port()));
+      ASSERT_TRUE(spares.back()->connected());
+      if (!spare.empty()) spares.back()->send(spare);
+    }
+    const std::string done = Client(listener.port()).exchange("GET /?state=st&code=c HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(done), "HTTP/1.1 200 OK");
+    const auto answer = waiting.get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code, "c");
+  }
 }
 
 TEST(LoopbackListener, ErrorAnswerEndsTheWaitWithItsCodeAlone) {

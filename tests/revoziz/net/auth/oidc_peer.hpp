@@ -169,7 +169,7 @@ class OidcPeer {
     s.client_ids = {{Application::Belvik, BELVIK_CLIENT}, {Application::Tunebench, TUNEBENCH_CLIENT}};
     s.internal_client_id = INTERNAL_CLIENT;
     s.external_authority = authority();
-    s.internal_authority = authority() + "/";
+    s.internal_authority = authority();
     s.email_domains = {"Example.Test"};
     s.cache_folder = folder_ / "identity";
     s.interactive_timeout_seconds = 120;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "revoziz/net/auth/oidc_peer.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/net/auth/crypto.hpp"
+#include "revoziz/net/auth/oidc_client.hpp"
 #include "revoziz/net/auth/token_cache.hpp"
 #include "revoziz/util/clock.hpp"
 #include "revoziz/util/doc/read.hpp"
@@ -286,6 +288,9 @@ TEST_F(SignIn, RefusedTokensAndProviderErrorsGiveNoToken) {
   for (const Case& c : {Case{"wrong_aud", runtime.c_str()}, Case{"wrong_iss", runtime.c_str()},
                         Case{"wrong_nonce", runtime.c_str()}, Case{"expired", runtime.c_str()},
                         Case{"alg_none", runtime.c_str()},
+                        // Issuers are compared exactly: a trailing "/" names another one.
+                        Case{"iss_slash", runtime.c_str()}, Case{"issuer_slash", runtime.c_str()},
+                        Case{"token_form", runtime.c_str()},
                         Case{"deny", "The user authenticator reported an error."},
                         Case{"token_error", "The user authenticator reported an error."},
                         Case{"no_access_token", "The user authenticator reported no error and no sign-in."}}) {
@@ -303,10 +308,74 @@ TEST_F(SignIn, RefusedTokensAndProviderErrorsGiveNoToken) {
     if (c.logged == runtime) {
       EXPECT_TRUE(log.has_prefix(INFO, "Interactive token acquisition failed after "));
     }
+    if (std::string(c.mode) == "token_form") {
+      // A form-encoded answer holds its tokens in the clear: only its size and type are told.
+      const auto debug = log.messages(DEBUG);
+      EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [](const std::string& line) {
+        return line.starts_with("Token endpoint answered status 200 with ") &&
+               line.ends_with(" bytes that are no JSON object (content type application/x-www-form-urlencoded).");
+      }));
+      for (const auto& line : log.messages()) {
+        EXPECT_EQ(line.find("access_token"), std::string::npos) << line;
+        EXPECT_EQ(line.find("eyJ"), std::string::npos) << line;
+      }
+    }
     for (const auto& line : log.messages()) {
       EXPECT_EQ(line.find('<'), std::string::npos) << line;
     }
     expect_absent(log.messages(), secrets({}));
+  }
+}
+
+TEST_F(SignIn, ProviderAnswersAreReadUpToOneMebibyte) {
+  struct Case {
+    const char* mode;
+    std::size_t bytes;
+    bool signed_in;
+  };
+  const std::size_t cap = std::size_t{1} << 20;
+  for (const Case& c : {Case{"pad_discovery", cap, true}, Case{"pad_discovery", cap + 1, false},
+                        Case{"pad_jwks", cap + 1, false}, Case{"pad_token", cap, true},
+                        Case{"pad_token", cap + 1, false}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.bytes));
+    peer_.set_mode(std::string(c.mode) + "&pad=" + std::to_string(c.bytes));
+    revoziz::testing::LogCapture log("revoziz");
+    EXPECT_EQ(interactive().has_value(), c.signed_in);
+    if (!c.signed_in) {
+      EXPECT_EQ(log.messages(ERROR), std::vector<std::string>{"The user authenticator reported a runtime error."});
+    }
+  }
+}
+
+TEST_F(SignIn, RefreshedIdTokenMustRenewTheSameSignIn) {
+  struct Case {
+    const char* mode;
+    bool renewed;
+  };
+  // Normal: the refreshed id token carries no nonce, which is allowed.
+  for (const Case& c : {Case{"normal", true}, Case{"refresh_same_nonce", true}, Case{"refresh_sub", false},
+                        Case{"refresh_aud", false}, Case{"refresh_nonce", false}, Case{"iss_slash", false}}) {
+    SCOPED_TRACE(c.mode);
+    peer_.set_mode("normal");
+    const auto first = interactive();
+    ASSERT_TRUE(first);
+    const auto account = identify_account_offline(true, by_username(HINT), ".", Application::Belvik);
+    ASSERT_TRUE(account);
+    const std::string sealed = peer_.file("identity/" + BELVIK_CLIENT + ".json");
+    peer_.set_mode(c.mode);
+    if (c.renewed) {
+      const auto token = sign_in_offline(true, *account, ".", Application::Belvik);
+      ASSERT_TRUE(token);
+      EXPECT_EQ(*token_value(*token, {"id_token_claims", "sub"}), *token_value(*first, {"id_token_claims", "sub"}));
+      EXPECT_NE(peer_.file("identity/" + BELVIK_CLIENT + ".json"), sealed);
+    } else {
+      EXPECT_THROW((void)sign_in_offline(true, *account, ".", Application::Belvik), AuthenticatorError);
+      // The old entry stays: the file was not written, and no other user came into it.
+      EXPECT_EQ(peer_.file("identity/" + BELVIK_CLIENT + ".json"), sealed);
+      peer_.set_mode("normal");
+      EXPECT_TRUE(identify_account_offline(true, by_username(HINT), ".", Application::Belvik));
+      EXPECT_FALSE(identify_account_offline(true, by_username("mallory@example.test"), ".", Application::Belvik));
+    }
   }
 }
 

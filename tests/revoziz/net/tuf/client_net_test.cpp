@@ -119,6 +119,13 @@ const Row ROWS[] = {
      "has 5 bytes, not 9"},
     {"BuildWithAnotherHash", INIT + "," + WITH_BUILD, TAMPERED_UPDATE + R"("text": "build two"})", false,
      "does not match its sha256 hash"},
+    // A signed length above the role's cap does not lift it: the read stops at the cap.
+    {"SnapshotLongerThanItsCapUnderAHugeSignedLength", INIT + "," + WITH_BUILD,
+     R"({"op": "publish", "pad": {"snapshot": 3145728}, "lengths": {"snapshot": 1000000000000}})", false,
+     "sent more than 2097152 bytes"},
+    {"TargetsLongerThanItsCapUnderAHugeSignedLength", INIT + "," + WITH_BUILD,
+     R"({"op": "publish", "pad": {"targets": 6291456}, "lengths": {"targets": 1000000000000}})", false,
+     "sent more than 5242880 bytes"},
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }

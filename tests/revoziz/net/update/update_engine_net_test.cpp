@@ -67,11 +67,10 @@ class EngineNet : public ::testing::Test {
     first_ = false;
   }
 
-  std::unique_ptr<TufUpdateEngine> engine(EngineHooks hooks = {}, std::set<std::string> channels = {}) {
+  std::unique_ptr<TufUpdateEngine> engine(EngineHooks hooks = {}) {
     UpdateSettings s;
     s.repo_url = repo_.base();
     s.root_json = repo_.seed_root_text();
-    s.offered_channels = std::move(channels);
     s.cache_root = repo_.root() / "cache";
     const ScopedUpdateSettings scope(s);
     if (hooks.program.empty()) hooks.program = program_folder() / "belvik";
@@ -90,7 +89,6 @@ struct CheckRow {
   std::string running;
   UserPtr (*user)();
   std::optional<std::string> offered;
-  std::set<std::string> channels = {};
 };
 
 UserPtr no_user() { return nullptr; }
@@ -106,8 +104,8 @@ const CheckRow CHECKS[] = {
     {"RunningVersionListedFirst", {"05", "04"}, "05", a_basic_user, std::nullopt},
     {"NewerBuildIsOffered", {"05", "04"}, "04", a_basic_user, "05"},
     {"OlderBuildListedAboveIsPassedOver", {"03", "05", "04"}, "04", a_basic_user, "05"},
-    {"UnknownChannelIsNotOffered", {"05@beta", "04"}, "04", a_developer, std::nullopt},
-    {"AllowedChannelIsOffered", {"05@beta", "04"}, "04", a_basic_user, "05", {"beta"}},
+    {"OtherChannelIsOfferedToEveryone", {"05@beta", "04"}, "04", a_basic_user, "05"},
+    {"DeveloperChannelIsPassedOverForTheNextBuild", {"06@developer", "05@beta", "04"}, "04", a_basic_user, "05"},
 };
 
 class Check : public EngineNet, public ::testing::WithParamInterface<CheckRow> {};
@@ -115,7 +113,7 @@ class Check : public EngineNet, public ::testing::WithParamInterface<CheckRow> {
 TEST_P(Check, OffersTheNewestAllowedNewerBuild) {
   const CheckRow& row = GetParam();
   publish(row.entries);
-  auto e = engine({}, row.channels);
+  auto e = engine();
   const UserPtr user = row.user();
   if (user) e->set_user(user);
   revoziz::testing::LogCapture log("revoziz.net.update");
@@ -195,6 +193,8 @@ class Apply : public EngineNet {
     fs::create_directories(program_folder());
     fs::create_directories(repo_.root() / "package");
     std::ofstream(program_folder() / "belvik") << "running build";
+    // A running program is executable; the installed build takes its mode.
+    fs::permissions(program_folder() / "belvik", static_cast<fs::perms>(0755));
   }
 
   std::unique_ptr<TufUpdateEngine> downloaded(const std::string& filename, const std::string& build_file = {},
@@ -223,16 +223,18 @@ TEST_F(Apply, InstallsAVerifiedCopyBesideTheProgram) {
   ScopedEnv package("APPIMAGE", (repo_.root() / "package" / "Belvik.AppImage").c_str());
   auto e = downloaded("belvik-05");
   e->download_latest_version({});
-  const mode_t mask = umask(022);
-  umask(mask);
+  // The copy takes the running program's permission bits exactly, not 0755 less the umask.
+  fs::permissions(program_folder() / "belvik", static_cast<fs::perms>(0710));
+  const mode_t mask = umask(077);
   e->apply();
+  umask(mask);
   const fs::path installed = program_folder() / "belvik-05";
   EXPECT_EQ(e->installed_file(), installed);
   EXPECT_EQ(TufRepository::read(installed), TufRepository::read(*e->downloaded_file()));
   EXPECT_EQ(fs::file_size(installed), 200000u);
   struct stat st {};
   ASSERT_EQ(stat(installed.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755 & ~mask);
+  EXPECT_EQ(st.st_mode & 07777, 0710u);
   EXPECT_EQ(TufRepository::read(program_folder() / "belvik"), "running build");
 }
 

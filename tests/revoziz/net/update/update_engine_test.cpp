@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "revoziz/net/tuf/error.hpp"
 #include "revoziz/temp_folder.hpp"
 #include "revoziz/util/clock.hpp"
 #include "support/log_capture.hpp"
@@ -34,7 +35,10 @@ TEST(UpdateEngine, VersionFilter) {
       {"enabled", "developer", false, true},
       {"disabled", std::nullopt, false, false},
       {"Enabled", std::nullopt, false, false},
-      {"enabled", "beta", false, false},
+      // Every channel but "developer" is offered to every signed-in user.
+      {"enabled", "beta", true, true},
+      {"enabled", "", true, true},
+      {"disabled", "beta", false, false},
   };
   for (const Case& c : cases) {
     const SoftwareVersion v{"05", "d", "f", c.channel, c.status, "tools/linux/SW0650-50"};
@@ -43,8 +47,29 @@ TEST(UpdateEngine, VersionFilter) {
     EXPECT_FALSE(version_filter(guest, v));
     EXPECT_FALSE(version_filter(nullptr, v));
   }
-  const SoftwareVersion beta{"05", "d", "f", "beta", "enabled", "x"};
-  EXPECT_TRUE(version_filter(&basic, beta, {"beta"}));
+}
+
+TEST(UpdateEngine, UpdateErrorStandsOutsideTheLibrarysHierarchy) {
+  const auto thrower = [] {
+    throw SoftwareUpdateError("The repository cannot be reached.",
+                              std::make_exception_ptr(tuf::TufError("The repository timed out.")));
+  };
+  bool library = false;
+  bool general = false;
+  try {
+    try {
+      thrower();
+    } catch (const RevozizException&) {
+      library = true;
+    }
+  } catch (const Error& e) {
+    general = true;
+    EXPECT_STREQ(e.what(), "The repository cannot be reached.");
+    EXPECT_THROW(std::rethrow_exception(e.cause()), tuf::TufError);
+  }
+  EXPECT_FALSE(library);
+  EXPECT_TRUE(general);
+  EXPECT_THROW(thrower(), std::exception);
 }
 
 TEST(UpdateEngine, PlatformKeyOnLinux) {

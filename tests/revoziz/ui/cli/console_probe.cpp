@@ -27,7 +27,6 @@ int main(int argc, char** argv) {
     parser->app().add_flag("--advanced", advanced, "show any experimental advanced features");
     parser->app().add_option("-f,--file", file, "preselect a KPK or other source of data")
         ->type_name("PATH");
-    util::logging::register_module_loggers();
     const auto& args = parser->parse(std::vector<std::string>(argv + 1, argv + argc));
     ui::cli::configure_logging(args);
 

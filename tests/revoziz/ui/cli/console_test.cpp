@@ -38,8 +38,11 @@ TEST_F(ConsoleProgram, OptionsGiveTheirOutputAndStatus) {
   const std::vector<Case> cases{
       {"version", {"-V"}, 0, {"04\n"}, {}, {"WARNING"}},
       {"help page", {"-v", ":help"}, 0, {logging::help_page()}, {"Exiting due to :help.\n"}, {}},
-      {"loggers", {"-v", ":loggers"}, 0, {"belvik\n", "revoziz.comm\n", "revoziz.comm.scan\n"},
+      {"loggers", {"-v", ":loggers"}, 0,
+       {"belvik\n", "revoziz.comm\n", "revoziz.comm.scan\n", "revoziz.flashing.run\n",
+        "revoziz.flashing.procedure.gd32\n", "revoziz.ui\n", "revoziz.net.update\n"},
        {"Exiting due to :loggers.\n"}, {}},
+      {"the examples' pattern", {"-v", "flashing"}, 0, {}, {}, {"[ERROR]"}},
       {"no such logger", {"-v", "nosuchmodule"}, 1, {},
        {"[ERROR] Regular expression 'nosuchmodule' matched no known logger.\n"}, {"Exiting"}},
       {"unknown level key", {"-v", "scan:Q"}, 1, {}, {"[ERROR] Unknown logging level key: Q\n"}, {}},

@@ -88,6 +88,15 @@ TEST_F(DebugSwitch, LogFileReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(read_file(temp_.path() / "last_run.log"), "debug_test   R: FF\n");
 }
 
+TEST_F(DebugSwitch, LogFileThatCannotBeMadeEndsWithAnError) {
+  // A non-empty folder of that name can be neither removed nor replaced by the log file.
+  fs::create_directories(temp_.path() / "last_run.log" / "kept");
+  revoziz::testing::ConsoleOutput out;
+  EXPECT_EQ(run(DebugArg(std::string("4f")), &out), 1);
+  EXPECT_EQ(out.err, "[ERROR] Cannot open last_run.log: File exists\n");
+  EXPECT_TRUE(lg::get_logger("revoziz.comm.serialdriver").handlers().empty());
+}
+
 TEST_F(DebugSwitch, NoValueOnlyWarns) {
   revoziz::testing::ConsoleOutput out;
   auto& ui = lg::get_logger("revoziz.ui");

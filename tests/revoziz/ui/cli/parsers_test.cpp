@@ -91,6 +91,25 @@ TEST(SharedOptions, WrongUseEndsWithStatusTwoAndTheUsageLine) {
   }
 }
 
+TEST(SharedOptions, McuNumbersAreDecimal) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases{
+      {"010", 10}, {"7", 7}, {"0", 0}, {"-1", -1},
+      {"0x10", std::nullopt}, {"1e2", std::nullopt}, {"2 ", std::nullopt}, {"", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    auto parser = flasher();
+    const auto p = parse(*parser, {"-m", text});
+    if (value) {
+      ASSERT_EQ(p.status, std::nullopt) << p.console.err;
+      EXPECT_EQ(p.args.mcu, value);
+    } else {
+      EXPECT_EQ(p.status, 2);
+    }
+  }
+}
+
 TEST(SharedOptions, HelpShowsTextsAsWritten) {
   auto parser = flasher();
   const auto p = parse(*parser, {"--help"});
