@@ -213,7 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         replace_all(body, "{id_token}", signer().token(good_claims(request.nonce)));
         serve("/token", status_of(data[1] & 0x7F), body, signer().jwks());
         if (data[1] & 0x80) {
-          (void)auth::refresh_grant(provider(), CLIENT, "dummy-refresh", "openid");
+          // The token it renews is the one "{id_token}" stands for.
+          (void)auth::refresh_grant(provider(), CLIENT, "dummy-refresh", "openid",
+                                    auth::parse_json_object(good_claims(request.nonce), "claims"));
         } else {
           (void)auth::exchange_code(provider(), CLIENT, "dummy-code", request);
         }

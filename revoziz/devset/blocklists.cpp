@@ -12,7 +12,7 @@
 #include "revoziz/fw/data/codec.hpp"
 #include "revoziz/fw/data/layout.hpp"
 #include "revoziz/util/crc.hpp"
-#include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::devset {
 
@@ -31,7 +31,7 @@ using util::Uuid;
 
 namespace {
 
-auto& logger() { return util::logging::get_logger("revoziz.devset.blocklists"); }
+auto& logger() { return util::logging::module_logger("revoziz.devset.blocklists"); }
 
 constexpr std::array<InterfaceID, 2> SETTINGS_INTERFACES{InterfaceID::fwparam, InterfaceID::pluginparam};
 
