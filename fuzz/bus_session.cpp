@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "fuzz/input_cursor.hpp"
+#include "fuzz/stepping_clock.hpp"
 #include "revoziz/comm/nurvbus/session.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
@@ -58,8 +59,9 @@ struct Line {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Silence costs little real time; a reply late under load is only another input.
-  static revoziz::util::ScopedClock clock(std::make_shared<revoziz::util::ManualClock>(0.02));
+  // Silence costs little real time; a reply late under load is only another input. Every wait
+  // moves time on by about one exchange, so loops bounded by time end at their deadline.
+  static revoziz::util::ScopedClock clock(std::make_shared<revoziz::fuzz::SteppingClock>(0.01, 0.02));
   static revoziz::gen::nurvbus3c::ScopedGuardValues guards([] {
     revoziz::gen::nurvbus3c::GuardValues values;
     values.set(revoziz::gen::nurvbus3c::GuardConstant::SET_NURVBUS_OP_MODE_PASSWORD, 1);

@@ -4,18 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/quiet_logs.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/plan/program.hpp"
 #include "revoziz/fw/manifest/manifest.hpp"
-#include "revoziz/util/logging/logger.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fl = revoziz::flashing;
-  static const bool quiet = [] {
-    revoziz::util::logging::get_logger("revoziz").set_level(revoziz::util::logging::CRITICAL);
-    return true;
-  }();
-  (void)quiet;
+  revoziz::fuzz::quiet_logs();
   static const fl::profile::Profile profile = [] {
     fl::profile::Profile p;
     p.mcu_ordinal_main = 1;

@@ -9,6 +9,7 @@ import struct
 import zipfile
 
 import msgpack
+import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 I64_MIN, I64_MAX = -(1 << 63), (1 << 63) - 1
@@ -131,3 +132,232 @@ for label, size in (("zero", 0), ("one", 1), ("two", 2), ("max", 255)):
     write("tibus_receiver", "size_" + label + ".bin", answers(ACK, ACK + bytes([size, 0]) + b"\xFF" * 8))
 write("tibus_receiver", "bad_checksum.bin", answers(ACK, ACK + bytes([3, 0x41, 0x40])))
 write("tibus_receiver", "status_errors.bin", answers(ACK, ACK + packet(b"\x43"), b"", ACK + packet(b"\x42")))
+
+# Plans of packages: a kind byte (0 KPK, 1 hestpack, 2 a settings file's digests alone), then
+# the archive or the settings file.
+settings_v3 = msgpack.packb({"header": {"schema_version": 3, "compat_id": {"fwparam": "e" * 40, "fwmm": "f" * 40},
+                                        "user_account": "tester", "date_saved": "2023-01-01T10:00:00"}},
+                            use_bin_type=True)
+
+
+def kpk(program, members=(), version=(0, 0, 0), date="2023-06-01T12:00:00"):
+    manifest = {"header": {"header-version": 1, "version": list(version), ".creation-date": date},
+                "content": {"program": program, "sha1": {"settings": "a" * 40}}}
+    return zipped([("kpk.msgpack", msgpack.packb(manifest, use_bin_type=True))] + list(members))
+
+
+def image_info(build_id, ver, typ, settingsdef="", pluginparam="", cpus=(1,)):
+    info = {"VERSION": 1, "build_id": build_id, "build_ver": ver, "cpus": list(cpus), "ending": "hex",
+            "slave_cpus": {}, "typ": typ, "settingsdef": settingsdef, "pluginparam": pluginparam}
+    for key in ("memdef", "flogdef", "coldef", "pluginmm"):
+        info[key] = ""
+    return info
+
+
+def hestpack(package, members=()):
+    return zipped([("package_info.yaml", yaml.safe_dump(package).encode())] + list(members))
+
+
+flash = {"__class__": "Flash", "file": "SW0650-50v04.hex"}
+write_settings = {"__class__": "WriteSettings", "file": "custom.settings"}
+write("file_plan", "kpk.bin", b"\x00" + kpk([flash, write_settings], [("software/SW0650-50v04.hex", b":00000001FF\n"),
+                                                                        ("software/custom.settings", settings_v3)]))
+write("file_plan", "kpk_branch.bin", b"\x00" + kpk(
+    [{"__class__": "FlashAlternatives", "cpu": [2], "conditions": [[1, 2, 3, 0]],
+      "alternatives": [dict(flash, cpu=[2, 3]), {"__class__": "FlashBlob", "file": "DDB0007-08v03.blob"}]},
+     {"__class__": "MinFlashingVersionCheck", "version": 2}, {"__class__": "NameCheck", "name": "ZV-RE"}]))
+for label, value in (("zero", 0), ("minus_1", -1), ("i64_min", I64_MIN), ("i64_max", I64_MAX)):
+    odd = dict(flash, cpu=[value, [value, value]], mcu_ordinal_min=value, mcu_ordinal_max=value)
+    write("file_plan", "kpk_ints_" + label + ".bin",
+          b"\x00" + kpk([odd, write_settings], [("software/custom.settings", settings_v3)], version=(value, value, value)))
+write("file_plan", "kpk_offset_date.bin", b"\x00" + kpk([flash], date="2023-06-01T13:00:00+05:00"))
+package = {"VERSION": 2, "hestpack_id": "1e5", "semver": "1.4", "settings": "device.settings",
+           "main_sw": image_info("SW0683-01", "08", "master", settingsdef="a" * 40),
+           "other_sw": [image_info("PX0003-0001", "01", "plugin", pluginparam="b" * 40)]}
+write("file_plan", "hestpack.bin", b"\x01" + hestpack(package, [("device.settings", settings_v3)]))
+for label, value in (("zero", 0), ("minus_1", -1), ("i64_min", I64_MIN), ("i64_max", I64_MAX)):
+    odd = dict(package, VERSION=value, main_sw=image_info("SW0683-01", "08", "master", cpus=(value,)))
+    write("file_plan", "hestpack_ints_" + label + ".bin", b"\x01" + hestpack(odd))
+write("file_plan", "settings_v3.bin", b"\x02" + settings_v3)
+write("file_plan", "settings_file.bin", b"\x02" + settings)
+
+# Project data with a wear composite (safe, with a log entry type beside it) at the extremes of
+# the word size and of array lengths: as a configuration for the targets that resolve and pad
+# it, and as a file for the file target, which pads as well.
+def uid(n):
+    return "00000000-0000-4000-8000-%012x" % n
+
+
+def configuration(word_size=4, length=4, log_length=2):
+    return {"metadata": {"word_size": word_size, "safe_settings": {"crc32_init": 1, "crc32_xor": 2}},
+            "composite_types": {
+                uid(1): {"interface": "fwparam", "type_number": 7, "safe": True,
+                         "members": {uid(10): {"name_base": "x", "datatype": "u8", "array_length": length},
+                                     uid(11): {"name_base": "n", "datatype": "usize"}}},
+                uid(2): {"interface": "fwlog", "type_number": 20, "template_positional": "Speed %d and %d.",
+                         "members": {uid(20): {"name_base": "a", "datatype": "u8"},
+                                     uid(21): {"name_base": "b", "datatype": "u8", "array_length": log_length}}}},
+            "union_types": {}}
+
+
+def projectdata_file(c):
+    return msgpack.packb({"VERSION": 3, "SHA1": "00112233445566778899aabbccddeeff0a1b2c3d", "domain": "fwparam",
+                          "project_configuration": c}, use_bin_type=True)
+
+
+for label, c in (("good", configuration()),
+                 ("word_size_3", configuration(word_size=3)),
+                 ("word_size_2_24", configuration(word_size=1 << 24)),
+                 ("word_size_2_28", configuration(word_size=1 << 28)),
+                 ("word_size_i64_max", configuration(word_size=I64_MAX)),
+                 ("array_2_18", configuration(length=1 << 18)),
+                 ("array_i64_max", configuration(length=I64_MAX)),
+                 ("log_length_i64_max", configuration(log_length=I64_MAX))):
+    for target in ("projectdata", "projectdata_layout"):
+        write(target, "extremes_" + label + ".msgpack", msgpack.packb(c, use_bin_type=True))
+    write("projectdata_file", "extremes_" + label + ".msgpack", projectdata_file(c))
+
+# The update client's chain: not metadata but a repository's choices, one byte each, in the
+# order the target reads them (see fuzz/tuf_chain.cpp): 3 means "as expected" for versions and
+# expiry, mask 1 the first key, mode 0 a correct length and hash.
+GOOD, FIRST_KEY = 3, 1
+
+
+def tuf_round(version=0, path=0, content=b"abcd", described=0, expires=GOOD, signers=FIRST_KEY, stated=GOOD):
+    out = bytes([path, len(content)]) + content
+    out += bytes([version, described, expires, signers])                  # targets
+    out += bytes([version, expires, stated, described, signers])          # snapshot
+    out += bytes([version, expires, stated, described, signers])          # timestamp
+    return out
+
+
+def tuf_root(consistent=0, masks=(FIRST_KEY,) * 4, thresholds=(0,) * 4, version=GOOD, expires=GOOD,
+             signers=FIRST_KEY):
+    out = bytes([consistent])
+    for m, t in zip(masks, thresholds):
+        out += bytes([m, t])
+    return out + bytes([version, expires, signers])
+
+
+def tuf_chain(rounds, roots=(), consistent=0):
+    return bytes([consistent, len(roots)]) + b"".join(roots) + b"".join(rounds)
+
+
+write("tuf_chain", "good.bin", tuf_chain([tuf_round(0), tuf_round(1, content=b"newer")]))
+write("tuf_chain", "consistent.bin", tuf_chain([tuf_round(0), tuf_round(1)], consistent=1))
+write("tuf_chain", "rollback.bin", tuf_chain([tuf_round(2), tuf_round(0)]))
+write("tuf_chain", "expired.bin", tuf_chain([tuf_round(0, expires=0), tuf_round(0, expires=1)]))
+write("tuf_chain", "no_zone.bin", tuf_chain([tuf_round(0, expires=2)]))
+write("tuf_chain", "wrong_hash.bin", tuf_chain([tuf_round(0, described=1), tuf_round(0, described=2)]))
+write("tuf_chain", "no_length.bin", tuf_chain([tuf_round(0, described=3), tuf_round(0, described=0x80)]))
+write("tuf_chain", "version_extremes.bin", tuf_chain([tuf_round(0, stated=2), tuf_round(0, stated=0)]))
+write("tuf_chain", "unsafe_paths.bin", tuf_chain([tuf_round(0, path=2), tuf_round(0, path=4)]))
+write("tuf_chain", "unsigned.bin", tuf_chain([tuf_round(0, signers=2), tuf_round(0, signers=0x10)]))
+rotated = tuf_root(consistent=1, masks=(3,) * 4, thresholds=(1,) * 4, signers=3)
+write("tuf_chain", "rotation.bin", tuf_chain([tuf_round(0, signers=3), tuf_round(1, signers=3)], [rotated]))
+write("tuf_chain", "rotation_old_keys_missing.bin",
+      tuf_chain([tuf_round(0)], [tuf_root(masks=(2,) * 4, signers=2)]))
+write("tuf_chain", "rotation_same_key_twice.bin",
+      tuf_chain([tuf_round(0, signers=0x11)], [tuf_root(masks=(0x11,) * 4, thresholds=(1,) * 4, signers=0x11)]))
+write("tuf_chain", "rotations_wrong_versions.bin",
+      tuf_chain([tuf_round(0)], [tuf_root(version=0), tuf_root(version=1), tuf_root(version=2)]))
+write("tuf_chain", "rotation_expired.bin", tuf_chain([tuf_round(0)], [tuf_root(expires=0)]))
+
+# Answers of the identity providers and the sign-in cache: a kind byte (0 discovery, 1 a token
+# and key set, 2 claims signed by the target, 3 a token answer, 4 the cache, 5 the legacy
+# server's answer), then what that kind reads. "{issuer}", "{now}", "{nonce}" and "{id_token}"
+# are filled in by the target.
+import base64
+import json
+
+
+def b64(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=")
+
+
+def jwt(header, claims, sig=b"sig"):
+    return b".".join([b64(json.dumps(header).encode()), b64(json.dumps(claims).encode()), b64(sig)])
+
+
+def js(value):
+    return json.dumps(value).encode()
+
+
+discovery = {"issuer": "{issuer}", "authorization_endpoint": "{issuer}/authorize",
+             "token_endpoint": "{issuer}/token", "jwks_uri": "{issuer}/jwks"}
+write("auth_answers", "discovery.bin", b"\x00" + js(discovery))
+write("auth_answers", "discovery_slash.bin", b"\x00" + js(dict(discovery, issuer="{issuer}/")))
+write("auth_answers", "discovery_http.bin", b"\x00" + js(dict(discovery, token_endpoint="http://127.0.0.1/token")))
+write("auth_answers", "discovery_numbers.bin", b"\x00" + js(dict(discovery, issuer=I64_MAX, jwks_uri=-1)))
+write("auth_answers", "discovery_not_json.bin", b"\x00<html>")
+token = jwt({"alg": "RS256", "kid": "k1"}, {"iss": "x", "exp": I64_MAX})
+jwks = js({"keys": [{"kty": "RSA", "kid": "k1", "n": "AQAB", "e": "AQAB"}, {"kty": "EC"}, 5]})
+write("auth_answers", "token_and_keys.bin", b"\x01" + len(token).to_bytes(2, "big") + token + jwks)
+none_alg = jwt({"alg": "none"}, {})
+write("auth_answers", "token_none_alg.bin", b"\x07" + len(none_alg).to_bytes(2, "big") + none_alg + js({"keys": []}))
+claims = {"iss": "{issuer}", "aud": "belvik-fuzz-client", "sub": "user", "iat": "{now}", "exp": 4102444800,
+          "nonce": "{nonce}"}
+write("auth_answers", "claims_good.bin", b"\x02" + js(claims).replace(b'"{now}"', b"{now}"))
+for label, change in (("exp_i64_max", {"exp": I64_MAX}), ("exp_minus_1", {"exp": -1}), ("exp_real", {"exp": 1e308}),
+                      ("exp_text", {"exp": "soon"}), ("nbf_future", {"nbf": I64_MAX}),
+                      ("aud_array", {"aud": ["other", "belvik-fuzz-client"]}), ("aud_missing", {"aud": None}),
+                      ("iss_slash", {"iss": "{issuer}/"}), ("nonce_other", {"nonce": "other"}),
+                      ("u64_max", {"exp": (1 << 64) - 1, "nbf": 0})):
+    write("auth_answers", "claims_" + label + ".bin", b"\x02" + js(dict(claims, **change)))
+answer = {"access_token": "a", "refresh_token": "r", "id_token": "{id_token}", "token_type": "Bearer",
+          "expires_in": 3600, "scope": "openid"}
+write("auth_answers", "answer_code.bin", b"\x03\x00" + js(answer))
+write("auth_answers", "answer_refresh.bin", b"\x03\x80" + js(dict(answer, id_token=None)))
+write("auth_answers", "answer_refresh_token.bin", b"\x03\x80" + js(answer))
+write("auth_answers", "answer_error.bin", b"\x03\x01" + js({"error": "invalid_grant", "error_description": "x" * 600}))
+write("auth_answers", "answer_error_no_code.bin", b"\x03\x02" + js({"message": "no"}))
+write("auth_answers", "answer_form.bin", b"\x03\x00access_token=secret&id_token=secret")
+write("auth_answers", "answer_expires_extremes.bin", b"\x03\x00" + js(dict(answer, expires_in=I64_MIN)))
+write("auth_answers", "answer_no_id_token.bin", b"\x03\x00" + js({"access_token": "a"}))
+account = {"username": "u", "home_account_id": "h", "environment": "e",
+           "id_token_claims": {"sub": "u", "exp": I64_MAX}, "refresh_token": "r"}
+write("auth_answers", "cache.bin", b"\x04\x00" + js({"version": 1, "accounts": [account, account]}))
+write("auth_answers", "cache_damaged.bin", b"\x04\x00" + js({"version": 1, "accounts": [dict(account, id_token_claims=1)]}))
+write("auth_answers", "cache_no_list.bin", b"\x04\x00" + js({"version": I64_MAX, "accounts": {}}))
+write("auth_answers", "cache_not_json.bin", b"\x04\x00not json")
+write("auth_answers", "cache_raw.bin", b"\x04\x01RVZTC1" + bytes(40))
+legacy_token = jwt({"alg": "RS256"}, {"sub": "u", "exp": I64_MAX, "roles": ["user"], "preferred_username": "u"})
+legacy = {"access_token": "a", "refresh_token": "r", "id_token": legacy_token.decode()}
+write("auth_answers", "legacy.bin", b"\x05\x00" + js(legacy))
+write("auth_answers", "legacy_no_refresh.bin", b"\x05\x00" + js(dict(legacy, refresh_token=None)))
+write("auth_answers", "legacy_bad_token.bin", b"\x05\x00" + js(dict(legacy, id_token="x.y")))
+write("auth_answers", "legacy_expired.bin", b"\x05\x01" + js({"error": "invalid_grant"}))
+write("auth_answers", "legacy_not_json.bin", b"\x05\x04<html>")
+
+# GD32 writes against the simulated flash: a choice byte (bit 0 Hestbus4, bit 1 without the
+# bootloader, bit 2 without production data, bit 3 the firmware alone from its place), then one
+# change per request in turn (0 keep, 3 cut the payload to a count, 4 replace it by that many
+# bytes, 5 NOK, 6 FAIL, 7 silence).
+KEEP, CUT, REPLACE, NOK, FAIL, SILENCE = 0, 3, 4, 5, 6, 7
+
+
+def changes(*items):
+    out = bytearray()
+    for item in items:
+        kind, extra = (item, b"") if isinstance(item, int) else item
+        out.append(kind)
+        if kind == CUT:
+            out.append(extra[0])
+        elif kind == REPLACE:
+            out.append(len(extra))
+            out += extra
+    return bytes(out)
+
+
+for choice in (0, 1, 2, 3, 6, 9, 13):
+    write("write_procedures", "clean_%02d.bin" % choice, bytes([choice]))
+for bus in (0, 1):
+    for at in (2, 6, 9):
+        write("write_procedures", "nok_at_%d_bus%d.bin" % (at, bus), bytes([bus]) + changes(*[KEEP] * at, NOK, NOK))
+        write("write_procedures", "silent_from_%d_bus%d.bin" % (at, bus),
+              bytes([bus]) + changes(*[KEEP] * at, *[SILENCE] * 12))
+    write("write_procedures", "fail_bus%d.bin" % bus, bytes([bus]) + changes(KEEP, KEEP, KEEP, FAIL, KEEP, FAIL))
+    for label, fill in (("zero", 0x00), ("max", 0xFF), ("sign", 0x80)):
+        write("write_procedures", "replace_%s_bus%d.bin" % (label, bus),
+              bytes([bus]) + changes(*[(REPLACE, bytes([fill]) * 16)] * 12))
+    write("write_procedures", "cut_bus%d.bin" % bus, bytes([bus]) + changes(*[(CUT, bytes([n])) for n in range(12)]))

@@ -12,6 +12,7 @@
 #include "revoziz/fw/data/codec.hpp"
 #include "revoziz/fw/data/layout.hpp"
 #include "revoziz/util/crc.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace revoziz::devset {
 
@@ -29,6 +30,8 @@ using pd::meta::InterfaceID;
 using util::Uuid;
 
 namespace {
+
+auto& logger() { return util::logging::module_logger("revoziz.devset.blocklists"); }
 
 constexpr std::array<InterfaceID, 2> SETTINGS_INTERFACES{InterfaceID::fwparam, InterfaceID::pluginparam};
 
@@ -66,54 +69,73 @@ bool chosen_by_selector(const Pass2Configuration& c2, const ExternalPool& pool, 
   return uuid != nullptr && data::select_from_union(c2, &pool, union_member).first == *uuid;
 }
 
-// True when the path leads to a value instance (`value`: a simple or enum member, as the pool
-// keys them) or to any node (`node`: a masked path) of the composite it starts with, along the
-// steps that the encoder and the mask walk take: an array member not at the end is followed by
-// an index within its length, an index only follows its array member, a member key only
-// follows a composite or union (the trace would look it up beside a value or a bit as well),
-// and below a union only the member that its selector chooses.
-bool names_instance(const Pass2Configuration& c2, const ExternalPool& pool, const EmbeddedPath& path,
-                    Naming naming) {
+// What a path names: a value instance (`value`: a simple or enum member, as the pool keys them)
+// or any node (`node`: a masked path) of the composite it starts with, along the steps that the
+// encoder and the mask walk take: an array member not at the end is followed by an index within
+// its length, an index only follows its array member, and a member key only follows a composite
+// or union (the trace would look it up beside a value or a bit as well). Below a union, a path
+// through a member that its selector does not choose names something the blocks leave out.
+enum class Named { instance, unchosen, nothing };
+
+Named names_instance(const Pass2Configuration& c2, const ExternalPool& pool, const EmbeddedPath& path,
+                     Naming naming) {
   std::vector<data::TraceEntry> trace;
   try {
     trace = data::trace_epath(c2, path);
   } catch (const Error&) {
-    return false;
+    return Named::nothing;
   }
+  bool unchosen = false;
   for (std::size_t i = 1; i < trace.size(); ++i) {
     const auto* const* member = std::get_if<const Pass2Member*>(&trace[i].node);
     if (member == nullptr) continue;
     if (const auto* index = std::get_if<std::uint64_t>(&trace[i].step)) {
       if (!std::holds_alternative<Key>(trace[i - 1].step) ||
           *index >= data::array_multiplier(c2, (*member)->array_length)) {
-        return false;
+        return Named::nothing;
       }
     } else if (i > 1 && !holds_members(trace[i - 1].node)) {
-      return false;
-    } else if (const auto* const* owner = std::get_if<const Pass2Member*>(&trace[i - 1].node);
-               i > 1 && data::entry_is_union(**owner) && !chosen_by_selector(c2, pool, **owner, trace[i].step)) {
-      return false;
+      return Named::nothing;
     } else if ((*member)->array_length && i + 1 < trace.size() &&
                !std::holds_alternative<std::uint64_t>(trace[i + 1].step)) {
-      return false;
+      return Named::nothing;
+    } else if (const auto* const* owner = std::get_if<const Pass2Member*>(&trace[i - 1].node);
+               !unchosen && i > 1 && data::entry_is_union(**owner)) {
+      unchosen = !chosen_by_selector(c2, pool, **owner, trace[i].step);
     }
   }
-  if (naming == Naming::node) return true;
-  const auto* const* last = std::get_if<const Pass2Member*>(&trace.back().node);
-  return last != nullptr && std::holds_alternative<Key>(trace.back().step) &&
-         (data::entry_is_simple(**last) || data::entry_is_enum(**last));
+  if (naming == Naming::value) {
+    const auto* const* last = std::get_if<const Pass2Member*>(&trace.back().node);
+    if (last == nullptr || !std::holds_alternative<Key>(trace.back().step) ||
+        !(data::entry_is_simple(**last) || data::entry_is_enum(**last))) {
+      return Named::nothing;
+    }
+  }
+  return unchosen ? Named::unchosen : Named::instance;
 }
 
+// The paths that name nothing, sorted; each path under a union member that its selector does
+// not choose is logged, since what it holds is left out of the blocks.
 std::vector<std::string> stray_paths(const Pass2Configuration& c2, const ExternalPool& pool,
                                      const std::vector<EmbeddedPath>& paths, Naming naming,
                                      const std::unordered_set<Uuid>& settings,
                                      const std::unordered_set<Uuid>& others) {
   std::vector<std::string> out;
+  std::vector<std::string> left_out;
   for (const auto& path : paths) {
     const Uuid* root = first_uuid(path);
     if (root != nullptr && others.contains(*root) && !settings.contains(*root)) continue;
-    if (root == nullptr || !settings.contains(*root) || !names_instance(c2, pool, path, naming)) {
-      out.push_back(v3::to_string(path));
+    const Named named = root != nullptr && settings.contains(*root) ? names_instance(c2, pool, path, naming)
+                                                                     : Named::nothing;
+    if (named == Named::nothing) out.push_back(v3::to_string(path));
+    if (named == Named::unchosen) left_out.push_back(v3::to_string(path));
+  }
+  std::sort(left_out.begin(), left_out.end());
+  for (const auto& p : left_out) {
+    if (naming == Naming::value) {
+      logger().warning("The value at {} is left out: its union's selector chooses another member.", p);
+    } else {
+      logger().warning("The masked path {} is left out: its union's selector chooses another member.", p);
     }
   }
   std::sort(out.begin(), out.end());

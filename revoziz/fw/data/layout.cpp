@@ -39,9 +39,11 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) {
   return a + b;
 }
 
+// Only the word sizes that usize maps to a common type lay out: the word size is an alignment
+// and a padding size, so anything larger would build padding of that many bytes.
 std::uint64_t word_size(const Pass2Configuration& c2) {
   const auto ws = c2.metadata.word_size;
-  if (ws < 1) throw DataInputError(fmt::format("Invalid word size {}.", ws));
+  if (ws != 1 && ws != 2 && ws != 4 && ws != 8) throw DataInputError(fmt::format("Invalid word size {}.", ws));
   return static_cast<std::uint64_t>(ws);
 }
 
@@ -282,6 +284,7 @@ Pass2Configuration& pad_composites(Pass2Configuration& c2, const std::optional<s
     // A second capsule around every wear composite would corrupt every block.
     throw DataInputError("The project data is padded already.");
   }
+  (void)word_size(c2);
   const std::vector<Uuid> uuids = order ? *order : sort(c2);
   c2.padded = true;
   for (const Uuid& uuid : uuids) {

@@ -66,7 +66,9 @@ Pass2CompositeType pad_composite(const Pass2Configuration& c2, const Pass2Compos
 // Pads every composite in the order given (the dependency order by default), wrapping the
 // composites of wear-levelled interfaces in their capsule first, and replaces them in c2 as it
 // goes. A configuration is padded once: a second call fails with DataInputError. A wear
-// composite larger than SETTINGSBLOCK_MAX fails with DataInputError "Block too large.".
+// composite larger than SETTINGSBLOCK_MAX fails with DataInputError "Block too large.". A word
+// size other than 1, 2, 4 or 8 fails with DataInputError before anything is padded; the
+// measures refuse it as well.
 Pass2Configuration& pad_composites(Pass2Configuration& c2,
                                    const std::optional<std::vector<Uuid>>& order = std::nullopt,
                                    std::string_view name_template = DEFAULT_PADDING_TEMPLATE);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -158,15 +159,17 @@ void check_interface_members(const Pass1CompositeType& c, rec::Context& ctx) {
   }
 }
 
-std::int64_t entry_count(const Pass1CompositeType& c) {
+// None when the lengths overflow the count: no template has that many fields.
+std::optional<std::int64_t> entry_count(const Pass1CompositeType& c) {
   std::int64_t n = 0;
   for (const auto& [key, member] : c.members) {
-    if (!member.array_length) {
-      n += 1;
-    } else if (const auto* count = std::get_if<std::int64_t>(&*member.array_length)) {
-      n += *count;
+    std::int64_t entries = 1;
+    if (member.array_length) {
+      const auto* count = std::get_if<std::int64_t>(&*member.array_length);
+      // A constant's count is not known in this pass and adds nothing, so the count fails.
+      entries = count != nullptr ? *count : 0;
     }
-    // A constant's count is not known in this pass and adds nothing, so the count fails.
+    if (__builtin_add_overflow(n, entries, &n)) return std::nullopt;
   }
   return n;
 }

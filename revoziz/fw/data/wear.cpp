@@ -4,6 +4,7 @@
 
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/data/codec.hpp"
+#include "revoziz/fw/data/layout.hpp"
 #include "revoziz/util/crc.hpp"
 
 namespace revoziz::fw::data {
@@ -82,6 +83,9 @@ Pass2CompositeType encapsulate(const Pass2Configuration& c2, const Uuid& key, co
   capsule.members.insert(unsafe_key, checksum_member(type::T_U16, v3::NAMEBASE_CRC_UNSAFE));
 
   Pass2CompositeType padded = pad(c2, capsule);
+  // Measured before anything is encoded: a capsule above MAX_FOOTPRINT is refused here rather
+  // than after encoding every value of it.
+  (void)measure_total_footprint(c2, padded);
   if (content.safe) {
     const Key* last_padding = nullptr;
     for (const auto& [k, m] : padded.members) {

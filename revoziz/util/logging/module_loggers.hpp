@@ -48,6 +48,7 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz.flashing.run"},
     std::string_view{"revoziz.flashing.schedule"},
     std::string_view{"revoziz.flashing.tiers"},
+    std::string_view{"revoziz.devset.blocklists"},
     std::string_view{"revoziz.fw.data.codec"},
     std::string_view{"revoziz.fw.data.epath"},
     std::string_view{"revoziz.fw.data.layout"},

@@ -1,5 +1,6 @@
 #include "revoziz/devset/blocklists.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/data/codec.hpp"
 #include "revoziz/fw/data/layout_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "support/subprocess.hpp"
 
 namespace revoziz::devset {
@@ -199,25 +201,53 @@ void expect_refused(const Pass2Configuration& c2, const std::vector<StrayCase>& 
 }
 
 // The encoder writes only the member that the selector chooses and the mask walk masks only
-// that one: what the user gives for another member would be lost, and the union written whole.
-TEST(BlockLists, PathsUnderAUnionMemberTheSelectorDoesNotChooseAreRefused) {
+// that one. What the settings give for another member is left out, each path with a warning,
+// and the rest of the file is written; a path that names nothing there is still refused.
+TEST(BlockLists, PathsUnderAUnionMemberTheSelectorDoesNotChooseAreLeftOutWithAWarning) {
   const auto c2 = mask_configuration(4, {{9, SELECTOR}, {10, UNION}});
   const std::vector<Number> six{Number(1), Number(2), Number(3), Number(4), Number(5), Number(6)};
+  const auto left_out = [](const char* what, const EmbeddedPath& p) {
+    return fmt::format("The {} {} is left out: its union's selector chooses another member.", what, v3::to_string(p));
+  };
+  const auto value_at = [&](const EmbeddedPath& p) { return left_out("value at", p); };
+  const auto masked_path = [&](const EmbeddedPath& p) { return left_out("masked path", p); };
+  struct Case {
+    const char* name;
+    ExternalPool pool;
+    std::vector<EmbeddedPath> masked;
+    const char* union_bytes;  // the union's 8 bytes in the block
+    const char* union_mask;
+    std::vector<std::string> warnings;
+  };
+  for (const auto& tc : std::vector<Case>{
+           {"the pool's setting chooses the u32",
+            {{path({C, 9}), {Number(0)}}, {path({C, 10, 46}), {Number(7)}}, {path({C, 10, 47}), six}},
+            {path({C, 10, 47, index(2)})}, "0700000000000000", "ffffffffffffffff",
+            {value_at(path({C, 10, 47})), masked_path(path({C, 10, 47, index(2)}))}},
+           {"the project's own setting chooses the u32", {{path({C, 10, 47}), six}}, {path({C, 10, 47})},
+            "0000000000000000", "ffffffffffffffff",
+            {value_at(path({C, 10, 47})), masked_path(path({C, 10, 47}))}},
+           {"the pool's setting chooses the bytes",
+            {{path({C, 9}), {Number(1)}}, {path({C, 10, 46}), {Number(7)}}, {path({C, 10, 47}), six}},
+            {path({C, 10, 46})}, "0102030405060000", "ffffffffffffffff",
+            {value_at(path({C, 10, 46})), masked_path(path({C, 10, 46}))}},
+           {"only the chosen member is named", {{path({C, 9}), {Number(1)}}, {path({C, 10, 47}), six}},
+            {path({C, 10, 47, index(2)})}, "0102030405060000", "ffff00ffffffffff", {}},
+       }) {
+    SCOPED_TRACE(tc.name);
+    revoziz::testing::LogCapture log("revoziz.devset.blocklists");
+    const Block b = only_block(pool_to_blocklists(c2, tc.pool, tc.masked));
+    EXPECT_EQ(hex(Bytes(b.data().begin() + 4, b.data().begin() + 12)), tc.union_bytes);
+    EXPECT_EQ(hex(b.mask()), std::string("ffff" "ff" "ff") + tc.union_mask + "ffffffff");
+    expect_closing_crc_matches(b.data());
+    EXPECT_THAT(log.messages(util::logging::WARNING), ::testing::UnorderedElementsAreArray(tc.warnings));
+  }
   expect_refused(c2, {
-      {"masked element of the other member", {{path({C, 9}), {Number(0)}}}, {path({C, 10, 47, index(2)})},
-       {path({C, 10, 47, index(2)})}},
-      {"values of the other member", {{path({C, 9}), {Number(0)}}, {path({C, 10, 47}), six}}, {},
-       {path({C, 10, 47})}},
-      {"the project's own setting chooses", {{path({C, 10, 47}), six}}, {path({C, 10, 47})},
-       {path({C, 10, 47})}},
-      {"the pool's setting chooses", {{path({C, 9}), {Number(1)}}, {path({C, 10, 46}), {Number(7)}}},
-       {path({C, 10, 46})}, {path({C, 10, 46})}},
+      {"element past the other member's end", {{path({C, 9}), {Number(0)}}}, {path({C, 10, 47, index(6)})},
+       {path({C, 10, 47, index(6)})}},
+      {"a value at the other member's array element", {{path({C, 10, 47, index(1)}), {Number(1)}}}, {},
+       {path({C, 10, 47, index(1)})}},
   });
-  const ExternalPool chosen{{path({C, 9}), {Number(1)}}, {path({C, 10, 47}), six}};
-  const Block b = only_block(pool_to_blocklists(c2, chosen, {path({C, 10, 47, index(2)})}));
-  EXPECT_EQ(hex(Bytes(b.data().begin() + 4, b.data().begin() + 10)), "010203040506");
-  EXPECT_EQ(hex(b.mask()), "ffff" "ff" "ff" "ffff00ffffffffff" "ffffffff");
-  EXPECT_NO_THROW(pool_to_blocklists(c2, {{path({C, 10, 46}), {Number(7)}}}, {path({C, 10, 46})}));
 }
 
 TEST(BlockLists, IndexByTypeNumberAndInterfacesInOrder) {

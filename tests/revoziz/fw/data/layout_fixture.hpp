@@ -2,6 +2,7 @@
 // composite written as a line: "a 0, pad 3 at 1, b 4".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,7 @@ inline doc::Map member(const std::string& name, const std::string& datatype, doc
 // Entities by number; members are (number, fields) in order.
 class Builder {
  public:
-  explicit Builder(int word_size = 4) : word_size_(word_size) {}
+  explicit Builder(std::int64_t word_size = 4) : word_size_(word_size) {}
 
   Builder& composite(int n, std::vector<std::pair<int, doc::Map>> members, doc::Map extra = {}) {
     doc::Map ms;
@@ -61,7 +62,7 @@ class Builder {
   }
 
  private:
-  int word_size_;
+  std::int64_t word_size_;
   doc::Map composites_, unions_, extra_, metadata_;
 };
 

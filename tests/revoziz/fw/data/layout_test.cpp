@@ -1,6 +1,7 @@
 #include "revoziz/fw/data/layout.hpp"
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -150,6 +151,27 @@ TEST(Layout, OversizedDataIsRefusedBeforeAnythingIsAllocated) {
   }
 }
 
+// The word size is an alignment and a padding size: a wear capsule's closing CRC is aligned to
+// it, so a word size of 2^28 would build that many padding values.
+TEST(Layout, WordSizesThatUsizeCannotMeanAreRefusedBeforeAnythingIsPadded) {
+  const doc::Map wear{{"interface", "fwparam"}, {"type_number", 1}};
+  for (const std::int64_t ws : {std::int64_t{3}, std::int64_t{16}, std::int64_t{1} << 28,
+                                std::numeric_limits<std::int64_t>::max()}) {
+    auto c2 = Builder(ws).composite(C, {{10, member("x", "u8")}}, wear).load();
+    try {
+      pad_composites(c2);
+      ADD_FAILURE() << ws << " padded";
+    } catch (const DataInputError& e) {
+      EXPECT_EQ(e.message(), fmt::format("Invalid word size {}.", ws));
+      EXPECT_EQ(padded(c2, C).members.size(), 1u) << ws;
+    }
+  }
+  for (const std::int64_t ws : {1, 2, 4, 8}) {
+    auto c2 = Builder(ws).composite(C, {{10, member("x", "u8")}}, wear).load();
+    EXPECT_NO_THROW(pad_composites(c2)) << ws;
+  }
+}
+
 TEST(Layout, AnnotationsOfUnionsAndNonComplexItems) {
   const auto c2 = Builder()
                       .union_type(U, {{20, member("w", "u32")}, {21, member("s", "u8", {{"array_length", 5}})}})
@@ -272,6 +294,20 @@ TEST(Layout, WearCapsulesOfTheWorkedExamples) {
                                  .load());
     EXPECT_EQ(layout_of(c2, padded(c2, C)), tc.layout);
   }
+}
+
+// A capsule just above MAX_FOOTPRINT is refused before its million values are encoded for
+// the sign-off and closing CRCs; the block limit comes only after encapsulation.
+TEST(Layout, CapsuleAboveTheFootprintLimitIsRefusedBeforeItIsEncoded) {
+  const auto c2 = Builder()
+                      .metadata(doc::Map{{"safe_settings", doc::Map{{"crc32_init", 1}, {"crc32_xor", 2}}}})
+                      .composite(C, {{10, member("x", "u8", {{"array_length", std::int64_t{MAX_FOOTPRINT}}})}},
+                                 doc::Map{{"interface", "fwparam"}, {"type_number", 7}, {"safe", true}})
+                      .load();
+  const auto uuid = *Uuid::parse(uid(C));
+  EXPECT_THROW(encapsulate(c2, uuid, padded(c2, C),
+                           [](const Pass2Configuration& c, const Pass2CompositeType& x) { return pad_composite(c, x); }),
+               DataInputError);
 }
 
 TEST(Layout, WearBlockLimit) {

@@ -1,5 +1,8 @@
 #include "revoziz/fw/data/schema.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -163,11 +166,11 @@ TEST(Pass1, MemberFieldsDependOnTheContainer) {
 }
 
 TEST(Pass1, LogTemplatesTakeOneValuePerEntry) {
-  auto log = [](const char* text) {
+  auto log = [](const char* text, std::int64_t length = 2) {
     doc::Map composite{{"interface", "fwlog"}, {"type_number", 20}, {"template_positional", text}};
     doc::Value c = config_with(doc::Map{{"datatype", "u8"}}, std::move(composite));
     auto& members = c.as_map().find(doc::Value("composite_types"))->as_map().find(doc::Value(uid(COMPOSITE)))->as_map().find(doc::Value("members"))->as_map();
-    members.push_back(doc::Value(uid(40)), doc::Map{{"datatype", "u8"}, {"array_length", 2}});
+    members.push_back(doc::Value(uid(40)), doc::Map{{"datatype", "u8"}, {"array_length", length}});
     return pass1_failures(c);
   };
   const std::string at = "composite_types['" + uid(COMPOSITE) + "']";
@@ -175,6 +178,10 @@ TEST(Pass1, LogTemplatesTakeOneValuePerEntry) {
               ElementsAre(at + ": Mismatch between numbers of fields in string template and number of "
                                "members in log entry type."));
   EXPECT_THAT(log("Speed %d, %5.2f and %-3x, 100%% sure."), ElementsAre());
+  // The entries of a length at the top of the range beside another member overflow any count.
+  EXPECT_THAT(log("Speed %d and %d.", std::numeric_limits<std::int64_t>::max()),
+              ElementsAre(at + ": Mismatch between numbers of fields in string template and number of "
+                               "members in log entry type."));
   EXPECT_THAT(log("Speed \u201C%d %d %s\u201D"), ElementsAre());
   EXPECT_THAT(log("Speed %d %d %d"),
               ElementsAre(at + ".template_positional: String template is not a complete sentence."));

@@ -1,0 +1,168 @@
+// Fuzz target: the GD32 write procedures (Nurvbus3 and Hestbus4) against a simulated MCU with
+// flash over a pseudo-terminal, whose every reply the input may change. The simulator answers
+// as the device model does; for each request in turn an input byte keeps that reply (0-2),
+// cuts its payload to the next byte's count of bytes (3), replaces the payload by that many
+// input bytes (4), or answers NOK (5), FAIL (6) or nothing (7). The first byte chooses the bus
+// and the options. Whatever the device answers, a write ends or fails with one of the
+// library's errors.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "fuzz/input_cursor.hpp"
+#include "fuzz/quiet_logs.hpp"
+#include "fuzz/stepping_clock.hpp"
+#include "revoziz/comm/nurvbus/communicator.hpp"
+#include "revoziz/exceptions.hpp"
+#include "revoziz/flashing/procedure/gd32.hpp"
+#include "revoziz/gen/nurvbus3c/constants.hpp"
+#include "revoziz/gen/nurvbus3c/guard_values.hpp"
+#include "tests/revoziz/flashing/procedure/area_recorder.hpp"
+#include "tests/revoziz/flashing/procedure/gd32_images.hpp"
+#include "tools/devsim/device.hpp"
+#include "tools/devsim/mcu.hpp"
+
+namespace {
+
+namespace nb = revoziz::comm::nurvbus;
+namespace gen = revoziz::gen::nurvbus3c;
+using revoziz::Bytes;
+
+// Dummy guard values, known to both ends of the simulated line.
+constexpr devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
+
+revoziz::fuzz::InputCursor& input() {
+  static revoziz::fuzz::InputCursor cursor;
+  return cursor;
+}
+
+// The change the input makes to one reply.
+void edit(devsim::Exchange& x) {
+  const auto kind = input().byte();
+  if (!kind || !x.reply) return;
+  switch (*kind % 8) {
+    case 3: x.reply->payload.resize(std::min<std::size_t>(x.reply->payload.size(), input().byte().value_or(0))); break;
+    case 4: x.reply->payload = input().take(input().byte().value_or(0)); break;
+    case 5: x.reply = devsim::Reply::nok(); break;
+    case 6: x.reply = devsim::Reply::fail(); break;
+    case 7: x.reply.reset(); break;
+    default: break;
+  }
+}
+
+devsim::Profile profile(int bus) {
+  devsim::Profile p;
+  p.bus_version = bus;
+  p.main = 1;
+  devsim::McuProfile m;
+  m.address = 1;
+  m.flags = bus == 4 ? 0x20 : 0;
+  m.cpu_type = bus == 4 ? gen::CPU_QUERY_CPUID_GD32_F425 : gen::CPU_QUERY_CPUID_GD32_F130X8;
+  m.packet_max_len = bus == 4 ? 4200 : 4096;
+  p.mcus = {m};
+  return p;
+}
+
+revoziz::testing::GdImage image(int bus) {
+  revoziz::testing::GdImage i;
+  if (bus == 4) {
+    i.fw_size = 0x5000;
+    i.magic = 64;
+  } else {
+    i.crc_magic_erased = true;
+  }
+  return i;
+}
+
+struct Line {
+  explicit Line(int bus) : bus(bus), device(profile(bus)), sim(device, GUARDS) {
+    device.start();
+    // Every request brings the change for the next one: one stays pending at all times, and
+    // each reads the input as it is applied.
+    device.inject(devsim::Fault{edit, {}});
+    device.on_request([this](const devsim::Frame&) { device.inject(devsim::Fault{edit, {}}); });
+  }
+
+  // The MCU as the factory left it, running an older image.
+  void restore() {
+    revoziz::testing::GdImage old = image(bus);
+    old.version_major = 3;
+    old.version_pre = 1;
+    old.seed = 99;
+    sim.edit(1, [&](devsim::McuData& d) {
+      d.flash_model = true;
+      d.flash = old.build();
+      d.reboot_style = bus == 3 ? devsim::RebootStyle::SILENT : devsim::RebootStyle::ANNOUNCE_THEN_REPLY;
+    });
+    sim.power_on(1);
+  }
+
+  nb::Communicator communicator() {
+    nb::PersistentCommState state;
+    state.port = device.path();
+    return nb::Communicator(std::move(state), nb::dsession_fn(115200, {}, [](const std::string& port, int rate) {
+                              revoziz::comm::SerialDriver::Options options;
+                              options.baudrate = rate;
+                              options.lister = std::make_shared<revoziz::comm::FixedPortLister>(
+                                  std::vector<revoziz::comm::PortInfo>{});
+                              return std::make_unique<revoziz::comm::SerialDriver>(port, options);
+                            }));
+  }
+
+  int bus;
+  devsim::Device device;
+  devsim::McuSide sim;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  revoziz::fuzz::quiet_logs();
+  // Silence costs little real time; every wait moves time on by about one exchange.
+  static revoziz::util::ScopedClock clock(std::make_shared<revoziz::fuzz::SteppingClock>(0.01, 0.02));
+  static gen::ScopedGuardValues guards([] {
+    gen::GuardValues values;
+    values.set(gen::GuardConstant::SET_NURVBUS_OP_MODE_PASSWORD, GUARDS.op_mode);
+    values.set(gen::GuardConstant::SET_NURVBUS_OP_MODE_SAFE_PASSWORD, GUARDS.op_mode_safe);
+    values.set(gen::GuardConstant::SET_DEBUG_MODE_PASSWORD, GUARDS.debug_mode);
+    values.set(gen::GuardConstant::ERASE_FLASH_LOG_FS_PASSWORD, GUARDS.erase_flash_log);
+    return values;
+  }());
+  static Line nurvbus3(3), hestbus4(4);
+  if (size == 0 || size > 4096) return 0;
+  const std::uint8_t choice = data[0];
+  Line& line = choice % 2 == 0 ? nurvbus3 : hestbus4;
+  line.restore();
+  line.device.clear_requests();
+  input().reset(data + 1, size - 1);
+
+  revoziz::testing::GdImage built = image(line.bus);
+  built.project_minor = 4;
+  const Bytes full = built.build();
+  revoziz::flashing::procedure::WriteOptions options;
+  options.flash_bl = (choice & 2) == 0;
+  options.copy_pd = (choice & 4) == 0;
+  // The whole image from the flash start, or the firmware alone from its place.
+  const bool body_only = (choice & 8) != 0;
+  const Bytes written = body_only ? Bytes(full.begin() + 0x1000, full.end()) : full;
+  options.offset = body_only ? 0x08001000 : 0;
+
+  nb::ConnectOptions exit;
+  exit.on_exit = nb::OnExit::RESET;
+  exit.negotiate_baudrate = false;
+  revoziz::testing::AreaRecorder progress;
+  try {
+    line.communicator().communicate(
+        [&](nb::Session& s) {
+          if (line.bus == 3) {
+            revoziz::flashing::procedure::gd32f1_nurvbus(progress, s, written, options);
+          } else {
+            revoziz::flashing::procedure::gd32f1_hestbus(progress, s, written, options);
+          }
+        },
+        exit);
+  } catch (const revoziz::Error&) {
+  }
+  return 0;
+}
