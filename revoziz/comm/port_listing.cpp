@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include <libserialport.h>
 
@@ -61,6 +63,36 @@ std::vector<PortInfo> LibSerialPortLister::list() {
     out.push_back(std::move(info));
   }
   sp_free_port_list(ports);
+  auto extra = extra_ports(std::getenv(EXTRA_PORTS_VARIABLE), out);
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+std::vector<PortInfo> extra_ports(const char* value, const std::vector<PortInfo>& listed) {
+  std::vector<PortInfo> out;
+  if (value == nullptr) return out;
+  auto known = [&](const std::string& device) {
+    auto same = [&](const PortInfo& p) { return p.device == device; };
+    return std::any_of(listed.begin(), listed.end(), same) ||
+           std::any_of(out.begin(), out.end(), same);
+  };
+  std::string_view rest(value);
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string path(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    struct stat st {};
+    if (path.empty() || known(path)) continue;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+      log().debug("Ignoring extra port {}: not a character device.", path);
+      continue;
+    }
+    PortInfo info;
+    info.device = path;
+    info.description = "extra port";
+    info.extra = true;
+    out.push_back(std::move(info));
+  }
   return out;
 }
 
@@ -76,6 +108,7 @@ void set_default_port_lister(std::shared_ptr<PortLister> lister) {
 
 bool is_valid_port(const PortInfo& port, std::optional<std::uint16_t> maker_vid,
                    Platform platform) {
+  if (port.extra) return true;
   if (maker_vid && port.vid == maker_vid) return true;
   if (port.manufacturer != "FTDI") return false;
   if (platform == Platform::WINDOWS) {

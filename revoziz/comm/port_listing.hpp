@@ -16,6 +16,8 @@ struct PortInfo {
   std::string manufacturer;
   std::string description;
   std::optional<std::string> serial_number;
+  // Named in EXTRA_PORTS_VARIABLE: valid whatever its adapter.
+  bool extra = false;
 
   bool operator==(const PortInfo&) const = default;
 };
@@ -27,7 +29,16 @@ class PortLister {
   virtual std::vector<PortInfo> list() = 0;
 };
 
-// The platform's listing through libserialport.
+// The environment variable whose ':'-separated paths the platform listing adds as valid ports
+// (a simulated device on a pseudo-terminal, for tests and demonstrations). Only character
+// devices are added, each once, after the platform's own ports.
+inline constexpr const char* EXTRA_PORTS_VARIABLE = "BELVIK_EXTRA_PORTS";
+
+// The ports named in `value` (EXTRA_PORTS_VARIABLE's form) that are character devices and not
+// among `listed`.
+std::vector<PortInfo> extra_ports(const char* value, const std::vector<PortInfo>& listed);
+
+// The platform's listing through libserialport, and the ports of EXTRA_PORTS_VARIABLE.
 class LibSerialPortLister final : public PortLister {
  public:
   std::vector<PortInfo> list() override;
@@ -55,7 +66,8 @@ inline constexpr Platform HOST_PLATFORM = Platform::LINUX;
 #endif
 
 // Whether a listed port can lead to one of the maker's devices: the maker's own adapters
-// (vendor id `maker_vid`, a deployment value) and FTDI adapters of the usual kind.
+// (vendor id `maker_vid`, a deployment value), FTDI adapters of the usual kind, and the extra
+// ports.
 bool is_valid_port(const PortInfo& port, std::optional<std::uint16_t> maker_vid,
                    Platform platform = HOST_PLATFORM);
 

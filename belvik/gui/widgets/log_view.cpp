@@ -11,12 +11,12 @@
 
 namespace belvik::gui::widgets {
 
-LogView::LogView(int block_limit, const QString& info_text, QWidget* parent) : QTextEdit(parent) {
+LogView::LogView(int block_limit, const QString& info_text, QWidget* parent) : QPlainTextEdit(parent) {
   setMinimumSize(40 * STD_SIZE, 20 * STD_SIZE);
   edit_font(this, 0, false, true);
   setReadOnly(true);
   setUndoRedoEnabled(false);
-  document()->setMaximumBlockCount(block_limit);
+  setMaximumBlockCount(block_limit);
   setToolTip(info_text +
              QStringLiteral("\nDecrease font size: Ctrl+-\nIncrease font size: Ctrl++\n"
                             "Default font size: Ctrl+0"));
@@ -41,7 +41,7 @@ QMenu* LogView::make_context_menu(const QPoint& position) {
   follow->setChecked(follow_new_messages);
   connect(follow, &QAction::toggled, this, [this](bool on) { follow_new_messages = on; });
   QAction* clear_action = menu->addAction(QStringLiteral("Clear"));
-  connect(clear_action, &QAction::triggered, this, &QTextEdit::clear);
+  connect(clear_action, &QAction::triggered, this, &QPlainTextEdit::clear);
   return menu;
 }
 

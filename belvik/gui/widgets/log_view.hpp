@@ -1,15 +1,17 @@
 // The log pane: a read-only view that appends each line as plain text in its colour, keeps
-// a bounded number of lines and follows new lines unless told not to.
+// a bounded number of lines and follows new lines unless told not to. A plain-text view: its
+// block limit drops the oldest line at a constant cost, where a rich-text view re-lays the
+// whole document on every append once it is full.
 #pragma once
 
 #include <QColor>
 #include <QMenu>
 #include <QString>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 namespace belvik::gui::widgets {
 
-class LogView : public QTextEdit {
+class LogView : public QPlainTextEdit {
   Q_OBJECT
 
  public:

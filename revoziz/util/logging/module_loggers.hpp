@@ -31,6 +31,9 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"revoziz.net.auth.cache"},
     std::string_view{"revoziz.net.auth.secrets"},
     std::string_view{"belvik"},
+    std::string_view{"belvik.workers.main"},
+    std::string_view{"belvik.workers.conn"},
+    std::string_view{"belvik.workers.login"},
 };
 
 }  // namespace revoziz::util::logging

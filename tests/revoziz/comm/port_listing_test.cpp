@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -75,6 +77,50 @@ TEST(PortListing, DefaultListingUsesTheDeployedVendorId) {
     EXPECT_EQ(get_valid_ports(), std::vector<std::string>{"/dev/ttyACM0"});
   }
   set_default_port_lister(nullptr);
+}
+
+// A simulator's pseudo-terminal is attached to the scan through the environment variable.
+TEST(PortListing, ExtraPortsAreCharacterDevicesNamedOnceAndAlwaysValid) {
+  const auto dir = std::filesystem::temp_directory_path() / ("extraports-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto plain = dir / "ttyUSB9";
+  std::fclose(std::fopen(plain.c_str(), "w"));
+  const std::vector<PortInfo> listed{{"/dev/tty", FTDI_VID, "FTDI", "", {}}};
+
+  struct Case {
+    std::string value;
+    std::vector<std::string> devices;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"/dev/null", {"/dev/null"}},
+      // Empty entries, repeats, a listed port, a plain file and a missing path are left out.
+      {":/dev/null::/dev/zero:/dev/null:/dev/tty:" + plain.string() + ":" + (dir / "gone").string() + ":",
+       {"/dev/null", "/dev/zero"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> devices;
+    for (const auto& port : extra_ports(c.value.c_str(), listed)) {
+      devices.push_back(port.device);
+      EXPECT_TRUE(port.extra);
+      EXPECT_FALSE(port.vid);
+      EXPECT_TRUE(is_valid_port(port, std::nullopt, Platform::LINUX)) << port.device;
+      EXPECT_TRUE(is_valid_port(port, MAKER_VID, Platform::WINDOWS)) << port.device;
+    }
+    EXPECT_EQ(devices, c.devices) << c.value;
+  }
+  EXPECT_TRUE(extra_ports(nullptr, listed).empty());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PortListing, PlatformListingAddsThePortsOfTheVariable) {
+  ASSERT_EQ(::setenv(EXTRA_PORTS_VARIABLE, "/dev/null", 1), 0);
+  LibSerialPortLister lister;
+  const auto valid = get_valid_ports(lister, std::nullopt, Platform::LINUX);
+  EXPECT_NE(std::find(valid.begin(), valid.end(), "/dev/null"), valid.end());
+  ASSERT_EQ(::unsetenv(EXTRA_PORTS_VARIABLE), 0);
+  const auto without = get_valid_ports(lister, std::nullopt, Platform::LINUX);
+  EXPECT_EQ(std::find(without.begin(), without.end(), "/dev/null"), without.end());
 }
 
 TEST(PortListing, NaturalOrderComparesNumbersByValue) {

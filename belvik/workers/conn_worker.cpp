@@ -1,0 +1,89 @@
+#include "belvik/workers/conn_worker.hpp"
+
+#include <string>
+#include <utility>
+
+#include "revoziz/util/logging/logger.hpp"
+
+namespace belvik::workers {
+
+namespace {
+
+revoziz::util::logging::Logger& log() {
+  static auto& logger = revoziz::util::logging::get_logger("belvik.workers.conn");
+  return logger;
+}
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+ConnWorker::ConnWorker(BaseMainWorker& main_worker, revoziz::comm::ScanOptions scan_options)
+    : BaseCommonWorker(main_worker), scan_options_(std::move(scan_options)) {}
+
+const revoziz::comm::ConnInfo* ConnWorker::curr_conn() const {
+  if (conn_index < 0 || conn_index >= connections_count()) return nullptr;
+  return &conns[static_cast<std::size_t>(conn_index)];
+}
+
+void ConnWorker::do_scan() {
+  guarded(log(), [this] {
+    const auto* current = curr_conn();
+    const std::string remembered = current ? current->port : std::string();
+
+    Q_EMIT main.state_work_on_();
+    main.emit_feedback("Scanning");
+    std::vector<revoziz::comm::ConnInfo> found;
+    for (auto& conn : revoziz::comm::scan_ports(scan_options_)) {
+      if (conn.status == revoziz::comm::ConnStatus::OK && conn.sw) found.push_back(std::move(conn));
+    }
+    conns = std::move(found);
+
+    main.emit_feedback("Scan completed");
+    emit_conn_strs();
+    Q_EMIT main.state_work_off_();
+
+    if (!conns.empty()) {
+      Q_EMIT connected_state_on_();
+    } else {
+      log().warning("No device found. Please connect one, power it on, and try again.");
+      Q_EMIT connected_state_off_();
+    }
+
+    if (remembered.empty()) return;
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      if (conns[i].port != remembered) continue;
+      conn_index = static_cast<int>(i);
+      Q_EMIT conn_index_(conn_index);
+      return;
+    }
+  });
+}
+
+void ConnWorker::emit_conn_strs() {
+  Q_EMIT clear_connection_strings_();
+  if (conns.empty()) {
+    Q_EMIT conn_str_("No connected devices");
+    return;
+  }
+  for (const auto& conn : conns) Q_EMIT conn_str_(text(revoziz::comm::characterize_software(conn)));
+}
+
+void ConnWorker::emit_conn_index() { Q_EMIT conn_index_(conn_index); }
+
+void ConnWorker::recieve_conn_index(int index) {
+  conn_index = index;
+  if (const auto* conn = curr_conn()) Q_EMIT conn_port_(text(conn->port));
+}
+
+void ConnWorker::update_curr_conn() {
+  const auto* conn = curr_conn();
+  if (conn == nullptr) return;
+  auto fresh = revoziz::comm::update_port_conn_info(*conn, scan_options_);
+  if (fresh.status != revoziz::comm::ConnStatus::OK || !fresh.sw) return;
+  conns[static_cast<std::size_t>(conn_index)] = std::move(fresh);
+  emit_conn_strs();
+  emit_conn_index();
+}
+
+}  // namespace belvik::workers

@@ -1,0 +1,443 @@
+#include "belvik/workers/main_worker.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "revoziz/exceptions.hpp"
+#include "revoziz/flashing/bid/evaluation.hpp"
+#include "revoziz/flashing/event/base_event.hpp"
+#include "revoziz/flashing/profile/profiler.hpp"
+#include "revoziz/flashing/run/run.hpp"
+#include "revoziz/flashing/tiers/tiers.hpp"
+#include "revoziz/fw/metadata/package_info.hpp"
+#include "revoziz/fw/package.hpp"
+#include "revoziz/id/kvid.hpp"
+#include "revoziz/ui/string.hpp"
+#include "revoziz/user_platform/resources.hpp"
+
+namespace belvik::workers {
+
+namespace {
+
+namespace fl = revoziz::flashing;
+namespace nb = revoziz::comm::nurvbus;
+using fl::bid::Override;
+using gui::STATUS;
+
+revoziz::util::logging::Logger& log() {
+  static auto& logger = revoziz::util::logging::get_logger("belvik.workers.main");
+  return logger;
+}
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// The message of the error a library error was raised from, else its own.
+std::string underlying(const revoziz::Error& e) {
+  if (e.cause()) {
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const std::exception& cause) {
+      return cause.what();
+    } catch (...) {
+    }
+  }
+  return e.message();
+}
+
+std::optional<fl::PayloadType> payload_type_of(const fl::EventProtocol* event) {
+  if (event == nullptr) return std::nullopt;
+  try {
+    return event->get_payload_type();
+  } catch (const revoziz::builtin::ValueError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<int> mcu_ordinal_of(const fl::EventProtocol* event) {
+  const auto* base = dynamic_cast<const fl::event::BaseEvent*>(event);
+  if (base == nullptr || !base->bid) return std::nullopt;
+  try {
+    return base->_get_mcu_ordinal();
+  } catch (const revoziz::builtin::ValueError&) {
+    return std::nullopt;
+  }
+}
+
+// The four progress levels of a flash, turned into the window's bars: the main bar counts two
+// ticks per macro step (entry and normal end), a cell follows the work done of one step.
+class Progress final : public fl::OverallProgress {
+ public:
+  explicit Progress(MainWorker& worker) : worker_(worker) {}
+
+ private:
+  struct Ticks {
+    MainWorker& worker;
+    int total = 0;
+    int done = 0;
+
+    void tick() {
+      ++done;
+      // A root of no steps moves nothing.
+      if (total > 0) Q_EMIT worker.signal_progress_macro(std::min(100, 100 * done / total));
+    }
+  };
+
+  class Cell final : public fl::Incrementer {
+   public:
+    Cell(MainWorker& worker, fl::StepType type, std::int64_t size, std::optional<fl::PayloadType> payload,
+         int mcu)
+        : worker_(worker), type_(type), size_(size), payload_(payload), mcu_(mcu) {}
+
+    void operator()(std::int64_t size, std::optional<std::int64_t> = {}) override {
+      if (type_ == fl::StepType::BL || type_ == fl::StepType::MAGIC || !payload_) return;
+      done_ += size;
+      // A step of no size shows as done.
+      const std::int64_t percent = size_ > 0 ? std::clamp<std::int64_t>(100 * done_ / size_, 0, 100) : 100;
+      Q_EMIT worker_.signal_progress_micro(*payload_, mcu_, type_, static_cast<int>(percent));
+    }
+
+   private:
+    MainWorker& worker_;
+    fl::StepType type_;
+    std::int64_t size_;
+    std::optional<fl::PayloadType> payload_;
+    int mcu_;
+    std::int64_t done_ = 0;
+  };
+
+  class Area final : public fl::AreaProgress {
+   public:
+    Area(std::shared_ptr<Ticks> ticks, const fl::EventProtocol* event)
+        : ticks_(std::move(ticks)), payload_(payload_type_of(event)), mcu_(mcu_ordinal_of(event).value_or(0)) {
+      ticks_->tick();
+    }
+    ~Area() override {
+      if (!unwinding()) ticks_->tick();
+    }
+
+   protected:
+    std::unique_ptr<fl::Incrementer> enter(fl::StepType type, std::int64_t size,
+                                           std::optional<std::int64_t> offset) override {
+      std::string detail(fl::step_profile(type).detail);
+      if (!detail.empty()) detail[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(detail[0])));
+      if (offset) detail += fmt::format(" at 0x{:08x}", static_cast<std::uint64_t>(*offset));
+      log().info("{}.", detail);
+      return std::make_unique<Cell>(ticks_->worker, type, size, payload_, mcu_);
+    }
+
+   private:
+    std::shared_ptr<Ticks> ticks_;
+    std::optional<fl::PayloadType> payload_;
+    int mcu_;
+  };
+
+  class Steps final : public fl::MultiAreaProgress {
+   public:
+    explicit Steps(std::shared_ptr<Ticks> ticks) : ticks_(std::move(ticks)) {}
+    std::unique_ptr<fl::AreaProgress> open(const std::string&, const fl::EventProtocol* event) override {
+      return std::make_unique<Area>(ticks_, event);
+    }
+
+   private:
+    std::shared_ptr<Ticks> ticks_;
+  };
+
+  std::unique_ptr<fl::MultiAreaProgress> enter(int steps) override {
+    auto ticks = std::make_shared<Ticks>(Ticks{worker_, 2 * std::max(steps, 0), 0});
+    Q_EMIT worker_.signal_progress_macro(0);
+    return std::make_unique<Steps>(std::move(ticks));
+  }
+
+  MainWorker& worker_;
+};
+
+std::optional<fl::profile::Profile> profile_and_keep(nb::Communicator& communicator,
+                                                     const nb::ConnectOptions& session) {
+  fl::profile::ProfileOptions options;
+  options.session = session;
+  options.mutate_communicator = true;
+  return fl::profile::profile_communicator(communicator, options);
+}
+
+}  // namespace
+
+MainWorker::MainWorker(MainWorkerOptions options, QObject* parent)
+    : BaseMainWorker(parent), options_(std::move(options)) {
+  worker_login = new LoginWorker(*this, options_.client_id);
+  worker_conn = new ConnWorker(*this, options_.scan);
+}
+
+MainWorker::~MainWorker() = default;
+
+const fl::schedule::Evaluator& MainWorker::evaluator() {
+  static const fl::schedule::Evaluator evaluate =
+      [](const fl::profile::Profile& profile, std::shared_ptr<const fl::plan::FilePlan> plan,
+         fl::event::Overrides granted) {
+        return fl::bid::evaluate_plan(profile, std::move(plan), granted,
+                                      [](const std::string& verdict) { log().warning("{}", verdict); });
+      };
+  return evaluate;
+}
+
+fl::event::Overrides MainWorker::overrides(bool allow_redundant) {
+  fl::event::Overrides granted{Override::DIFFERENT_PROJECT_PX, Override::DIFFERENT_PROJECT_DDB,
+                               Override::REDUNDANT_SNAPSHOT_DDB, Override::SETTINGS};
+  if (allow_redundant) {
+    granted = fl::event::Overrides{Override::DIFFERENT_PROJECT_PX,   Override::DIFFERENT_PROJECT_DDB,
+                                   Override::REDUNDANT_SNAPSHOT_DDB, Override::SETTINGS,
+                                   Override::REDUNDANT_NONSNAPSHOT,  Override::REDUNDANT_SNAPSHOT_SW};
+  }
+  return granted;
+}
+
+fl::event::Behaviours MainWorker::behaviours() { return {fl::event::Behaviour::FLASH_BOOTLOADER}; }
+
+void MainWorker::do_init() {
+  guarded(log(), [this] {
+    worker_login->load_state();
+    worker_conn->do_scan();
+    Q_EMIT init_done_();
+  });
+}
+
+void MainWorker::do_analyze(const QString& filepath, bool reset_settings, bool allow_redundant) {
+  work_locked([&] {
+    guarded(log(), [&] { analyze(filepath.toStdString(), reset_settings, allow_redundant); });
+  });
+}
+
+void MainWorker::do_flash(const QString& filepath, bool reset_settings, bool allow_redundant) {
+  work_locked([&] {
+    guarded(log(), [&] { flash(filepath.toStdString(), reset_settings, allow_redundant); });
+  });
+}
+
+void MainWorker::do_recommend() {
+  guarded(log(), [this] { recommend(); });
+}
+
+void MainWorker::do_auto_select_conn(const QString& filepath) {
+  guarded(log(), [&] { auto_select_conn(filepath.toStdString()); });
+}
+
+bool MainWorker::refresh() {
+  const auto* conn = worker_conn->curr_conn();
+  if (conn == nullptr) {
+    emit_feedback("No connection", STATUS::FAIL);
+    return false;
+  }
+  emit_feedback("Refreshing connection");
+  Q_EMIT signal_progress_macro(0);
+  com.reset();
+  com = std::make_unique<nb::Communicator>(nb::Communicator::for_port(conn->port));
+  nb::ConnectOptions once;
+  once.on_exit = nb::OnExit::DEFUSE;
+  try {
+    com->communicate([](nb::Session&) {}, once);
+  } catch (const revoziz::SessionStartError& e) {
+    log().warning("Could not refresh connection: {}", underlying(e));
+    emit_feedback("Device not responding", STATUS::FAIL);
+    return false;
+  }
+  return true;
+}
+
+void MainWorker::analyze(const std::filesystem::path& file, bool reset_settings, bool allow_redundant) {
+  if (!refresh()) return;
+  Q_EMIT signal_progress_macro(20);
+  Q_EMIT signal_clear_table();
+  struct Done {
+    MainWorker& worker;
+    ~Done() { Q_EMIT worker.signal_progress_macro(100); }
+  };
+
+  if (!file.empty()) {
+    const Done done{*this};
+    emit_feedback("Checking device and file");
+    fl::schedule::ScheduleOptions options;
+    options.reset_settings = reset_settings;
+    options.behaviours = behaviours();
+    options.overrides = overrides(allow_redundant);
+    std::optional<fl::schedule::EventSchedule> schedule;
+    try {
+      schedule = fl::schedule::EventSchedule::from_com_and_file(*com, file, std::nullopt, evaluator(), options);
+    } catch (const revoziz::NetworkError&) {
+      emit_feedback("No Internet connection", STATUS::FAIL);
+      return;
+    } catch (const revoziz::InvalidFormatError& e) {
+      log().warning("Error in file: {}", e.what());
+      emit_feedback("Invalid file", STATUS::FAIL);
+      return;
+    } catch (const revoziz::RevozizException& e) {
+      log().warning("General internal error: {}", e.what());
+      emit_feedback("General internal error", STATUS::FAIL);
+      return;
+    }
+    if (!schedule) return;
+    EventRows rows;
+    try {
+      rows = schedule->get_table();
+    } catch (const revoziz::ProjectVersionCodeError& e) {
+      emit_feedback(text(std::string("Schedule not valid without a project identifier: ") + e.what()), STATUS::FAIL);
+      return;
+    }
+    Q_EMIT signal_analyzed_file(rows);
+    emit_feedback("Analysis complete");
+    return;
+  }
+
+  emit_feedback("Checking device only");
+  McuSoftwareList rows;
+  com->communicate([&rows](nb::Session& session) {
+    std::vector<int> mcus = session.state().get_mcu_addrs();
+    std::sort(mcus.begin(), mcus.end());
+    for (int mcu : mcus) {
+      try {
+        session.set_target_mcu(mcu);
+        rows.emplace_back(revoziz::ui::string::format_mcu_ordinal(mcu, session.pstate().main_addr),
+                          session.get_fw_version());
+      } catch (const revoziz::GotNoReply&) {
+        log().error("The device reports having an MCU {}, but that MCU did not reply.", mcu);
+      }
+    }
+  });
+  Q_EMIT signal_analyzed_nofile(rows);
+  emit_feedback("Analysis complete");
+  Q_EMIT signal_progress_macro(100);
+}
+
+void MainWorker::flash(const std::filesystem::path& file, bool reset_settings, bool allow_redundant) {
+  if (file.empty()) {
+    emit_feedback("No file", STATUS::FAIL);
+    return;
+  }
+  if (!refresh()) return;
+
+  fl::schedule::ScheduleOptions options;
+  options.reset_settings = reset_settings;
+  options.restore_settings = false;
+  options.behaviours = behaviours();
+  const fl::run::Scheduler scheduler = fl::run::scheduler_fn(
+      *com, [file](nb::Communicator&, const fl::plan::Profile&) { return std::optional(file); }, evaluator(),
+      overrides(allow_redundant), options);
+
+  const fl::run::StatusCallback status = [this](const fl::run::Status& s) {
+    if (s.message.empty()) return;
+    emit_feedback(text(s.message), s.fatal ? STATUS::ERROR : s.failing ? STATUS::FAIL : STATUS::NORMAL);
+  };
+  int accepted = 0;
+  const fl::run::ScheduleCallback show = [this, &accepted](const fl::schedule::EventSchedule& schedule) {
+    if (schedule.count_actions() == 0) {
+      emit_feedback("No actions scheduled", STATUS::FAIL);
+      return false;
+    }
+    const EventRows rows = schedule.get_table();
+    if (accepted == 0) {
+      Q_EMIT signal_clear_table();
+    } else {
+      Q_EMIT signal_divide_table(QString("Retry %1").arg(accepted));
+    }
+    ++accepted;
+    Q_EMIT signal_analyzed_file(rows);
+    return true;
+  };
+
+  Progress progress(*this);
+  fl::run::FlashOptions flash_options;
+  flash_options.feedback_progress = &progress;
+  flash_options.profiler = profile_and_keep;
+  fl::run::flash(*com, scheduler, status, show, flash_options);
+}
+
+void MainWorker::recommend() {
+  if (!refresh()) return;
+  Q_EMIT signal_progress_macro(20);
+  emit_feedback("Comparing device state to files");
+
+  const std::filesystem::path folder =
+      options_.recent_folder.empty() ? revoziz::user_platform::recent_cache_folder() : options_.recent_folder;
+  std::vector<std::shared_ptr<const fl::plan::FilePlan>> plans;
+  try {
+    plans = fl::tiers::gather_local_plans(folder);
+  } catch (const revoziz::InvalidFormatError& e) {  // InvalidFileError is one
+    log().debug("Exception trawling through cache: {}", revoziz::describe_with_causes(e));
+    emit_feedback("Invalid file in cache", STATUS::FAIL);
+    log().info("Consider pruning local cache.");
+    return;
+  }
+
+  Q_EMIT signal_progress_macro(40);
+  std::optional<fl::profile::Profile> profile;
+  try {
+    profile = profile_and_keep(*com, {});
+  } catch (const revoziz::SessionStartError&) {
+  }
+  if (!profile) {
+    emit_feedback("Lost connection to device", STATUS::FAIL);
+    return;
+  }
+
+  Q_EMIT signal_progress_macro(80);
+  TierReports tiers;
+  for (auto& [tier, reports] : fl::tiers::report_by_tier(*profile, plans, overrides(false))) {
+    tiers.emplace(tier, std::move(reports));
+  }
+  if (tiers.empty()) {
+    emit_feedback("No suitable files found", STATUS::FAIL);
+    return;
+  }
+  Q_EMIT signal_progress_macro(100);
+  Q_EMIT signal_wizoptions(*profile, tiers);
+}
+
+void MainWorker::auto_select_conn(const std::filesystem::path& file) {
+  auto& conns = worker_conn->conns;
+  if (conns.empty()) {
+    log().info("Unable to auto-select connection: None to choose from.");
+    return;
+  }
+  if (file.empty()) {
+    log().info("Unable to auto-select connection: No indicated file.");
+    return;
+  }
+
+  std::optional<revoziz::id::Project> project;
+  if (file.string().ends_with("hestpack")) {
+    if (!revoziz::fw::is_zipped(file)) {
+      throw revoziz::InvalidFileError(file.filename().string() + " is not a zip file.");
+    }
+    project = revoziz::fw::metadata::read_package_info(file).main_sw.build_id;
+  } else {
+    try {
+      project = revoziz::id::KVID::from_path(file.string()).project();
+    } catch (const revoziz::InvalidFormatError&) {
+      log().warning("Unable to auto-select connection: File \u201c{}\u201d does not identify project.", file.string());
+      return;
+    }
+  }
+
+  const auto matches = [&project](const revoziz::comm::ConnInfo& conn) {
+    return conn.sw && conn.sw->kvid().project() == *project;
+  };
+  if (const auto* current = worker_conn->curr_conn(); current != nullptr && matches(*current)) {
+    log().debug("Current connection already matches.");
+    return;
+  }
+  for (std::size_t i = 0; i < conns.size(); ++i) {
+    if (!matches(conns[i])) continue;
+    worker_conn->conn_index = static_cast<int>(i);
+    Q_EMIT conn_auto_selected_();
+    log().info("Auto-selected connection {}.", i);
+    return;
+  }
+  log().warning(
+      "Failed to auto-select connection: No connected device\u2019s main microcontroller shows a KVID matching "
+      "the selected file.");
+}
+
+}  // namespace belvik::workers

@@ -1,0 +1,280 @@
+// The state machine over a real window: what each region assigns, the restore rule when a
+// region is left, and the and-region's tests.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+
+#include "belvik/gui/constants.hpp"
+#include "belvik/window/machine.hpp"
+#include "belvik/window/states.hpp"
+#include "belvik/window/window.hpp"
+#include "qt_environment.hpp"
+#include "revoziz/util/logging/logger.hpp"
+
+namespace belvik::window {
+namespace {
+
+using belvik::testing::process_events_until;
+
+bool active(QAbstractState* state) {
+  return process_events_until([state] { return state->active(); }, 30.0);
+}
+
+struct Machine {
+  explicit Machine(bool include_advanced = false)
+      : window(include_advanced, revoziz::app::Os::LINUX), machine(window) {
+    window.show();
+    machine.start();
+    EXPECT_TRUE(process_events_until([this] { return machine.isRunning(); }));
+  }
+  void guest() {
+    Q_EMIT machine.session->signal_guest();
+    EXPECT_TRUE(active(machine.session->guest_logged_in()));
+  }
+  void nonguest() {
+    Q_EMIT machine.session->signal_nonguest();
+    EXPECT_TRUE(active(machine.session->nonguest_logged_in()));
+  }
+  void logout() {
+    Q_EMIT machine.session->signal_logout();
+    EXPECT_TRUE(active(machine.session->any_logged_out()));
+  }
+  void set(BinaryState* region, bool on) {
+    Q_EMIT(on ? region->signal_true() : region->signal_false());
+    EXPECT_TRUE(active(on ? region->true_state() : region->false_state()));
+  }
+  Window window;
+  WindowStateMachine machine;
+};
+
+TEST(StateMachineTest, CarriesTheNamesOfItsParts) {
+  Machine m;
+  EXPECT_EQ(m.machine.objectName(), "belvik_state_machine");
+  EXPECT_EQ(m.machine.composite->objectName(), "belvik_composite_state");
+  EXPECT_EQ(m.machine.session->objectName(), "user_session_state");
+  EXPECT_EQ(m.machine.writing->name(), "writing");
+  EXPECT_EQ(m.machine.flash_possible->objectName(), "flash_possible");
+  EXPECT_EQ(m.machine.globalRestorePolicy(), QState::RestoreProperties);
+  EXPECT_EQ(m.machine.composite->childMode(), QState::ParallelStates);
+}
+
+TEST(StateMachineTest, BeforeTheFirstSignInDeviceActionsAreDisabled) {
+  Machine m;
+  EXPECT_TRUE(m.machine.connected_to_device->initial()->active());
+  EXPECT_FALSE(m.window.device_list->isEnabled());
+  EXPECT_FALSE(m.window.action_analyze->isEnabled());
+  EXPECT_FALSE(m.window.action_wizard->isEnabled());
+  EXPECT_FALSE(m.window.action_flash->isEnabled());
+  EXPECT_FALSE(m.window.button_flash->isEnabled());
+}
+
+TEST(StateMachineTest, SessionStatesAssignTheFrameBoxesAndPane) {
+  struct Case {
+    const char* name;
+    bool include_advanced;
+    int session;  // 0 guest, 1 non-guest, 2 signed out
+    bool frame, advanced_visible, wizard_enabled, file_pane_visible;
+  };
+  const Case cases[] = {
+      {"guest", true, 0, true, false, false, false},
+      {"non-guest, advanced", true, 1, true, true, true, true},
+      {"non-guest, plain", false, 1, true, false, false, false},
+      {"signed out", true, 2, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(c.include_advanced);
+    m.set(m.machine.connected_to_device, true);
+    m.window.box_reset->setChecked(false);
+    m.window.box_overwrite->setChecked(true);
+    if (c.session == 0) m.guest();
+    if (c.session == 1) m.nonguest();
+    if (c.session == 2) m.logout();
+    EXPECT_EQ(m.window.frame->isEnabled(), c.frame);
+    EXPECT_EQ(m.window.button_scan->isEnabled(), c.frame);
+    EXPECT_EQ(m.window.file_field->isEnabled(), c.frame);
+    EXPECT_TRUE(m.window.box_reset->isChecked());
+    EXPECT_FALSE(m.window.box_overwrite->isChecked());
+    if (m.window.button_advanced) {
+      EXPECT_EQ(m.window.button_advanced->isVisible(), c.advanced_visible);
+    }
+    if (c.session == 1) {
+      EXPECT_EQ(m.window.button_wizard->isEnabled(), c.wizard_enabled);
+      EXPECT_EQ(m.window.button_open_cache->isEnabled(), c.wizard_enabled);
+    }
+    if (c.include_advanced && c.session != 1) {
+      EXPECT_FALSE(m.window.file_pane->isVisible());
+    }
+    EXPECT_EQ(m.window.login_widget->logout_button()->isEnabled(), c.session != 2);
+  }
+}
+
+// The restore rule: what `writing` took away comes back as it was before, and a property that
+// another state set meanwhile is not overwritten by an older value.
+TEST(StateMachineTest, WritingLocksTheFrameAndRestoresWhatWasThere) {
+  Machine m;
+  m.guest();
+  m.set(m.machine.connected_to_device, true);
+  ASSERT_TRUE(m.window.button_scan->isEnabled());
+  ASSERT_TRUE(m.window.device_list->isEnabled());
+
+  m.set(m.machine.writing, true);
+  EXPECT_FALSE(m.window.button_scan->isEnabled());
+  EXPECT_FALSE(m.window.button_browse->isEnabled());
+  EXPECT_FALSE(m.window.device_list->isEnabled());
+  EXPECT_FALSE(m.window.box_reset->isEnabled());
+  EXPECT_FALSE(m.window.button_analyze->isEnabled());
+  // The Log button and the header stay usable.
+  EXPECT_TRUE(m.window.button_log->isEnabled());
+  EXPECT_TRUE(m.window.login_widget->logout_button()->isEnabled());
+
+  m.set(m.machine.writing, false);
+  EXPECT_TRUE(m.window.button_scan->isEnabled());
+  EXPECT_TRUE(m.window.button_browse->isEnabled());
+  EXPECT_TRUE(m.window.device_list->isEnabled());
+  EXPECT_TRUE(m.window.box_reset->isEnabled());
+
+  // Signed out, the Scan button stays disabled through a lock and after it.
+  m.logout();
+  m.set(m.machine.writing, true);
+  m.set(m.machine.writing, false);
+  EXPECT_FALSE(m.window.button_scan->isEnabled());
+}
+
+TEST(StateMachineTest, AndRegionTestsTwicePerOperandMove) {
+  Machine m;
+  QSignalSpy trues(m.machine.flash_possible, &BinaryState::signal_true);
+  QSignalSpy falses(m.machine.flash_possible, &BinaryState::signal_false);
+  QSignalSpy selects(&m.machine, &WindowStateMachine::auto_select_conn_);
+
+  m.set(m.machine.connected_to_device, true);  // leaves initial, enters true: two tests
+  EXPECT_EQ(trues.count(), 0);
+  EXPECT_EQ(falses.count(), 2);
+  EXPECT_FALSE(m.window.action_flash->isEnabled());
+
+  m.guest();
+  m.window.set_filepath("/data/SW0650-50v04.kpk");
+  EXPECT_TRUE(active(m.machine.flash_possible->true_state()));
+  EXPECT_EQ(trues.count(), 1);  // the exit test was still false
+  EXPECT_EQ(falses.count(), 3);
+  EXPECT_TRUE(m.window.action_flash->isEnabled());
+  EXPECT_TRUE(m.window.button_flash->isEnabled());
+  ASSERT_EQ(selects.count(), 1);
+  EXPECT_EQ(selects.at(0).at(0).toString(), "/data/SW0650-50v04.kpk");
+
+  // A second file keeps file_selected true: no test, no second selection.
+  m.window.set_filepath("/data/SW0650-50v05.kpk");
+  QApplication::processEvents();
+  EXPECT_EQ(selects.count(), 1);
+  EXPECT_EQ(trues.count(), 1);
+
+  // Scanning puts the connected region back to initial at once: two tests, both false.
+  Q_EMIT m.window.do_scan_();
+  EXPECT_TRUE(active(m.machine.connected_to_device->initial()));
+  EXPECT_TRUE(active(m.machine.flash_possible->false_state()));
+  EXPECT_EQ(falses.count(), 5);
+  EXPECT_FALSE(m.window.action_flash->isEnabled());
+  EXPECT_FALSE(m.window.device_list->isEnabled());
+
+  // The scan's result with a file chosen selects the connection again.
+  m.set(m.machine.connected_to_device, true);
+  EXPECT_TRUE(active(m.machine.flash_possible->true_state()));
+  EXPECT_EQ(selects.count(), 2);
+  EXPECT_EQ(selects.at(1).at(0).toString(), "/data/SW0650-50v05.kpk");
+}
+
+TEST(StateMachineTest, SigningOutClearsTheFileAndDisablesFlash) {
+  Machine m(true);
+  m.nonguest();
+  m.set(m.machine.connected_to_device, true);
+  m.window.set_filepath("/data/SW0650-50v04.kpk");
+  EXPECT_TRUE(active(m.machine.flash_possible->true_state()));
+  EXPECT_TRUE(m.window.action_clear->isEnabled());
+  EXPECT_EQ(m.window.wizoptions->rowCount(), 1);  // the placeholder
+
+  m.logout();
+  EXPECT_TRUE(active(m.machine.file_selected->false_state()));
+  EXPECT_TRUE(m.window.filepath().isEmpty());
+  EXPECT_TRUE(m.window.file_field->text().isEmpty());
+  EXPECT_FALSE(m.window.action_flash->isEnabled());
+  EXPECT_FALSE(m.window.action_clear->isEnabled());
+  EXPECT_EQ(m.window.wizoptions->rowCount(), 0);
+  EXPECT_TRUE(m.window.login_widget->email_field()->isVisible());
+}
+
+// A sign-in while signed in changes nothing: there is no transition between the two.
+TEST(SessionStateTest, SignedInStatesNeedASignOutBetweenThem) {
+  Machine m;
+  m.guest();
+  Q_EMIT m.machine.session->signal_nonguest();
+  QApplication::processEvents();
+  EXPECT_TRUE(m.machine.session->guest_logged_in()->active());
+  m.logout();
+  m.nonguest();
+}
+
+TEST(BinaryStateTest, SignalsWithoutTransitionChangeNothingAndSwitchesAreReported) {
+  QStateMachine machine;
+  auto* region = new BinaryState("region", &machine);
+  machine.setInitialState(region);
+  QSignalSpy switched(region, &BinaryState::signal_switched);
+  auto handler = std::make_shared<revoziz::util::logging::MemoryHandler>();
+  auto& logger = revoziz::util::logging::get_logger("belvik.window.states");
+  logger.set_level(revoziz::util::logging::DEBUG);
+  logger.add_handler(handler);
+  machine.start();
+  ASSERT_TRUE(active(region->initial()));
+
+  Q_EMIT region->signal_initial();  // no transition from initial
+  QApplication::processEvents();
+  EXPECT_TRUE(region->initial()->active());
+  Q_EMIT region->signal_true();
+  ASSERT_TRUE(active(region->true_state()));
+  EXPECT_TRUE(region->is_on());
+  Q_EMIT region->signal_true();
+  QApplication::processEvents();
+  EXPECT_TRUE(region->true_state()->active());
+  Q_EMIT region->signal_false();
+  ASSERT_TRUE(active(region->false_state()));
+  EXPECT_FALSE(region->is_on());
+  Q_EMIT region->signal_initial();
+  ASSERT_TRUE(active(region->initial()));
+
+  ASSERT_EQ(switched.count(), 3);
+  EXPECT_TRUE(switched.at(0).at(0).toBool());
+  EXPECT_TRUE(switched.at(1).at(0).toBool());
+  EXPECT_FALSE(switched.at(2).at(0).toBool());
+  const auto lines = handler->lines();
+  std::vector<std::string> messages;
+  for (const auto& record : handler->records()) messages.push_back(record.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"BinaryState: region switched to true.",
+                                                "BinaryState: region switched to false."}));
+  logger.remove_handler(handler);
+  logger.set_level(std::nullopt);
+}
+
+TEST(DerivedStatesTest, AllOfAndAnyOfFollowTheirOperands) {
+  QStateMachine machine;
+  auto* top = new QState(QState::ParallelStates, &machine);
+  machine.setInitialState(top);
+  auto* a = new BinaryState("a", top);
+  auto* b = new BinaryState("b", top);
+  auto* all = new GeneralAndState("all", {a->true_state(), b->true_state()}, top);
+  auto* any = new OrState("any", {a->true_state(), b->true_state()}, top);
+  machine.start();
+  ASSERT_TRUE(active(a->initial()));
+  Q_EMIT a->signal_true();
+  EXPECT_TRUE(active(any->true_state()));
+  EXPECT_FALSE(all->is_on());
+  Q_EMIT b->signal_true();
+  EXPECT_TRUE(active(all->true_state()));
+  Q_EMIT a->signal_false();
+  EXPECT_TRUE(active(all->false_state()));
+  EXPECT_TRUE(any->is_on());
+  Q_EMIT b->signal_initial();
+  EXPECT_TRUE(active(any->false_state()));
+}
+
+}  // namespace
+}  // namespace belvik::window
