@@ -2,14 +2,14 @@
 """The demonstration around the desktop program: a simulated ZV-TX transmitter (three MCUs) on a
 pseudo-terminal, a package that fits it in the recent-files folder, and local HTTPS peers for
 the settings' project data, the sign-in and the update repository (offering version 05 over the
-running 04), all named by a demonstration deployment configuration beside the program.
+running 04), all named by a demonstration deployment configuration (BELVIK_DEPLOYMENT).
 
 Usage: run_demo.py BUILD_DIR PROGRAM [ARGUMENT...]
 
 The program runs with HOME in BUILD_DIR/demo/home, so the user's own folders and settings are
 never touched, and with BELVIK_EXTRA_PORTS naming the simulator's pseudo-terminal. Everything
-this script started is stopped when the program ends, and the demonstration configuration is
-removed again, so that a later start on real hardware never runs with its dummy values.
+this script started is stopped when the program ends; the configuration with its dummy values
+lies in BUILD_DIR/demo/session and is never where the program looks without the variable.
 Run with /usr/bin/python3 (the package maker uses Debian's msgpack and crcmod).
 """
 import json
@@ -27,8 +27,6 @@ GUARDS = {"SET_NURVBUS_OP_MODE_PASSWORD": 0x1111AAAA, "SET_NURVBUS_OP_MODE_SAFE_
 CLIENT_ID = "belvik-demo"
 INTERNAL_CLIENT_ID = "belvik-demo-internal"
 SOFTWARE = "tools/linux/SW0650-50"
-# Beside the configuration while it is the demonstration's (scripts/run --hardware removes both).
-DEMO_MARK = "deployment.demo"
 
 
 class Demo:
@@ -60,7 +58,7 @@ class Demo:
                 child.wait()
         self.children = []
 
-    def prepare(self, program_folder):
+    def prepare(self):
         """Starts the peers and the simulator; returns the environment for the program."""
         shutil.rmtree(self.session, ignore_errors=True)
         files = os.path.join(self.session, "files")
@@ -119,9 +117,9 @@ class Demo:
                            "client_secret": "demo"},
             "update": {"repo_url": local + tuf_port + "/repo", "root_metadata": "deployment-root.json"},
         }
-        shutil.copyfile(os.path.join(repo, "root.json"), os.path.join(program_folder, "deployment-root.json"))
-        open(os.path.join(program_folder, DEMO_MARK), "w").close()
-        with open(os.path.join(program_folder, "deployment.yaml"), "w") as f:
+        shutil.copyfile(os.path.join(repo, "root.json"), os.path.join(self.session, "deployment-root.json"))
+        configuration = os.path.join(self.session, "deployment.yaml")
+        with open(configuration, "w") as f:
             json.dump(deployment, f, indent=2)
 
         terminal = self.start([os.path.join(self.build, "tools/devsim/devsim"), "--log",
@@ -135,36 +133,27 @@ class Demo:
         for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
             env.pop(name, None)
         env["BELVIK_EXTRA_PORTS"] = terminal
+        env["BELVIK_DEPLOYMENT"] = configuration
         print("demo: simulated transmitter on %s; package %s" % (terminal, os.path.join(recent, "SW0650-50v05.kpk")))
         print("demo: project data, sign-in and update peers on ports %s, %s, %s" % (data_port, oidc_port, tuf_port))
         return env
-
-
-def remove_configuration(program_folder):
-    for name in ("deployment.yaml", "deployment-root.json", DEMO_MARK):
-        try:
-            os.remove(os.path.join(program_folder, name))
-        except FileNotFoundError:
-            pass
 
 
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     build, program = sys.argv[1], os.path.abspath(sys.argv[2])
-    program_folder = os.path.dirname(program)
     demo = Demo(build)
     # The window closing ends the program; an interrupt here stops the program first.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     status = 1
     try:
-        env = demo.prepare(program_folder)
+        env = demo.prepare()
         status = subprocess.run([program] + sys.argv[3:], env=env).returncode
     except KeyboardInterrupt:
         status = 130
     finally:
         demo.stop()
-        remove_configuration(program_folder)
     sys.exit(status)
 
 

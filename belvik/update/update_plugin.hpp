@@ -15,9 +15,9 @@
 #include "belvik/gui/event_loop.hpp"
 #include "belvik/update/update_bar.hpp"
 #include "revoziz/net/update/update_engine.hpp"
+#include "revoziz/ui/cli/parsers.hpp"
 
 namespace belvik::app {
-struct Arguments;
 class Application;
 }  // namespace belvik::app
 
@@ -95,6 +95,7 @@ UpdatePlugin* install(QMainWindow& window, const std::string& running_version, c
 // installed and its check waits for the login worker's first user; with updates off the
 // console confirmation runs first, and a refusal ends the program through
 // revoziz::ui::cli::ExitRequest (1, or 130 for an interrupt).
-void conditional_update(const app::Arguments& arguments, app::Application& application);
+// Built with the controller (belvik::app), which it needs.
+void conditional_update(const revoziz::ui::cli::Arguments& arguments, app::Application& application);
 
 }  // namespace belvik::update

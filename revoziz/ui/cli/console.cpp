@@ -85,11 +85,12 @@ const std::vector<Preset>& preset(char digit) {
 }  // namespace
 
 std::shared_ptr<lg::Handler> parse_verbose_arg(
-    const std::vector<std::optional<std::string>>& entries, int base_level) {
+    const std::vector<std::optional<std::string>>& entries, int base_level,
+    const logging::Bail& bail) {
   lg::reset(lg::root_logger());
   auto handler = std::make_shared<lg::StderrHandler>();
   logging::configure_verbosity(&lg::root_logger(), handler, entries, base_level,
-                               lg::DEFAULT_TEMPLATE, logging::VERBOSE_SEP, console_bail);
+                               lg::DEFAULT_TEMPLATE, logging::VERBOSE_SEP, bail);
   return handler;
 }
 
@@ -177,10 +178,10 @@ void parse_debug_arg(const std::optional<DebugArg>& debug) {
 }
 
 void configure_logging(const Arguments& args, const std::function<void()>& to_file,
-                       const std::function<void()>& fallback) {
+                       const std::function<void()>& fallback, const logging::Bail& bail) {
   // The level-name field already names level 5 "BYTE" (util::logging::level_name).
   if (!args.verbose.empty()) {
-    parse_verbose_arg(args.verbose);
+    parse_verbose_arg(args.verbose, lg::INFO, bail);
     return;
   }
   if (args.debug) {

@@ -21,6 +21,10 @@ const ErrorHandler handle_error{
     .preface = string::color("[ERROR] ", Colorer::RED),
 };
 const ErrorHandler exit_wo_error{};
+const ErrorHandler handle_error_plain{
+    .default_status = 1,
+    .preface = "[ERROR] ",
+};
 
 int run_main(const std::function<int()>& body) {
   int status = 0;
@@ -62,6 +66,13 @@ void ErrorHandler::operator()(std::string_view message, bool exit_,
 void console_bail(bool is_error, const std::string& message) {
   if (is_error)
     handle_error(message);
+  else
+    exit_wo_error(message);
+}
+
+void plain_console_bail(bool is_error, const std::string& message) {
+  if (is_error)
+    handle_error_plain(message);
   else
     exit_wo_error(message);
 }

@@ -47,10 +47,14 @@ struct ErrorHandler {
 extern const ErrorHandler handle_error;
 // Status 0, no preface.
 extern const ErrorHandler exit_wo_error;
+// Status 1 and the preface "[ERROR] " as plain text, whatever the console's colours.
+extern const ErrorHandler handle_error_plain;
 
 // The console's way to stop on a verbosity option: errors through handle_error, help pages
 // through exit_wo_error.
 void console_bail(bool is_error, const std::string& message);
+// The same with handle_error_plain for errors.
+void plain_console_bail(bool is_error, const std::string& message);
 
 // Discards keystrokes that wait on the console.
 void flush_input();

@@ -1,0 +1,26 @@
+// The program's main function, in the order it runs:
+//
+// 1. any argument that begins with "--nimbapp" ends the program with status 0, before anything;
+// 2. the command line (-h, -V: status 0; an option given wrongly: status 2);
+// 3. logging (an invalid -v: "[ERROR] " and the message on standard error, status 1; a -v
+//    listing: status 0);
+// 4. the recent-files folder "flashable/recent/" below the cache root;
+// 5. the deployment configuration: the file that BELVIK_DEPLOYMENT names, else
+//    "deployment.yaml" beside the program (a failure: "[ERROR] " and the message, status 1);
+// 6. the controller (an ErrorReported: its message on standard output, status 1);
+// 7. the update plug-in, or its console confirmation when updates are off;
+// 8. with --file, the file is chosen once the start-up initialisation is done;
+// 9. start-up and the event loop, whose status is the program's.
+#pragma once
+
+#include <string_view>
+
+namespace belvik::app {
+
+// The environment variable that names another deployment configuration (development and
+// demonstration runs).
+inline constexpr std::string_view ENV_DEPLOYMENT = "BELVIK_DEPLOYMENT";
+
+int run_program(int argc, char** argv);
+
+}  // namespace belvik::app
