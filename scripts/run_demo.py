@@ -39,7 +39,10 @@ class Demo:
 
     def start(self, argv, **kwargs):
         """Starts a child whose first output line is returned (ports, a terminal path)."""
-        child = subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, **kwargs)
+        # A session of its own: an interrupt at the terminal reaches the program, and this script
+        # stops the helpers afterwards.
+        child = subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                                 start_new_session=True, **kwargs)
         self.children.append(child)
         line = child.stdout.readline().strip()
         if not line:
@@ -111,7 +114,7 @@ class Demo:
             "sign_in": {"client_ids": {"Belvik": CLIENT_ID, "Tunebench": CLIENT_ID},
                         "internal_client_id": INTERNAL_CLIENT_ID,
                         "external_authority": local + oidc_port,
-                        "internal_authority": local + oidc_port + "/",
+                        "internal_authority": local + oidc_port + "/internal",
                         "email_domains": ["example.test"]},
             "legacy_sso": {"base_address": local + oidc_port + "/legacy", "client_id": CLIENT_ID,
                            "client_secret": "demo"},
