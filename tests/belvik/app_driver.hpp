@@ -13,6 +13,7 @@
 
 #include "belvik/app/application.hpp"
 #include "belvik/app/command_line.hpp"
+#include "belvik/app/program.hpp"
 #include "belvik/gui/widgets/login_widget.hpp"
 #include "belvik/update/update_plugin.hpp"
 
@@ -35,12 +36,7 @@ inline std::unique_ptr<app::Application> build_program(const std::vector<std::st
   auto application = std::make_unique<app::Application>(std::vector<std::string>{"belvik"}, args.include_advanced,
                                                          args.shared.verbose);
   update::conditional_update(args.shared, *application);
-  if (args.file) {
-    const QString file = QString::fromStdString(*args.file);
-    window::Window* w = application->window.get();
-    QObject::connect(application->worker_main.get(), &workers::MainWorker::init_done_, w,
-                     [w, file] { w->set_filepath(file); });
-  }
+  if (args.file) app::preselect_file(*application, *args.file);
   return application;
 }
 

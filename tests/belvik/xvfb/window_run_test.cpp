@@ -67,11 +67,14 @@ class WindowRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    files_ = std::make_unique<revoziz::testing::FlashRunFiles>();
+    files_ = std::make_unique<revoziz::testing::FlashRunFiles>(fault());
     sim_ = std::make_unique<devsim::Simulation>(files_->profile());
     sim_->start();
     ::setenv("BELVIK_EXTRA_PORTS", sim_->path().c_str(), 1);
   }
+  // The simulator's fault (the package maker's name), none by default.
+  virtual std::string fault() const { return {}; }
+
   void TearDown() override {
     application_.reset();
     sim_->stop();
@@ -179,16 +182,6 @@ TEST_F(WindowRun, ANewcomerAcceptsTheEulaSignsInAsGuestAndFlashesThePackage) {
   ASSERT_TRUE(testing::run_gui_until([&] { return feedback_of(a) == QStringLiteral("Unknown file suffix"); }));
   screenshot("fail");
 
-  // A package that is not an archive: the analysis ends in an error, shown in the log pane.
-  const fs::path broken = files_->root() / "SW0650-50v06.kpk";
-  std::ofstream(broken) << "PK but not a zip";
-  a.window->set_filepath(QString::fromStdString(broken.string()));
-  const std::size_t before = phrase_count();
-  a.window->set_log_visible(true);
-  a.window->action_analyze->trigger();
-  ASSERT_TRUE(testing::run_gui_until([&] { return said_at_level(gui::STATUS::ERROR, before); }));
-  ASSERT_TRUE(testing::run_gui_until([&] { return a.window->action_analyze->isEnabled(); }));
-  screenshot("error");
 }
 
 TEST_F(WindowRun, ClosingDuringAFlashEndsTheProcessOnlyAfterTheFlash) {
@@ -214,6 +207,31 @@ TEST_F(WindowRun, ClosingDuringAFlashEndsTheProcessOnlyAfterTheFlash) {
   EXPECT_EQ(flashing_when_hidden, std::optional<bool>(true));
   EXPECT_TRUE(said(QStringLiteral("Flashing complete")));
   expect_new_identities();
+}
+
+// A device whose firmware refuses the settings block three times: the flash ends in an error,
+// which the log pane shows in red.
+class WindowRunRefusingDevice : public WindowRun {
+ protected:
+  std::string fault() const override { return "settings_refused"; }
+};
+
+TEST_F(WindowRunRefusingDevice, AFlashThatCannotCompleteShowsItsErrorInTheLogPane) {
+  testing::accept_eula_beforehand();
+  app::Application& a = build({"-f", files_->kpk().string()});
+  a.start_up();
+  ASSERT_TRUE(testing::sign_in_as_guest(a));
+  a.window->set_log_visible(true);
+  a.window->action_flash->trigger();
+  ASSERT_TRUE(testing::run_gui_until([&] { return feedback_of(a) == QStringLiteral("[ERROR] Flashing not complete"); }))
+      << ::testing::PrintToString(levels_) << " " << feedback_of(a).toStdString();
+  EXPECT_TRUE(said_at_level(gui::STATUS::ERROR, 0));
+  // The pane receives its lines in batches.
+  EXPECT_TRUE(testing::run_gui_until([&] {
+    return a.window->log_view->toPlainText().contains(QStringLiteral("Status update (error): Flashing not complete."));
+  }, 30));
+  EXPECT_TRUE(a.window->log_view->isVisible());
+  screenshot("error");
 }
 
 // The login worker's first user reaches the plug-in through the controller's wiring; the TUF
