@@ -218,7 +218,11 @@ void Application::close_down() {
     std::fflush(stderr);
   }
   if (worker_login) worker_login->cancel_sign_in();
-  thread_work.quit();
+  // The quit goes behind the requests already queued (the user record's save among them):
+  // a thread told to quit at once would drop them once the running request returns.
+  if (worker_main)
+    QMetaObject::invokeMethod(worker_main.get(), [thread = &thread_work] { thread->quit(); },
+                              Qt::QueuedConnection);
   thread_work.wait();
 }
 

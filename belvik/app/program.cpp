@@ -17,6 +17,7 @@
 #include "revoziz/exceptions.hpp"
 #include "revoziz/ui/cli/console.hpp"
 #include "revoziz/ui/cli/util.hpp"
+#include "revoziz/ui/string.hpp"
 #include "revoziz/user_platform/resources.hpp"
 #include "revoziz/util/logging/logger.hpp"
 
@@ -85,6 +86,8 @@ void preselect_file(Application& application, const std::string& file) {
 int run_program(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   if (asks_nimbapp_exit(arguments)) return 0;
+  // The desktop program's console output is never coloured.
+  revoziz::ui::string::color.set_enabled(false);
   const std::string program_path = argc > 0 ? argv[0] : "belvik";
   return cli::run_main([&] { return body(arguments, program_path); });
 }

@@ -106,13 +106,13 @@ std::string missing_sign_in(const auth::SignInSettings& s, bool external, auth::
   if (external) {
     const auto it = s.client_ids.find(app);
     if (it == s.client_ids.end() || it->second.empty()) {
-      return app == auth::Application::Belvik ? "the client id of Belvik" : "the client id of Tunebench";
+      return app == auth::Application::Belvik ? "client id for Belvik" : "client id for Tunebench";
     }
-    if (s.external_authority.empty()) return "the external authority";
+    if (s.external_authority.empty()) return "external authority";
     return {};
   }
-  if (s.internal_client_id.empty()) return "the internal client id";
-  if (s.internal_authority.empty()) return "the internal authority";
+  if (s.internal_client_id.empty()) return "internal client id";
+  if (s.internal_authority.empty()) return "internal authority";
   return {};
 }
 

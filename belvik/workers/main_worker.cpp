@@ -1,16 +1,13 @@
 #include "belvik/workers/main_worker.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "belvik/workers/flash_progress.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/bid/evaluation.hpp"
-#include "revoziz/flashing/event/base_event.hpp"
 #include "revoziz/flashing/profile/profiler.hpp"
 #include "revoziz/flashing/run/run.hpp"
 #include "revoziz/flashing/tiers/tiers.hpp"
@@ -48,113 +45,6 @@ std::string underlying(const revoziz::Error& e) {
   }
   return e.message();
 }
-
-std::optional<fl::PayloadType> payload_type_of(const fl::EventProtocol* event) {
-  if (event == nullptr) return std::nullopt;
-  try {
-    return event->get_payload_type();
-  } catch (const revoziz::builtin::ValueError&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<int> mcu_ordinal_of(const fl::EventProtocol* event) {
-  const auto* base = dynamic_cast<const fl::event::BaseEvent*>(event);
-  if (base == nullptr || !base->bid) return std::nullopt;
-  try {
-    return base->_get_mcu_ordinal();
-  } catch (const revoziz::builtin::ValueError&) {
-    return std::nullopt;
-  }
-}
-
-// The four progress levels of a flash, turned into the window's bars: the main bar counts two
-// ticks per macro step (entry and normal end), a cell follows the work done of one step.
-class Progress final : public fl::OverallProgress {
- public:
-  explicit Progress(MainWorker& worker) : worker_(worker) {}
-
- private:
-  struct Ticks {
-    MainWorker& worker;
-    int total = 0;
-    int done = 0;
-
-    void tick() {
-      ++done;
-      // A root of no steps moves nothing.
-      if (total > 0) Q_EMIT worker.signal_progress_macro(std::min(100, 100 * done / total));
-    }
-  };
-
-  class Cell final : public fl::Incrementer {
-   public:
-    Cell(MainWorker& worker, fl::StepType type, std::int64_t size, std::optional<fl::PayloadType> payload,
-         int mcu)
-        : worker_(worker), type_(type), size_(size), payload_(payload), mcu_(mcu) {}
-
-    void operator()(std::int64_t size, std::optional<std::int64_t> = {}) override {
-      if (type_ == fl::StepType::BL || type_ == fl::StepType::MAGIC || !payload_) return;
-      done_ += size;
-      // A step of no size shows as done.
-      const std::int64_t percent = size_ > 0 ? std::clamp<std::int64_t>(100 * done_ / size_, 0, 100) : 100;
-      Q_EMIT worker_.signal_progress_micro(*payload_, mcu_, type_, static_cast<int>(percent));
-    }
-
-   private:
-    MainWorker& worker_;
-    fl::StepType type_;
-    std::int64_t size_;
-    std::optional<fl::PayloadType> payload_;
-    int mcu_;
-    std::int64_t done_ = 0;
-  };
-
-  class Area final : public fl::AreaProgress {
-   public:
-    Area(std::shared_ptr<Ticks> ticks, const fl::EventProtocol* event)
-        : ticks_(std::move(ticks)), payload_(payload_type_of(event)), mcu_(mcu_ordinal_of(event).value_or(0)) {
-      ticks_->tick();
-    }
-    ~Area() override {
-      if (!unwinding()) ticks_->tick();
-    }
-
-   protected:
-    std::unique_ptr<fl::Incrementer> enter(fl::StepType type, std::int64_t size,
-                                           std::optional<std::int64_t> offset) override {
-      std::string detail(fl::step_profile(type).detail);
-      if (!detail.empty()) detail[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(detail[0])));
-      if (offset) detail += fmt::format(" at 0x{:08x}", static_cast<std::uint64_t>(*offset));
-      log().info("{}.", detail);
-      return std::make_unique<Cell>(ticks_->worker, type, size, payload_, mcu_);
-    }
-
-   private:
-    std::shared_ptr<Ticks> ticks_;
-    std::optional<fl::PayloadType> payload_;
-    int mcu_;
-  };
-
-  class Steps final : public fl::MultiAreaProgress {
-   public:
-    explicit Steps(std::shared_ptr<Ticks> ticks) : ticks_(std::move(ticks)) {}
-    std::unique_ptr<fl::AreaProgress> open(const std::string&, const fl::EventProtocol* event) override {
-      return std::make_unique<Area>(ticks_, event);
-    }
-
-   private:
-    std::shared_ptr<Ticks> ticks_;
-  };
-
-  std::unique_ptr<fl::MultiAreaProgress> enter(int steps) override {
-    auto ticks = std::make_shared<Ticks>(Ticks{worker_, 2 * std::max(steps, 0), 0});
-    Q_EMIT worker_.signal_progress_macro(0);
-    return std::make_unique<Steps>(std::move(ticks));
-  }
-
-  MainWorker& worker_;
-};
 
 std::optional<fl::profile::Profile> profile_and_keep(nb::Communicator& communicator,
                                                      const nb::ConnectOptions& session) {
@@ -347,7 +237,10 @@ void MainWorker::flash(const std::filesystem::path& file, bool reset_settings, b
     return true;
   };
 
-  Progress progress(*this);
+  FlashProgress progress({[this](int percent) { Q_EMIT signal_progress_macro(percent); },
+                          [this](fl::PayloadType type, int mcu, fl::StepType step, int percent) {
+                            Q_EMIT signal_progress_micro(type, mcu, step, percent);
+                          }});
   fl::run::FlashOptions flash_options;
   flash_options.feedback_progress = &progress;
   flash_options.profiler = profile_and_keep;

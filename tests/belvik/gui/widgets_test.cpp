@@ -1,4 +1,5 @@
 // The program's widgets and dialogs: what they show, what they emit, and what they refuse.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -81,6 +82,29 @@ TEST(LogViewTest, KeepsTenThousandLinesDroppingTheOldest) {
   EXPECT_EQ(view.document()->blockCount(), 10000);
   EXPECT_EQ(view.document()->firstBlock().text(), "line 1");
   EXPECT_EQ(view.document()->lastBlock().text(), "one more");
+}
+
+// A full pane drops its oldest line on every append; that must not cost more than an append
+// below the limit (a rich-text view re-lays its whole document each time).
+TEST(LogViewTest, AppendingAtTheLimitCostsAboutWhatItCostsBelow) {
+  auto per_append = [](int lines_before) {
+    LogView view;
+    view.resize(600, 400);
+    view.show();
+    QStringList lines;
+    for (int i = 0; i < lines_before; ++i) lines << QString("2026-12-16 14:00:00 line %1").arg(i);
+    view.append(lines.join('\n'));
+    QApplication::processEvents();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+      view.append(QString("2026-12-16 14:00:01 DEBUG more %1").arg(i));
+      QApplication::processEvents();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 200;
+  };
+  const double below = per_append(1000);
+  const double at_limit = per_append(LogView::DEFAULT_BLOCK_LIMIT);
+  EXPECT_LT(at_limit, 4 * below + 0.001) << "below: " << below << " s, at the limit: " << at_limit << " s";
 }
 
 TEST(LogViewTest, HoldsItsPlaceWhenNotFollowing) {

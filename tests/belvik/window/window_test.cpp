@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "belvik/gui/constants.hpp"
+#include "belvik/gui/widgets/title_widget.hpp"
 #include "belvik/window/window.hpp"
 #include "qt_environment.hpp"
 #include "revoziz/flashing/event/generic_event.hpp"
@@ -618,8 +619,11 @@ TEST(WindowTest, ScreenshotOfATableWithProgressCells) {
   const auto folder = std::filesystem::path(REVOZIZ_BINARY_DIR) / "screenshots";
   std::filesystem::create_directories(folder);
   image.save(QString::fromStdString((folder / "window_offscreen_table.png").string()), "PNG");
-  // The title's dark header and the progress bar's highlight are drawn.
+  // The title's dark header is drawn, and the version opens the change log.
   EXPECT_GT(belvik::testing::pixels_near(image, QColor("#303035"), 8), 1000);
+  auto* title = w.findChild<gui::widgets::TitleWidget*>();
+  ASSERT_NE(title, nullptr);
+  EXPECT_NE(qobject_cast<QPushButton*>(title->version_widget()), nullptr);
 }
 
 }  // namespace

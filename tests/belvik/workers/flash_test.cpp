@@ -1,0 +1,210 @@
+// A whole flash request of the end-to-end package on the paced simulator, as the window asks for
+// it: the status phrases, the schedule table with its retry dividers, and both progress bars.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "belvik/gui/constants.hpp"
+#include "revoziz/flashing/e2e/flash_run_files.hpp"
+#include "revoziz/flashing/silence_aware_clock.hpp"
+#include "support/log_capture.hpp"
+#include "tools/devsim/simulation.hpp"
+#include "work_thread.hpp"
+
+namespace belvik::workers {
+namespace {
+
+using testing::ScopedExtraPorts;
+using testing::WorkThread;
+
+// What reached the window, in order: "macro N", "micro PAYLOAD MCU STEPTYPE N", "clear", "divide
+// LABEL", "rows" followed by each row.
+class Recorder {
+ public:
+  explicit Recorder(MainWorker& worker) {
+    auto add = [this](std::string line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+    };
+    QObject::connect(&worker, &MainWorker::signal_progress_macro, &worker,
+                     [add](int p) { add("macro " + std::to_string(p)); }, Qt::DirectConnection);
+    QObject::connect(&worker, &MainWorker::signal_progress_micro, &worker,
+                     [add](PayloadType t, int mcu, StepType s, int p) {
+                       add("micro " + std::string(revoziz::flashing::name(t)) + " " + std::to_string(mcu) + " " +
+                           std::to_string(static_cast<int>(s)) + " " + std::to_string(p));
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(&worker, &MainWorker::signal_clear_table, &worker, [add] { add("clear"); },
+                     Qt::DirectConnection);
+    QObject::connect(&worker, &MainWorker::signal_divide_table, &worker,
+                     [add](const QString& label) { add("divide " + label.toStdString()); }, Qt::DirectConnection);
+    QObject::connect(&worker, &MainWorker::signal_analyzed_file, &worker,
+                     [add](const EventRows& rows) {
+                       add("rows");
+                       for (const auto& r : rows) add("  " + r.mcu + " | " + r.on_device + " | " + r.on_file + " | " + r.action);
+                     },
+                     Qt::DirectConnection);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class WorkerFlash : public ::testing::Test {
+ protected:
+  // Attaches the simulated device of the package's fixture and scans.
+  void attach(const std::string& fault = "") {
+    files_ = std::make_unique<revoziz::testing::FlashRunFiles>(fault);
+    sim_ = std::make_unique<devsim::Simulation>(files_->profile());
+    sim_->start();
+    ports_.emplace(std::vector<std::string>{sim_->path()});
+    work_ = std::make_unique<WorkThread>();
+    recorder_ = std::make_unique<Recorder>(work_->worker());
+    work_->run([this] { work_->conn().do_scan(); });
+    ASSERT_EQ(work_->conn().conns.size(), 1u);
+  }
+  void flash(const std::string& fault = "") {
+    attach(fault);
+    const QString file = QString::fromStdString(files_->kpk().string());
+    work_->run([this, file] { work_->worker().do_flash(file, true, false); });
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& l : recorder_ ? recorder_->lines() : std::vector<std::string>{}) std::cerr << l << "\n";
+      for (const auto& p : work_ ? work_->phrases() : std::vector<std::string>{}) std::cerr << "status: " << p << "\n";
+    }
+    recorder_.reset();
+    work_.reset();
+    if (sim_) sim_->stop();
+  }
+
+  // Whether the device will leave the last request unanswered.
+  bool silence_expected() const {
+    if (!sim_) return false;
+    const auto requests = sim_->device().requests();
+    if (requests.empty() || requests.back().level1) return false;
+    return !sim_->device().profile().find(requests.back().addr) || sim_->device().silent(requests.back().addr);
+  }
+
+  std::unique_ptr<revoziz::testing::FlashRunFiles> files_;
+  std::unique_ptr<devsim::Simulation> sim_;
+  revoziz::util::ScopedClock clock_{
+      std::make_shared<revoziz::testing::SilenceAwareClock>([this] { return silence_expected(); })};
+  std::optional<ScopedExtraPorts> ports_;
+  std::unique_ptr<WorkThread> work_;
+  std::unique_ptr<Recorder> recorder_;
+};
+
+TEST_F(WorkerFlash, AnalysisWithThePackageShowsItsScheduleAndWritesNothing) {
+  attach();
+  const auto writes_before = sim_->mcus().settings_writes().size();
+  const QString file = QString::fromStdString(files_->kpk().string());
+  work_->run([this, file] { work_->worker().do_analyze(file, true, false); });
+  EXPECT_EQ(work_->phrases().back(), "Analysis complete");
+  EXPECT_EQ(recorder_->lines(), (std::vector<std::string>{
+                                    "macro 0",
+                                    "macro 20",
+                                    "clear",
+                                    "rows",
+                                    "  1 (main) | DDB0001-02v03 | DDB0001-02v04 | Write new assets",
+                                    "  1 (main) | SW0650-50v04 | SW0650-50v05 | Write new firmware",
+                                    "  2 | SW0650-51v04 | SW0650-51v05 | Write new firmware",
+                                    "  3 | SW0650-52v04 | SW0650-52v05 | Write new firmware",
+                                    "  \u2014 | Settings | \u2014 | Reset settings",
+                                    "  1 (main) | Settings | Settings for firmware | Write new settings",
+                                    "macro 100",
+                                }));
+  EXPECT_EQ(sim_->mcus().settings_writes().size(), writes_before);
+  EXPECT_TRUE(sim_->mcus().settings_erasures().empty());
+}
+
+TEST_F(WorkerFlash, WholePackageEndsCompleteWithEveryCellAtFull) {
+  flash();
+  const auto phrases = work_->phrases();
+  ASSERT_FALSE(phrases.empty());
+  EXPECT_EQ(phrases.back(), "Flashing complete");
+  EXPECT_TRUE(work_->shown("Flashing complete", gui::STATUS::NORMAL));
+  // The flash held the work lock (the scan took it once before).
+  EXPECT_EQ(work_->work_on.count(), 2);
+  EXPECT_EQ(work_->work_off.count(), 2);
+
+  const auto lines = recorder_->lines();
+  // One schedule: the table is emptied and filled once, without dividers.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "clear"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "rows"), 1);
+  for (const auto& l : lines) EXPECT_FALSE(l.starts_with("divide")) << l;
+
+  // Every step of every cell runs up to 100 and never beyond.
+  std::map<std::string, int> last;
+  for (const auto& l : lines) {
+    if (!l.starts_with("micro ")) continue;
+    const auto cut = l.rfind(' ');
+    const std::string cell = l.substr(6, cut - 6);
+    const int percent = std::stoi(l.substr(cut + 1));
+    EXPECT_LE(percent, 100) << l;
+    last[cell] = percent;
+  }
+  ASSERT_FALSE(last.empty());
+  for (const auto& [cell, percent] : last) EXPECT_EQ(percent, 100) << cell;
+  for (const auto& mcu : {"FIRMWARE 1", "FIRMWARE 2", "FIRMWARE 3", "ASSETS 1"}) {
+    EXPECT_TRUE(last.contains(std::string(mcu) + " " + std::to_string(static_cast<int>(StepType::BODY)))) << mcu;
+  }
+
+  // The main bar: 0 at the root, then two ticks for each of the 7 macro steps.
+  std::vector<int> bars;
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == "rows") run_start = i;
+  }
+  for (std::size_t i = run_start; i < lines.size(); ++i) {
+    if (lines[i].starts_with("macro ")) bars.push_back(std::stoi(lines[i].substr(6)));
+  }
+  std::vector<int> expected{0};
+  for (int tick = 1; tick <= 14; ++tick) expected.push_back(100 * tick / 14);
+  EXPECT_EQ(bars, expected);
+
+  // The fifth step, the check after writing, has no event: its two ticks move no cell.
+  std::vector<std::size_t> macro_at;
+  for (std::size_t i = run_start; i < lines.size(); ++i) {
+    if (lines[i].starts_with("macro ")) macro_at.push_back(i);
+  }
+  ASSERT_EQ(macro_at.size(), 15u);
+  for (std::size_t i = macro_at[9] + 1; i < macro_at[10]; ++i) {
+    EXPECT_FALSE(lines[i].starts_with("micro ")) << lines[i];
+  }
+}
+
+TEST_F(WorkerFlash, SecondAttemptShowsARetryDividerAndItsRows) {
+  flash("bad_reply_second");
+  EXPECT_EQ(work_->phrases().back(), "Flashing complete");
+  const auto lines = recorder_->lines();
+  const auto divider = std::find(lines.begin(), lines.end(), "divide Retry 1");
+  ASSERT_NE(divider, lines.end());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "clear"), 1);
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "clear"), divider);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "divide Retry 2"), lines.end());
+  // Below the divider the second schedule: MCU 2 alone, in its bootloader.
+  ASSERT_GE(lines.end() - divider, 3);
+  EXPECT_EQ(*(divider + 1), "rows");
+  EXPECT_EQ(*(divider + 2), "  2 | SW0650-51v04 | SW0650-51v05 | Write firmware; device in bootloader");
+  // The cells that move after it are MCU 2's.
+  for (auto it = divider; it != lines.end(); ++it) {
+    if (it->starts_with("micro ")) {
+      EXPECT_TRUE(it->starts_with("micro FIRMWARE 2 ")) << *it;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace belvik::workers
