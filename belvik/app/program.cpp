@@ -69,18 +69,19 @@ int body(const std::vector<std::string>& arguments, const std::string& program_p
   }
 
   update::conditional_update(args.shared, *application);
-  if (args.file) {
-    // After the controller's own reset of the file-selected region on init_done_.
-    const QString file = QString::fromStdString(*args.file);
-    window::Window* w = application->window.get();
-    QObject::connect(application->worker_main.get(), &workers::MainWorker::init_done_, w,
-                     [w, file] { w->set_filepath(file); });
-  }
+  if (args.file) preselect_file(*application, *args.file);
   application->start_up();
   gui::run_event_loop(*application);
 }
 
 }  // namespace
+
+void preselect_file(Application& application, const std::string& file) {
+  const QString path = QString::fromStdString(file);
+  window::Window* w = application.window.get();
+  QObject::connect(application.worker_main.get(), &workers::MainWorker::init_done_, w,
+                   [w, path] { w->set_filepath(path); });
+}
 
 int run_program(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);

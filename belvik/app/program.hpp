@@ -13,14 +13,21 @@
 // 9. start-up and the event loop, whose status is the program's.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace belvik::app {
+
+class Application;
 
 // The environment variable that names another deployment configuration (development and
 // demonstration runs).
 inline constexpr std::string_view ENV_DEPLOYMENT = "BELVIK_DEPLOYMENT";
 
 int run_program(int argc, char** argv);
+
+// Step 8: the window chooses `file` once the main worker's initialisation is done, after the
+// controller's own reset of the file-selected region on the same signal.
+void preselect_file(Application& application, const std::string& file);
 
 }  // namespace belvik::app

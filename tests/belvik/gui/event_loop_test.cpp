@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,33 @@ TEST(RunInExecutor, NoResultForAContextThatIsGone) {
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_FALSE(done);
+}
+
+TEST(RunInExecutor, AnErrorOfTheWorkComesBackWithTheResultAndTheProgramGoesOn) {
+  QObject context;
+  bool done = false;
+  run_in_executor(&context, [] { throw std::runtime_error("repository unreachable"); }, [&] { done = true; });
+  ASSERT_TRUE(testing::process_events_until([&] { return done; }));
+
+  const WorkResult<int> failed = run_in_executor(&context, []() -> int { throw std::runtime_error("no build"); });
+  EXPECT_THROW(wait_for(failed), std::runtime_error);
+  ASSERT_TRUE(failed.error());
+  EXPECT_THROW(std::rethrow_exception(failed.error()), std::runtime_error);
+
+  const WorkResult<int> value = run_in_executor(&context, [] { return 5; });
+  EXPECT_EQ(wait_for(value), 5);
+  EXPECT_FALSE(value.error());
+}
+
+TEST(RunInExecutor, WaitingInTheGuiLoopStillRunsCallsThatTheWorkPosts) {
+  QObject context;
+  int seen = 0;
+  const WorkResult<bool> result = run_in_executor(&context, [&context, &seen] {
+    for (int i = 1; i <= 3; ++i) post_to(&context, [&seen, i] { seen = i; });
+    return true;
+  });
+  EXPECT_TRUE(wait_for(result));
+  ASSERT_TRUE(testing::process_events_until([&] { return seen == 3; }));
 }
 
 TEST(RunEventLoop, EndsThroughAnExitRequestWithTheLoopStatus) {

@@ -1,0 +1,273 @@
+// The program's window on a real X server (Xvfb, the xcb platform): the controller built from
+// the command line "-f PACKAGE" as the program's main builds it, driven through its own
+// widgets against a simulated ZV-TX on a paced pseudo-terminal: the EULA, a guest sign-in,
+// Analyze and Flash to "Flashing complete", a refused file, a broken package. A whole-screen
+// screenshot of each step goes to build/screenshots/window_*.png; each must hold drawn text.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+
+#include "belvik/app_driver.hpp"
+#include "belvik/gui/constants.hpp"
+#include "belvik/gui/widgets/eula_dialog.hpp"
+#include "revoziz/flashing/e2e/flash_run_files.hpp"
+#include "revoziz/net/tuf_repository.hpp"
+#include "revoziz/flashing/procedure/pty_communicator.hpp"
+#include "revoziz/flashing/profile/profiler.hpp"
+#include "tools/devsim/simulation.hpp"
+
+namespace belvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many pixels are dark enough to be text, and how many colours the image has.
+std::pair<int, int> ink(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  int dark = 0;
+  QSet<QRgb> colours;
+  for (int y = 0; y < rgb.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int x = 0; x < rgb.width(); ++x) {
+      if (qGray(line[x]) < 90) ++dark;
+      if (colours.size() < 64) colours.insert(line[x]);
+    }
+  }
+  return {dark, static_cast<int>(colours.size())};
+}
+
+// The whole screen as the X server shows it.
+void screenshot(const std::string& name) {
+  QCoreApplication::processEvents();
+  const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  const fs::path folder = fs::path(REVOZIZ_BINARY_DIR) / "screenshots";
+  fs::create_directories(folder);
+  ASSERT_TRUE(image.save(QString::fromStdString((folder / ("window_" + name + ".png")).string()), "PNG"));
+  const auto [dark, colours] = ink(image);
+  // Glyphs are dark strokes over light widgets, antialiased into many shades.
+  EXPECT_GT(dark, 300) << name;
+  EXPECT_GE(colours, 16) << name;
+}
+
+QString feedback_of(const app::Application& application) { return application.window->progress_bar->format(); }
+
+class WindowRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    files_ = std::make_unique<revoziz::testing::FlashRunFiles>(fault());
+    sim_ = std::make_unique<devsim::Simulation>(files_->profile());
+    sim_->start();
+    ::setenv("BELVIK_EXTRA_PORTS", sim_->path().c_str(), 1);
+  }
+  // The simulator's fault (the package maker's name), none by default.
+  virtual std::string fault() const { return {}; }
+
+  void TearDown() override {
+    application_.reset();
+    sim_->stop();
+  }
+
+  // The controller as main builds it from `arguments`; every status phrase is kept.
+  app::Application& build(const std::vector<std::string>& arguments) {
+    application_ = testing::build_program(arguments);
+    QObject::connect(application_->worker_main.get(), &workers::BaseMainWorker::feedback_,
+                     application_->worker_main.get(),
+                     [this](const QString& text, int level) {
+                       std::lock_guard lock(mutex_);
+                       phrases_.push_back(text);
+                       levels_.push_back(level);
+                     }, Qt::DirectConnection);
+    return *application_;
+  }
+
+  std::size_t phrase_count() {
+    std::lock_guard lock(mutex_);
+    return phrases_.size();
+  }
+  // Whether a phrase at `level` came after the first `from`.
+  bool said_at_level(int level, std::size_t from) {
+    std::lock_guard lock(mutex_);
+    return std::find(levels_.begin() + static_cast<std::ptrdiff_t>(std::min(from, levels_.size())), levels_.end(), level) !=
+           levels_.end();
+  }
+
+  bool said(const QString& phrase) {
+    std::lock_guard lock(mutex_);
+    return std::find(phrases_.begin(), phrases_.end(), phrase) != phrases_.end();
+  }
+
+  // Every MCU reports the firmware the package offered.
+  void expect_new_identities() {
+    auto communicator = revoziz::testing::pty_communicator(sim_->path());
+    const auto now = revoziz::flashing::profile::profile_communicator(communicator);
+    ASSERT_TRUE(now);
+    for (const auto& [mcu, code] : files_->expected()["firmware"].items()) {
+      const auto reported = now->kvid_of(std::stoi(mcu), revoziz::flashing::PayloadType::FIRMWARE);
+      ASSERT_TRUE(reported) << mcu;
+      EXPECT_EQ(reported->str(), code.get<std::string>());
+    }
+  }
+
+  std::unique_ptr<revoziz::testing::FlashRunFiles> files_;
+  std::unique_ptr<devsim::Simulation> sim_;
+  std::unique_ptr<app::Application> application_;
+  std::mutex mutex_;
+  std::vector<QString> phrases_;
+  std::vector<int> levels_;
+};
+
+TEST_F(WindowRun, ANewcomerAcceptsTheEulaSignsInAsGuestAndFlashesThePackage) {
+  app::Application& a = build({"-f", files_->kpk().string()});
+  bool eula_seen = false;
+  QTimer eula;
+  QObject::connect(&eula, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<gui::widgets::EulaDialog*>(w);
+      if (dialog == nullptr || !dialog->isVisible() || eula_seen) continue;
+      eula_seen = true;
+      screenshot("eula");
+      dialog->accept_button()->click();
+    }
+  });
+  eula.start(50);
+  a.start_up();
+  eula.stop();
+  ASSERT_TRUE(eula_seen);
+
+  ASSERT_TRUE(testing::run_gui_until([&] { return !a.window->file_field->text().isEmpty(); }));
+  EXPECT_TRUE(a.window->login_widget->login_button()->isEnabled());
+  EXPECT_FALSE(a.window->login_widget->logout_button()->isEnabled());
+  screenshot("signed_out");
+
+  ASSERT_TRUE(testing::sign_in_as_guest(a));
+  ASSERT_TRUE(testing::run_gui_until([&] { return a.window->login_widget->name_label()->text().startsWith(QStringLiteral("Guest")); }));
+  EXPECT_EQ(a.window->file_field->text(), QString::fromStdString(files_->kpk().filename().string()));
+  screenshot("guest");
+
+  a.window->action_analyze->trigger();
+  ASSERT_TRUE(testing::run_gui_until([&] { return a.window->table->rowCount() > 2 && a.window->action_flash->isEnabled(); }));
+  screenshot("analysis");
+
+  a.window->action_flash->trigger();
+  // A progress cell of the table moves during the write.
+  ASSERT_TRUE(testing::run_gui_until([&] {
+    for (const auto& [key, note] : a.window->progress_notes()) {
+      const QTableWidgetItem* cell = a.window->table->item(note.row, note.column);
+      if (cell != nullptr && cell->data(window::PROGRESS_ROLE).toInt() > 0) return true;
+    }
+    return false;
+  }));
+  screenshot("flashing");
+  ASSERT_TRUE(testing::run_gui_until([&] { return feedback_of(a) == QStringLiteral("Flashing complete"); }));
+  screenshot("complete");
+  expect_new_identities();
+
+  // A file of a kind the program does not take.
+  const fs::path text = files_->root() / "notes.txt";
+  std::ofstream(text) << "not a package";
+  a.window->set_filepath(QString::fromStdString(text.string()));
+  ASSERT_TRUE(testing::run_gui_until([&] { return feedback_of(a) == QStringLiteral("Unknown file suffix"); }));
+  screenshot("fail");
+
+}
+
+TEST_F(WindowRun, ClosingDuringAFlashEndsTheProcessOnlyAfterTheFlash) {
+  testing::accept_eula_beforehand();
+  app::Application& a = build({"-f", files_->kpk().string()});
+  a.start_up();
+  ASSERT_TRUE(testing::sign_in_as_guest(a));
+  a.window->action_flash->trigger();
+  ASSERT_TRUE(testing::run_gui_until([&] { return a.flash_in_progress() && !a.window->progress_notes().empty(); }));
+  ASSERT_FALSE(said(QStringLiteral("Flashing complete")));
+  // The last window closes; the loop ends, and the controller's close-down joins the work.
+  QTimer::singleShot(0, a.window.get(), [&] { a.window->close(); });
+  // Whether the flash still ran when the window had gone.
+  std::optional<bool> flashing_when_hidden;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!flashing_when_hidden && !a.window->isVisible()) flashing_when_hidden = a.flash_in_progress();
+  });
+  watch.start(5);
+  EXPECT_EQ(a.exec(), 0);
+  watch.stop();
+  a.close_down();
+  EXPECT_EQ(flashing_when_hidden, std::optional<bool>(true));
+  EXPECT_TRUE(said(QStringLiteral("Flashing complete")));
+  expect_new_identities();
+}
+
+// A device whose firmware refuses the settings block three times: the flash ends in an error,
+// which the log pane shows in red.
+class WindowRunRefusingDevice : public WindowRun {
+ protected:
+  std::string fault() const override { return "settings_refused"; }
+};
+
+TEST_F(WindowRunRefusingDevice, AFlashThatCannotCompleteShowsItsErrorInTheLogPane) {
+  testing::accept_eula_beforehand();
+  app::Application& a = build({"-f", files_->kpk().string()});
+  a.start_up();
+  ASSERT_TRUE(testing::sign_in_as_guest(a));
+  a.window->set_log_visible(true);
+  a.window->action_flash->trigger();
+  ASSERT_TRUE(testing::run_gui_until([&] { return feedback_of(a) == QStringLiteral("[ERROR] Flashing not complete"); }))
+      << ::testing::PrintToString(levels_) << " " << feedback_of(a).toStdString();
+  EXPECT_TRUE(said_at_level(gui::STATUS::ERROR, 0));
+  // The pane receives its lines in batches.
+  EXPECT_TRUE(testing::run_gui_until([&] {
+    return a.window->log_view->toPlainText().contains(QStringLiteral("Status update (error): Flashing not complete."));
+  }, 30));
+  EXPECT_TRUE(a.window->log_view->isVisible());
+  screenshot("error");
+}
+
+// The login worker's first user reaches the plug-in through the controller's wiring; the TUF
+// repository offers 05 over the running 04, and the bar shows above the window's header.
+TEST_F(WindowRun, TheFirstSignedInUserSeesTheUpdateBar) {
+  revoziz::testing::TufRepository repo;
+  const std::string versions = R"({"versions": [)"
+      R"({"version": "05", "date": "2026-12-01", "filename": "belvik-05", "status": "enabled"},)"
+      R"({"version": "04", "date": "2026-06-01", "filename": "belvik-04", "status": "enabled"}]})";
+  const auto target = [](const std::string& path, const std::string& text) {
+    return nlohmann::json{{"op", "target"}, {"path", "tools/linux/SW0650-50/" + path}, {"text", text}}.dump();
+  };
+  repo.ops(R"([{"op": "init"},)" + target("versions.json", versions) + "," + target("belvik-05", "build 05") + "," +
+           target("belvik-04", "build 04") + R"(, {"op": "publish"}])");
+  revoziz::net::update::UpdateSettings settings;
+  settings.repo_url = repo.base();
+  settings.root_json = repo.seed_root_text();
+  settings.cache_root = repo.root() / "cache";
+  const revoziz::net::update::ScopedUpdateSettings update(settings);
+
+  testing::accept_eula_beforehand();
+  app::Application& a = build({"-f", files_->kpk().string()});
+  a.start_up();
+  ASSERT_TRUE(testing::run_gui_until([&] { return !a.window->file_field->text().isEmpty(); }));
+  revoziz::util::doc::Map claims{
+      {"roles", revoziz::util::doc::Array{{"application.tunebench:user", "application.tunebench.level:10"}}},
+      {"name", "Ada"}, {"user_name", "ada"}, {"family_name", "L"}, {"email", "ada@example.test"}};
+  Q_EMIT a.worker_login->user_(std::make_shared<revoziz::user_platform::UserInfo>(claims, "access", "refresh"));
+  update::UpdateBarWidget* bar = nullptr;
+  ASSERT_TRUE(testing::run_gui_until([&] {
+    bar = a.window->findChild<update::UpdateBarWidget*>();
+    return bar != nullptr && bar->isVisible();
+  }, 60));
+  EXPECT_EQ(bar->button()->text(), QStringLiteral("Update to version 05"));
+  screenshot("update_bar");
+}
+
+}  // namespace
+}  // namespace belvik
