@@ -7,12 +7,13 @@
 #include "belvik/gui/widgets/generic_text_dialog.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/logging/logger.hpp"
+#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace belvik::update {
 
 namespace {
 
-auto& log = revoziz::util::logging::get_logger("belvik.update");
+auto& log = revoziz::util::logging::module_logger("belvik.update");
 
 using revoziz::net::update::UpdateProgress;
 using revoziz::net::update::UpdateStatus;

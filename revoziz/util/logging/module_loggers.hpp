@@ -59,6 +59,7 @@ inline constexpr std::array MODULE_LOGGERS = {
     std::string_view{"belvik"},
     std::string_view{"belvik.app"},
     std::string_view{"belvik.app.eula"},
+    std::string_view{"belvik.update"},
     std::string_view{"belvik.window"},
     std::string_view{"belvik.window.states"},
     std::string_view{"belvik.workers.main"},
