@@ -3,6 +3,8 @@
 // the retry, apply and permission questions, and a check that fails without harm.
 #include "belvik/update/update_plugin.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -206,6 +208,9 @@ TEST_F(UpdatePluginNet, NoToTheApplyQuestionLeavesTheProgramWithoutTheBar) {
 
 TEST_F(UpdatePluginNet, YesInstallsTheBuildBesideTheProgramAndRestarts) {
   fs::create_directories(program_folder());
+  // The installed build takes the running program's mode.
+  std::ofstream(program_folder() / "belvik") << "build 04";
+  fs::permissions(program_folder() / "belvik", fs::perms(0755));
   fs::create_directories(repo_.root() / "package");
   ScopedEnv package("APPIMAGE", (repo_.root() / "package" / "Belvik.AppImage").c_str());
   ScopedEnv unpack("APPDIR", "/unused");
