@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardItemModel>
 #include <QTimer>
 
 #include "belvik/app_driver.hpp"
@@ -24,6 +25,7 @@
 #include "belvik/gui/widgets/eula_dialog.hpp"
 #include "revoziz/flashing/e2e/flash_run_files.hpp"
 #include "revoziz/net/tuf_repository.hpp"
+#include "revoziz/user_platform/resources.hpp"
 #include "revoziz/flashing/procedure/pty_communicator.hpp"
 #include "revoziz/flashing/profile/profiler.hpp"
 #include "tools/devsim/simulation.hpp"
@@ -236,6 +238,36 @@ TEST_F(WindowRunRefusingDevice, AFlashThatCannotCompleteShowsItsErrorInTheLogPan
 
 // The login worker's first user reaches the plug-in through the controller's wiring; the TUF
 // repository offers 05 over the running 04, and the bar shows above the window's header.
+// Runs with HOME in a folder of its own (see CMakeLists.txt): the package lies in the recent
+// folder that the wizard reads.
+TEST_F(WindowRun, ASignedInUserWithAdvancedFeaturesSeesTheWizardsTiers) {
+  const fs::path recent = revoziz::user_platform::recent_cache_folder();
+  fs::create_directories(recent);
+  fs::copy_file(files_->kpk(), recent / files_->kpk().filename(), fs::copy_options::overwrite_existing);
+  testing::accept_eula_beforehand();
+  app::Application& a = build({"--advanced"});
+  a.start_up();
+  ASSERT_TRUE(testing::run_gui_until([&] { return a.window->device_list->count() > 0; }));
+  // The login worker's word that a user of the organisation signed in.
+  Q_EMIT a.worker_login->login_state_();
+  Q_EMIT a.worker_login->user_fields_(QStringLiteral("Ada L"), QStringLiteral("Level 10"), 14);
+  ASSERT_TRUE(testing::run_gui_until([&] { return a.window->action_wizard->isEnabled(); }));
+  a.window->action_advanced->trigger();
+  a.window->action_wizard->trigger();
+  // The placeholder row gives way to the tiers.
+  ASSERT_TRUE(testing::run_gui_until([&] {
+    const QStandardItem* first = a.window->wizoptions->item(0);
+    return first != nullptr && !first->text().startsWith(QStringLiteral("Click"));
+  }));
+  a.window->option_tree->expandAll();
+  // The package's tier, with the package below it.
+  const QStandardItem* tier = a.window->wizoptions->item(0);
+  EXPECT_EQ(tier->text(), QStringLiteral("Latest main MCU firmware upgrade"));
+  ASSERT_NE(tier->child(0), nullptr);
+  EXPECT_EQ(tier->child(0)->text(), QString::fromStdString(files_->kpk().filename().string()));
+  screenshot("wizard");
+}
+
 TEST_F(WindowRun, TheFirstSignedInUserSeesTheUpdateBar) {
   revoziz::testing::TufRepository repo;
   const std::string versions = R"({"versions": [)"
