@@ -49,7 +49,9 @@ class DialogAnswers {
   explicit DialogAnswers(std::vector<QString> answers) : answers_(std::move(answers)) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { answer_open_dialogs(); });
     timer_.start(10);
+    qApp->installEventFilter(&shows_);
   }
+  ~DialogAnswers() { qApp->removeEventFilter(&shows_); }
 
   struct Seen {
     QString title;
@@ -62,7 +64,7 @@ class DialogAnswers {
     for (const Seen& s : seen_) out.push_back(s.title);
     return out;
   }
-  int progress_dialogs() const { return progress_dialogs_; }
+  int progress_dialogs() const { return shows_.count; }
 
  private:
   void answer_open_dialogs() {
@@ -70,10 +72,6 @@ class DialogAnswers {
       if (!w->isVisible()) continue;
       // Dialogs live on the stack and may reuse an address: each is marked when seen.
       if (w->property("seen_by_test").toBool()) continue;
-      if (qobject_cast<ProgressDialog*>(w) != nullptr) {
-        w->setProperty("seen_by_test", true);
-        ++progress_dialogs_;
-      }
       auto* dialog = qobject_cast<gui::widgets::GenericTextDialog*>(w);
       if (dialog == nullptr) continue;
       dialog->setProperty("seen_by_test", true);
@@ -92,10 +90,20 @@ class DialogAnswers {
     }
   }
 
+  // Counts the progress dialogs as they show: a download that fails at once may close its
+  // dialog before the next poll of the answers.
+  struct ShowCounter : QObject {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show && qobject_cast<ProgressDialog*>(watched) != nullptr) ++count;
+      return false;
+    }
+    int count = 0;
+  };
+
   std::vector<QString> answers_;
   std::size_t next_ = 0;
   std::vector<Seen> seen_;
-  int progress_dialogs_ = 0;
+  ShowCounter shows_;
   QTimer timer_;
 };
 
