@@ -24,7 +24,6 @@
 
 #include "fuzz/https_peer.hpp"
 #include "fuzz/quiet_logs.hpp"
-#include "fuzz/temp_input.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/net/auth/crypto.hpp"
 #include "revoziz/net/auth/json.hpp"
@@ -33,6 +32,7 @@
 #include "revoziz/net/auth/secret_store.hpp"
 #include "revoziz/net/auth/token_cache.hpp"
 #include "revoziz/user_platform/userinfo.hpp"
+#include "tests/revoziz/temp_folder.hpp"
 
 namespace {
 
@@ -147,7 +147,7 @@ class MemoryStore final : public auth::SecretStore {
 };
 
 void cache_file(std::uint8_t how, ByteView content) {
-  static const revoziz::fuzz::TempFolder folder("auth-cache");
+  static const revoziz::testing::TempFolder folder;
   static auth::ScopedSecretStore store(std::make_shared<MemoryStore>());
   auth::clear_memory_caches();
   auth::TokenCache cache(folder.path(), CACHE_CLIENT);

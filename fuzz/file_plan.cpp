@@ -9,10 +9,10 @@
 #include <string>
 
 #include "fuzz/quiet_logs.hpp"
-#include "fuzz/temp_input.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/plan/file_plan.hpp"
 #include "revoziz/flashing/plan/settings_digests.hpp"
+#include "tests/revoziz/temp_folder.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ namespace plan = revoziz::flashing::plan;
 
 // A file in a folder of this process's own, named as the planner expects a package to be.
 fs::path written(const char* name, const std::uint8_t* data, std::size_t size) {
-  static const revoziz::fuzz::TempFolder folder("file-plan");
+  static const revoziz::testing::TempFolder folder;
   const fs::path file = folder.path() / name;
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

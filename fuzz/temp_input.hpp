@@ -1,5 +1,4 @@
-// A fuzz input written to a file of its own, for readers that take a path, and a folder of a
-// target's own.
+// A fuzz input written to a file of its own, for readers that take a path.
 #pragma once
 
 #include <unistd.h>
@@ -27,27 +26,6 @@ class TempInput {
   }
   TempInput(const TempInput&) = delete;
   TempInput& operator=(const TempInput&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// The folder `<tmp>/fuzz-<tag>-<pid>`, made at once and removed with all it holds when this goes.
-class TempFolder {
- public:
-  explicit TempFolder(const char* tag)
-      : path_(std::filesystem::temp_directory_path() /
-              ("fuzz-" + std::string(tag) + "-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
 

@@ -21,11 +21,11 @@
 
 #include "fuzz/https_peer.hpp"
 #include "fuzz/input_cursor.hpp"
-#include "fuzz/temp_input.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/net/tuf/canonical_json.hpp"
 #include "revoziz/net/tuf/client.hpp"
 #include "revoziz/net/tuf/error.hpp"
+#include "tests/revoziz/temp_folder.hpp"
 
 namespace {
 
@@ -241,7 +241,7 @@ void serve(const std::map<std::string, std::string>& roots, const std::map<std::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static revoziz::net::ScopedHttpSettings http(HttpsPeer::instance().http_settings());
-  static const revoziz::fuzz::TempFolder scratch("tuf-chain");
+  static const revoziz::testing::TempFolder scratch;
   const fs::path& folder = scratch.path();
   if (size > 4096) return 0;
   Choices c;
