@@ -52,7 +52,6 @@ void load_deployment() {
 
 int body(const std::vector<std::string>& arguments, const std::string& program_path) {
   const Arguments args = parse_arguments(arguments);
-  revoziz::util::logging::register_module_loggers();
   // Plain "[ERROR] ": the colours decided for the console at start-up do not apply here.
   cli::configure_logging(args.shared, {}, {}, cli::plain_console_bail);
   fs::create_directories(revoziz::user_platform::recent_cache_folder());

@@ -1,6 +1,5 @@
 #include "belvik/workers/base_worker.hpp"
 
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <exception>
@@ -8,6 +7,7 @@
 #include <typeinfo>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/collections.hpp"
 
 namespace belvik::workers {
 
@@ -18,10 +18,7 @@ constexpr const char* UNEXPECTED = "Unexpected error; see application log";
 }  // namespace
 
 std::string describe_error(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  return std::string(status == 0 && name ? name.get() : mangled) + ": " + revoziz::describe_with_causes(e);
+  return revoziz::util::detail::type_name(typeid(e)) + ": " + revoziz::describe_with_causes(e);
 }
 
 bool BaseWorker::guarded(revoziz::util::logging::Logger& logger, const std::function<void()>& slot) {

@@ -88,8 +88,7 @@ class Area final : public fl::AreaProgress {
  protected:
   std::unique_ptr<fl::Incrementer> enter(fl::StepType type, std::int64_t size,
                                          std::optional<std::int64_t> offset) override {
-    std::string detail(fl::step_profile(type).detail);
-    if (!detail.empty()) detail[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(detail[0])));
+    std::string detail = fl::event::capitalized(std::string(fl::step_profile(type).detail));
     if (offset) detail += fmt::format(" at 0x{:08x}", static_cast<std::uint64_t>(*offset));
     log().info("{}.", detail);
     return std::make_unique<Cell>(ticks_->sinks, type, size, payload_, mcu_);

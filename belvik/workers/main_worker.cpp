@@ -78,11 +78,7 @@ const fl::schedule::Evaluator& MainWorker::evaluator() {
 fl::event::Overrides MainWorker::overrides(bool allow_redundant) {
   fl::event::Overrides granted{Override::DIFFERENT_PROJECT_PX, Override::DIFFERENT_PROJECT_DDB,
                                Override::REDUNDANT_SNAPSHOT_DDB, Override::SETTINGS};
-  if (allow_redundant) {
-    granted = fl::event::Overrides{Override::DIFFERENT_PROJECT_PX,   Override::DIFFERENT_PROJECT_DDB,
-                                   Override::REDUNDANT_SNAPSHOT_DDB, Override::SETTINGS,
-                                   Override::REDUNDANT_NONSNAPSHOT,  Override::REDUNDANT_SNAPSHOT_SW};
-  }
+  if (allow_redundant) granted.add(Override::REDUNDANT_NONSNAPSHOT).add(Override::REDUNDANT_SNAPSHOT_SW);
   return granted;
 }
 
