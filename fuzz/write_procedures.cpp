@@ -1,9 +1,6 @@
 // Fuzz target: the GD32 write procedures (Nurvbus3 and Hestbus4) against a simulated MCU with
-// flash over a pseudo-terminal, whose every reply the input may change. The simulator answers
-// as the device model does; for each request in turn an input byte keeps that reply (0-2),
-// cuts its payload to the next byte's count of bytes (3), replaces the payload by that many
-// input bytes (4), or answers NOK (5), FAIL (6) or nothing (7). The first byte chooses the bus
-// and the options. Whatever the device answers, a write ends or fails with one of the
+// flash over a pseudo-terminal, whose every reply the input may change as reply_edits.hpp
+// describes. The first byte chooses the bus and the options. Whatever the device answers, a write ends or fails with one of the
 // library's errors.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +9,7 @@
 
 #include "fuzz/input_cursor.hpp"
 #include "fuzz/quiet_logs.hpp"
+#include "fuzz/reply_edits.hpp"
 #include "fuzz/stepping_clock.hpp"
 #include "revoziz/comm/nurvbus/communicator.hpp"
 #include "revoziz/exceptions.hpp"
@@ -35,20 +33,6 @@ constexpr devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
 revoziz::fuzz::InputCursor& input() {
   static revoziz::fuzz::InputCursor cursor;
   return cursor;
-}
-
-// The change the input makes to one reply.
-void edit(devsim::Exchange& x) {
-  const auto kind = input().byte();
-  if (!kind || !x.reply) return;
-  switch (*kind % 8) {
-    case 3: x.reply->payload.resize(std::min<std::size_t>(x.reply->payload.size(), input().byte().value_or(0))); break;
-    case 4: x.reply->payload = input().take(input().byte().value_or(0)); break;
-    case 5: x.reply = devsim::Reply::nok(); break;
-    case 6: x.reply = devsim::Reply::fail(); break;
-    case 7: x.reply.reset(); break;
-    default: break;
-  }
 }
 
 devsim::Profile profile(int bus) {
@@ -78,10 +62,7 @@ revoziz::testing::GdImage image(int bus) {
 struct Line {
   explicit Line(int bus) : bus(bus), device(profile(bus)), sim(device, GUARDS) {
     device.start();
-    // Every request brings the change for the next one: one stays pending at all times, and
-    // each reads the input as it is applied.
-    device.inject(devsim::Fault{edit, {}});
-    device.on_request([this](const devsim::Frame&) { device.inject(devsim::Fault{edit, {}}); });
+    revoziz::fuzz::edit_every_reply(device, input());
   }
 
   // The MCU as the factory left it, running an older image.
