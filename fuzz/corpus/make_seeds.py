@@ -361,3 +361,19 @@ for bus in (0, 1):
         write("write_procedures", "replace_%s_bus%d.bin" % (label, bus),
               bytes([bus]) + changes(*[(REPLACE, bytes([fill]) * 16)] * 12))
     write("write_procedures", "cut_bus%d.bin" % bus, bytes([bus]) + changes(*[(CUT, bytes([n])) for n in range(12)]))
+
+# Whole flashing runs: a device byte (the package by its value modulo 3, bit 2 MCU 1 alone, bit 3
+# an I/O board), a run byte (attempts 1 + its value modulo 3, bit 2 the device id expected lost,
+# bit 3 the same version allowed again), then one change per request in turn. About 100 requests
+# make a run of two firmwares: MCU 1 is written from about the 45th, MCU 2 from the 52nd, and the
+# check profiles the device from the 70th.
+for device, run in ((0, 0), (1, 2), (2, 0), (4, 4), (8, 8)):
+    write("flash_run", "clean_%02x_%02x.bin" % (device, run), bytes([device, run]))
+for at in (12, 45, 52, 75):
+    write("flash_run", "nok_at_%d.bin" % at, bytes([1, 2]) + changes(*[KEEP] * at, NOK, NOK))
+for at in (12, 45, 75):
+    write("flash_run", "fail_at_%d.bin" % at, bytes([1, 2]) + changes(*[KEEP] * at, FAIL))
+for at in (45, 60):
+    write("flash_run", "silent_from_%d.bin" % at, bytes([1, 2]) + changes(*[KEEP] * at, *[SILENCE] * 12))
+write("flash_run", "cut_at_24.bin", bytes([2, 1]) + changes(*[KEEP] * 24, (CUT, b"\x02"), (CUT, b"\x00")))
+write("flash_run", "replace_at_45.bin", bytes([2, 1]) + changes(*[KEEP] * 45, (REPLACE, bytes(8)), (REPLACE, b"\xff" * 8)))
