@@ -37,6 +37,7 @@ namespace {
 
 namespace fl = revoziz::flashing;
 namespace gen = revoziz::gen::nurvbus3c;
+namespace nb = revoziz::comm::nurvbus;
 using revoziz::Bytes;
 
 constexpr std::size_t FIRMWARE_START = 0x1000;  // past the bootloader
@@ -76,6 +77,17 @@ const Files& files() {
 revoziz::fuzz::InputCursor& input() {
   static revoziz::fuzz::InputCursor cursor;
   return cursor;
+}
+
+// Changes one reply as the input says, noting in `forged` whether the change put in bytes that
+// the device did not give (a payload cut short is no forgery): a device that makes up its
+// answers can make any check pass.
+void edit_reply(devsim::Exchange& x, bool& forged) {
+  const Bytes before = x.reply ? x.reply->payload : Bytes{};
+  revoziz::fuzz::edit_reply(input(), x);
+  if (!x.reply) return;
+  const Bytes& after = x.reply->payload;
+  if (after.size() > before.size() || !std::equal(after.begin(), after.end(), before.begin())) forged = true;
 }
 
 // Whether a payload type's image lies in the simulator as the package holds it.
@@ -128,24 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     profile.mcus[1].interfaces.clear();
   }
   if (device_choice & 8) profile.ioboard_chain = 1;
-  devsim::Simulation sim(profile);
-  // Whether an edit put bytes into a reply that the device did not give (a payload cut short
-  // is no forgery): a device that makes up its answers can make any check pass.
   bool forged = false;
-  const devsim::Fault edit{[&forged](devsim::Exchange& x) {
-                             const Bytes before = x.reply ? x.reply->payload : Bytes{};
-                             revoziz::fuzz::edit_reply(input(), x);
-                             if (x.reply && (x.reply->payload.size() > before.size() ||
-                                             !std::equal(x.reply->payload.begin(), x.reply->payload.end(), before.begin())))
-                               forged = true;
-                           },
-                           {}};
+  devsim::Simulation sim(profile);
+  const devsim::Fault edit{[&forged](devsim::Exchange& x) { edit_reply(x, forged); }, {}};
   sim.device().inject(edit);
   sim.device().on_request([&sim, edit](const devsim::Frame&) { sim.device().inject(edit); });
   sim.start();
 
   const std::filesystem::path package = files().folder.path() / PACKAGES[device_choice % 3];
-  revoziz::comm::nurvbus::Communicator communicator = revoziz::testing::pty_communicator(sim.path());
+  nb::Communicator communicator = revoziz::testing::pty_communicator(sim.path());
   fl::schedule::ScheduleOptions laying;
   laying.reset_settings = false;
   laying.restore_settings = false;
@@ -156,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fl::run::FlashOptions options;
   options.max_attempts = 1 + run_choice % 3;
   options.expect_id_loss = (run_choice & 4) != 0;
-  options.profiler = [](revoziz::comm::nurvbus::Communicator& c, const revoziz::comm::nurvbus::ConnectOptions& session) {
+  // As the window profiles: what profiling finds is kept in the communicator.
+  options.profiler = [](nb::Communicator& c, const nb::ConnectOptions& session) {
     fl::profile::ProfileOptions profiling;
     profiling.session = session;
     profiling.mutate_communicator = true;
@@ -177,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool said_complete = !statuses.empty() && statuses.back() == "Flashing complete";
   if (complete != said_complete) {
-    std::fprintf(stderr, "the run returned %d after \"%s\"\n", complete, statuses.empty() ? "" : statuses.back().c_str());
+    std::fprintf(stderr, "the run returned %d after \"%s\"\n", complete,
+                 statuses.empty() ? "" : statuses.back().c_str());
     std::abort();
   }
   if (!complete || forged) return 0;

@@ -46,7 +46,8 @@ def main():
         if with_assets:
             program.append({"__class__": "FlashBlob", "file": "DDB0001-02v04.blob", "cpu": [1]})
             members.append(("software/DDB0001-02v04.blob", assets))
-        manifest = {"header": {"header-version": 1, "version": [0, 0, 0], ".creation-date": "2026-01-05T12:00:00"},
+        header = {"header-version": 1, "version": [0, 0, 0], ".creation-date": "2026-01-05T12:00:00"}
+        manifest = {"header": header,
                     "content": {"program": program, "sha1": {"settings": fixture.DIGEST}}}
         with zipfile.ZipFile(os.path.join(out, package), "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("kpk.msgpack", msgpack.packb(manifest, use_bin_type=True))
