@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -84,13 +85,22 @@ struct Bench {
     if (requests.empty()) return false;
     const auto& last = requests.back();
     if (last.level1) return false;
-    if (!device.profile().find(last.addr)) return true;
+    if (!device.profile().find(last.addr) || withheld.contains(last.code)) return true;
     return last.code == 0x0101 && !last.payload.empty() && last.payload[0] == 2 &&
            sim.data(last.addr).refuses_forwarding;
   }
 
+  // Codes answered with silence (see withhold).
+  void withhold(std::set<std::uint16_t> codes) {
+    for (const auto code : codes) {
+      device.on(code, [](devsim::Device&, const devsim::McuProfile&, const devsim::Frame&) { return std::nullopt; });
+    }
+    withheld = std::move(codes);
+  }
+
   devsim::Device device;
   devsim::McuSide sim;
+  std::set<std::uint16_t> withheld;
 };
 
 devsim::Version version(int major, int minor, int v, char family) {
@@ -293,6 +303,25 @@ TEST_F(Profiling, ProductionDataByLayoutAndFamily) {
     }
     for (const auto& line : log_.messages()) EXPECT_EQ(line.find("A5A5"), std::string::npos) << line;
   }
+}
+
+// A main MCU that answers the handshake but never tells its firmware leaves the family unknown:
+// a library error, which the flashing run passes on to its caller.
+TEST_F(Profiling, MainMcuSilentOnItsFirmwareLeavesTheFamilyUnknown) {
+  devsim::Profile p;
+  p.main = 1;
+  p.mcus = {mcu(1)};
+  Bench& b = bench(std::move(p));
+  b.withhold({0x0004, 0x000A});  // GetVersion1, GetVersion2
+  auto comm = b.communicator();
+  try {
+    profile_communicator(comm);
+    ADD_FAILURE() << "profiled";
+  } catch (const TypeNotIdentified& e) {
+    EXPECT_EQ(e.message(), "Product family unknown after profiling.");
+  }
+  EXPECT_TRUE(log_.has(ERROR, "MCU 1 profile incomplete: Not responding."));
+  EXPECT_TRUE(log_.has(ERROR, "Main MCU (1) not available for profiling."));
 }
 
 }  // namespace
