@@ -4,8 +4,10 @@
 // the input. Whatever the device answers, an operation returns or fails with one of the
 // library's error kinds.
 //
-// The input is a list of replies, one for each request in turn: a kind byte (0-4 a reply of
-// the request's code whose payload is the next byte's count of bytes, 5 NOK, 6 FAIL, 7 silence).
+// The input is a list of replies, one for each request in turn: a kind byte (0-3 a reply of
+// the request's code whose payload is the next byte's count of bytes, 5 NOK, 6 FAIL, 7 silence;
+// 4 a pre-result whose mode and extra time are the next two bytes, after which the next kind
+// byte answers the same request).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,20 +32,26 @@ constexpr std::uint16_t CODES[] = {0x0001, 0x0002, 0x0003, 0x0004, 0x000A, 0x000
                                    0x0230, 0x0301, 0x0311, 0x0314, 0x0318, 0x031A, 0x031F, 0x0320,
                                    0x0604, 0x2000, 0x2001, 0x2004, 0x2006, 0x2013, 0x2014, 0x662F};
 
-// The next reply, from the input; none means silence.
-std::optional<devsim::Reply> next_reply(revoziz::fuzz::InputCursor& input, std::uint16_t code) {
-  const auto kind = input.byte();
-  if (!kind || *kind % 8 == 7) return std::nullopt;
-  if (*kind % 8 == 5) return devsim::Reply::nok();
-  if (*kind % 8 == 6) return devsim::Reply::fail();
-  return devsim::Reply::ok(code, input.take(input.byte().value_or(0)));
+// The next reply, from the input; none means silence. Pre-results go out before it.
+std::optional<devsim::Reply> next_reply(revoziz::fuzz::InputCursor& input, devsim::Device& device,
+                                        const devsim::McuProfile& mcu, std::uint16_t code) {
+  for (;;) {
+    const auto kind = input.byte();
+    if (!kind || *kind % 8 == 7) return std::nullopt;
+    if (*kind % 8 == 5) return devsim::Reply::nok();
+    if (*kind % 8 == 6) return devsim::Reply::fail();
+    if (*kind % 8 != 4) return devsim::Reply::ok(code, input.take(input.byte().value_or(0)));
+    const std::uint8_t mode = input.byte().value_or(0);
+    const std::uint8_t extra_time100ms = input.byte().value_or(0);
+    device.send_frame(0, devsim::CODE_PRE_RESULT, Bytes{mode, extra_time100ms, 0, 0}, mcu.crc_type);
+  }
 }
 
 struct Line {
   Line() : device(devsim::Profile::single()) {
     for (std::uint16_t code : CODES) {
-      device.on(code, [this, code](devsim::Device&, const devsim::McuProfile&, const devsim::Frame&) {
-        return next_reply(replies, code);
+      device.on(code, [this, code](devsim::Device& d, const devsim::McuProfile& mcu, const devsim::Frame&) {
+        return next_reply(replies, d, mcu, code);
       });
     }
     device.start();

@@ -88,12 +88,18 @@ for label, value in (("zero", 0), ("minus_1", -1), ("i64_min", I64_MIN), ("i64_m
     write("metadata_cache", "ints_" + label + ".msgpack", msgpack.packb({"groups": [odd_group], "tags": [odd]}))
 
 # Bus session replies: one per request in turn, a kind byte (0 a reply whose payload follows
-# its count byte, 5 NOK, 6 FAIL, 7 silence), filled with the extremes of each field width.
+# its count byte, 4 a pre-result whose mode and extra time are the two bytes given, 5 NOK,
+# 6 FAIL, 7 silence), filled with the extremes of each field width.
+PRE_RESULT = 4
+
+
 def replies(*items):
     out = bytearray()
     for kind, payload in items:
         out.append(kind)
-        if kind < 5:
+        if kind == PRE_RESULT:
+            out += payload
+        elif kind < 5:
             out.append(len(payload))
             out += payload
     return bytes(out)
@@ -108,6 +114,10 @@ for label, fill in (("zero", 0x00), ("max", 0xFF), ("sign", 0x80)):
     write("bus_session", "fill_" + label + ".bin", replies(*[(0, bytes([fill]) * 24)] * 24))
 write("bus_session", "empty_payloads.bin", replies(*[(0, b"")] * 24))
 write("bus_session", "long_payloads.bin", replies(*[(0, bytes(range(255)))] * 2))
+# The first 15 requests answered NOK, then the handshake's CPUQuery a pre-result asking for no
+# extra time: its next read has no time left and ends at once, and the handshake must still
+# come to its deadline.
+write("bus_session", "handshake_pre_result.bin", replies(*[(5, b"")] * 15, (PRE_RESULT, b"\x00\x00")))
 
 # TI ROM answers, one per write of the computer: a count byte, then the bytes.
 def answers(*items):
