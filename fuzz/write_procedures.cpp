@@ -16,6 +16,7 @@
 #include "revoziz/flashing/procedure/gd32.hpp"
 #include "revoziz/gen/nurvbus3c/constants.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
+#include "tests/revoziz/comm/dummy_guards.hpp"
 #include "tests/revoziz/flashing/procedure/area_recorder.hpp"
 #include "tests/revoziz/flashing/procedure/gd32_images.hpp"
 #include "tools/devsim/device.hpp"
@@ -27,8 +28,7 @@ namespace nb = revoziz::comm::nurvbus;
 namespace gen = revoziz::gen::nurvbus3c;
 using revoziz::Bytes;
 
-// Dummy guard values, known to both ends of the simulated line.
-constexpr devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
+using revoziz::testing::GUARDS;
 
 revoziz::fuzz::InputCursor& input() {
   static revoziz::fuzz::InputCursor cursor;
@@ -102,14 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   revoziz::fuzz::quiet_logs();
   // Silence costs little real time; every wait moves time on by about one exchange.
   static revoziz::util::ScopedClock clock(std::make_shared<revoziz::fuzz::SteppingClock>(0.01, 0.02));
-  static gen::ScopedGuardValues guards([] {
-    gen::GuardValues values;
-    values.set(gen::GuardConstant::SET_NURVBUS_OP_MODE_PASSWORD, GUARDS.op_mode);
-    values.set(gen::GuardConstant::SET_NURVBUS_OP_MODE_SAFE_PASSWORD, GUARDS.op_mode_safe);
-    values.set(gen::GuardConstant::SET_DEBUG_MODE_PASSWORD, GUARDS.debug_mode);
-    values.set(gen::GuardConstant::ERASE_FLASH_LOG_FS_PASSWORD, GUARDS.erase_flash_log);
-    return values;
-  }());
+  static gen::ScopedGuardValues guards(revoziz::testing::guard_values());
   static Line nurvbus3(3), hestbus4(4);
   if (size == 0 || size > 4096) return 0;
   const std::uint8_t choice = data[0];
