@@ -283,21 +283,6 @@ void blob(const Options& options) {
   session(line.device.path(), [&](nb::Session& s) { proc::blob(progress, s, asset_image(5000, 291), options.write()); });
 }
 
-// Firmware of an I/O-board CPU project: 16 kB before 05pre5 (its record at X4), 32 kB from then
-// on (at X8).
-GdImage io_image(int pre, std::uint8_t seed) {
-  GdImage i;
-  i.crc_magic_erased = true;
-  i.project_major = 745;
-  i.project_minor = 6;
-  i.version_major = 5;
-  i.version_pre = pre;
-  i.fw_size = (pre >= 5 ? 0x8000u : 0x3C00u) - i.fw_offset;
-  i.seed = seed;
-  i.production_data = revoziz::testing::factory_record();
-  return i;
-}
-
 // A KV347 CPU moving its record from X4 to X8 (`up`) or back; the variant finds the move left
 // half-way, in the bootloader with the record at its new place.
 void ioboard(bool up, const Options& options) {
@@ -307,7 +292,7 @@ void ioboard(bool up, const Options& options) {
   }();
   (void)installed;
   Line line(profile(3, {mcu(1, 0, gen::CPU_QUERY_CPUID_GD32_F130X8, 4096)}));
-  Bytes flash = io_image(up ? 4 : 5, 3).build();
+  Bytes flash = revoziz::testing::io_image(6, up ? 4 : 5, 3).build();
   flash.resize(0x10000, 0xFF);
   const Bytes record = proc::hw_config_record(2, {130, 0, 0, 130, 130, 0, 0, 0, 130, 0});
   const std::uint64_t old_at = up ? proc::IO_X4 : proc::IO_X8;
@@ -323,7 +308,7 @@ void ioboard(bool up, const Options& options) {
   });
   line.sim.power_on(1);
   proc::WriteOptions write;
-  const Bytes image = placed(io_image(up ? 5 : 4, 4).build(), options, write);
+  const Bytes image = placed(revoziz::testing::io_image(6, up ? 5 : 4, 4).build(), options, write);
   revoziz::testing::AreaRecorder progress;
   session(line.device.path(), [&](nb::Session& s) {
     if (options.variant()) s.enter_bootloader();
