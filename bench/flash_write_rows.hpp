@@ -14,23 +14,15 @@
 
 #include "bench/measure.hpp"
 #include "revoziz/flashing/progress.hpp"
-#include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/util/bytes.hpp"
+#include "tests/revoziz/comm/dummy_guards.hpp"
 #include "tools/devsim/frame.hpp"
 #include "tools/devsim/mcu.hpp"
 
 namespace bench {
 
-// Dummy guard values, known to both ends of the simulated line.
-inline const devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
-
-inline revoziz::gen::nurvbus3c::GuardValues guard_values() {
-  namespace nb = revoziz::gen::nurvbus3c;
-  nb::GuardValues values;
-  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_PASSWORD, GUARDS.op_mode);
-  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_SAFE_PASSWORD, GUARDS.op_mode_safe);
-  return values;
-}
+using revoziz::testing::GUARDS;
+using revoziz::testing::guard_values;
 
 using FlashClock = std::chrono::steady_clock;
 

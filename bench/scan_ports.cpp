@@ -18,6 +18,7 @@
 #include "revoziz/comm/scan.hpp"
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/util/clock.hpp"
+#include "tests/revoziz/comm/dummy_guards.hpp"
 #include "tools/devsim/device.hpp"
 #include "tools/devsim/mcu.hpp"
 
@@ -25,8 +26,7 @@ namespace {
 
 namespace nb = revoziz::gen::nurvbus3c;
 using Steady = std::chrono::steady_clock;
-// Dummy guard values, shared by the simulated firmware and the program.
-const devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
+using revoziz::testing::GUARDS;
 const std::vector<int> SIZES{1, 8, 32};
 constexpr int ROUNDS = 5;
 
@@ -97,12 +97,7 @@ Scan scan(const std::vector<std::string>& ports, ListeningClock& clock,
 }  // namespace
 
 int main() {
-  nb::GuardValues guards;
-  guards.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_PASSWORD, GUARDS.op_mode);
-  guards.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_SAFE_PASSWORD, GUARDS.op_mode_safe);
-  guards.set(nb::GuardConstant::SET_DEBUG_MODE_PASSWORD, GUARDS.debug_mode);
-  guards.set(nb::GuardConstant::ERASE_FLASH_LOG_FS_PASSWORD, GUARDS.erase_flash_log);
-  nb::ScopedGuardValues scoped_guards(guards);
+  nb::ScopedGuardValues scoped_guards(revoziz::testing::guard_values());
   auto clock = std::make_shared<ListeningClock>();
   revoziz::util::ScopedClock scoped_clock(clock);
 

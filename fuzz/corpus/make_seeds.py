@@ -339,11 +339,21 @@ write("auth_answers", "legacy_bad_token.bin", b"\x05\x00" + js(dict(legacy, id_t
 write("auth_answers", "legacy_expired.bin", b"\x05\x01" + js({"error": "invalid_grant"}))
 write("auth_answers", "legacy_not_json.bin", b"\x05\x04<html>")
 
-# GD32 writes against the simulated flash: a choice byte (bit 0 Hestbus4, bit 1 without the
-# bootloader, bit 2 without production data, bit 3 the firmware alone from its place), then one
-# change per request in turn (0 keep, 3 cut the payload to a count, 4 replace it by that many
-# bytes, 5 NOK, 6 FAIL, 7 silence).
+# Every write procedure against its simulated device: a procedure byte (0 GD32 over Nurvbus3,
+# 1 GD32 over Hestbus4, 2 CC2538, 3 CC2541, 4 ESP32-C3, 5 assets, 6 and 7 the I/O board's
+# record moved up and down), an options byte (bit 0 without the bootloader, bit 1 without
+# production data, bit 2 the firmware alone from its place, bit 3 the procedure's variant: a
+# plug-in or a forwarded target on Hestbus4, a silent reboot of the CC2538, a move left
+# half-way), then one change per exchange in turn. A bus reply: 0 keep, 3 cut the payload to a
+# count, 4 replace it by that many bytes, 5 NOK, 6 FAIL, 7 silence. An answer of the CC2538's
+# ROM: 0 keep, 3 cut it to a count, 4 a reply packet of that many bytes, 5 NACK, 6 that many
+# raw bytes, 7 silence.
 KEEP, CUT, REPLACE, NOK, FAIL, SILENCE = 0, 3, 4, 5, 6, 7
+NACK, RAW = 5, 6
+# Exchanges of each procedure's good path with its options 0.
+EXCHANGES = {0: 14, 1: 21, 2: 41, 3: 8, 4: 14, 5: 27, 6: 30, 7: 26}
+NAMES = {0: "nurvbus", 1: "hestbus", 2: "cc2538", 3: "cc2541", 4: "esp32", 5: "assets", 6: "x4tox8", 7: "x8tox4"}
+OPTIONS = {0: (0, 1, 2, 4), 1: (0, 2, 4, 8, 12), 2: (0, 2, 4, 8), 3: (0,), 4: (0,), 5: (0,), 6: (0, 4, 8), 7: (0, 8)}
 
 
 def changes(*items):
@@ -353,24 +363,34 @@ def changes(*items):
         out.append(kind)
         if kind == CUT:
             out.append(extra[0])
-        elif kind == REPLACE:
+        elif kind in (REPLACE, RAW):
             out.append(len(extra))
             out += extra
     return bytes(out)
 
 
-for choice in (0, 1, 2, 3, 6, 9, 13):
-    write("write_procedures", "clean_%02d.bin" % choice, bytes([choice]))
-for bus in (0, 1):
-    for at in (2, 6, 9):
-        write("write_procedures", "nok_at_%d_bus%d.bin" % (at, bus), bytes([bus]) + changes(*[KEEP] * at, NOK, NOK))
-        write("write_procedures", "silent_from_%d_bus%d.bin" % (at, bus),
-              bytes([bus]) + changes(*[KEEP] * at, *[SILENCE] * 12))
-    write("write_procedures", "fail_bus%d.bin" % bus, bytes([bus]) + changes(KEEP, KEEP, KEEP, FAIL, KEEP, FAIL))
-    for label, fill in (("zero", 0x00), ("max", 0xFF), ("sign", 0x80)):
-        write("write_procedures", "replace_%s_bus%d.bin" % (label, bus),
-              bytes([bus]) + changes(*[(REPLACE, bytes([fill]) * 16)] * 12))
-    write("write_procedures", "cut_bus%d.bin" % bus, bytes([bus]) + changes(*[(CUT, bytes([n])) for n in range(12)]))
+def procedure_seed(proc, name, *items, options=0):
+    write("write_procedures", "%s_%s.bin" % (NAMES[proc], name), bytes([proc, options]) + changes(*items))
+
+
+for proc, count in EXCHANGES.items():
+    for options in OPTIONS[proc]:
+        procedure_seed(proc, "clean_%02d" % options, options=options)
+    # In the middle, and on the last replies (the reboot's, the check's).
+    for at in (count // 2, count - 2):
+        procedure_seed(proc, "nok_at_%d" % at, *[KEEP] * at, NOK, NOK)
+    procedure_seed(proc, "silent_from_%d" % (count // 2), *[KEEP] * (count // 2), *[SILENCE] * 12)
+    procedure_seed(proc, "fail", KEEP, KEEP, KEEP, FAIL, KEEP, FAIL)
+    # Past the handshake: payloads at their extremes, then cut short.
+    procedure_seed(proc, "replace", *[KEEP] * 2, *[(REPLACE, bytes([0x00]) * 16), (REPLACE, bytes([0xFF]) * 16)] * (count // 2))
+    procedure_seed(proc, "cut", *[KEEP] * 2, *[(CUT, bytes([n % 8])) for n in range(count)])
+# The CC2538's ROM takes over from about the 12th exchange: its answers refused, garbled,
+# lost, and status and CRC answers replaced.
+procedure_seed(2, "rom_nack", *[KEEP] * 12, *[NACK] * 3)
+procedure_seed(2, "rom_silent", *[KEEP] * 14, *[SILENCE] * 12)
+procedure_seed(2, "rom_raw", *[KEEP] * 13, *[(RAW, b"\xcc\x00\x33")] * 10)
+for label, packet in (("status", b"\x44"), ("crc", b"\x00\x00\x00\x00"), ("long", bytes(253))):
+    procedure_seed(2, "rom_packet_%s" % label, *[KEEP] * 12, *[(REPLACE, packet)] * 14)
 
 # Whole flashing runs: a device byte (the package by its value modulo 3, bit 2 MCU 1 alone, bit 3
 # an I/O board), a run byte (attempts 1 + its value modulo 3, bit 2 the device id expected lost,

@@ -93,7 +93,16 @@ std::size_t TiRom::receive(ByteView bytes) {
       payload_.clear();
     }
     if (!bytes.empty()) last_byte_at_ = now;
-    while (consumed < bytes.size() && !reset) feed(bytes[consumed++], out, reset);
+    while (consumed < bytes.size() && !reset) {
+      const std::size_t before = out.size();
+      feed(bytes[consumed++], out, reset);
+      if (answer_edit_ && out.size() > before) {
+        Bytes answer(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+        answer_edit_(answer);
+        out.resize(before);
+        out.insert(out.end(), answer.begin(), answer.end());
+      }
+    }
     if (reset) hook = reset_hook_;
   }
   if (!out.empty() && sink_) sink_(out);
@@ -104,6 +113,11 @@ std::size_t TiRom::receive(ByteView bytes) {
 void TiRom::on_reset(std::function<void()> hook) {
   std::lock_guard guard(mutex_);
   reset_hook_ = std::move(hook);
+}
+
+void TiRom::on_answer(std::function<void(Bytes&)> edit) {
+  std::lock_guard guard(mutex_);
+  answer_edit_ = std::move(edit);
 }
 
 void TiRom::inject(TiRomFault fault, std::size_t times) {

@@ -86,6 +86,9 @@ class TiRom {
   // A fault for the `nth` (from 1) accepted packet of command `code` (FLASH_FAIL, WRONG_CRC,
   // LOST_REPLY, BAD_CHECKSUM), counted from now.
   void fail_at(std::uint8_t code, std::size_t nth, TiRomFault fault);
+  // Runs on the device thread with each answer the ROM is about to send to one sync or packet
+  // (its ACK or NACK and any reply packet), which it may change; an empty one sends nothing.
+  void on_answer(std::function<void(Bytes&)> edit);
   // A bootloader that never answers anything.
   void set_silent(bool silent);
   // Zero bytes sent before every reply packet.
@@ -125,6 +128,7 @@ class TiRom {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::function<void()> reset_hook_;
+  std::function<void(Bytes&)> answer_edit_;
   State state_ = State::UNSYNCED;
   bool seen_sync_byte_ = false;
   bool silent_ = false;

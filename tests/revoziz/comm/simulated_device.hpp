@@ -11,23 +11,11 @@
 
 #include "revoziz/gen/nurvbus3c/guard_values.hpp"
 #include "revoziz/util/clock.hpp"
+#include "tests/revoziz/comm/dummy_guards.hpp"
 #include "tools/devsim/device.hpp"
 #include "tools/devsim/mcu.hpp"
 
 namespace revoziz::testing {
-
-// Dummy guard values, known to both ends of the simulated line.
-inline const devsim::Guards GUARDS{0x1111AAAA, 0x2222BBBB, 0x3333CCCC, 0x4444DDDD};
-
-inline gen::nurvbus3c::GuardValues guard_values() {
-  namespace nb = gen::nurvbus3c;
-  nb::GuardValues values;
-  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_PASSWORD, GUARDS.op_mode);
-  values.set(nb::GuardConstant::SET_NURVBUS_OP_MODE_SAFE_PASSWORD, GUARDS.op_mode_safe);
-  values.set(nb::GuardConstant::SET_DEBUG_MODE_PASSWORD, GUARDS.debug_mode);
-  values.set(nb::GuardConstant::ERASE_FLASH_LOG_FS_PASSWORD, GUARDS.erase_flash_log);
-  return values;
-}
 
 inline devsim::McuProfile mcu(int address, int flags = 0x20, int cpu_type = 0x1200,
                               int interfaces = 0) {

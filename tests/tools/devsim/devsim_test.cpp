@@ -147,6 +147,28 @@ TEST(DevsimTiRom, HalfReceivedPacketIsDroppedAfterAPause) {
   }
 }
 
+// Each exchange's answer reaches the edit on its own, also when one chunk of bytes holds
+// several packets, and what the edit leaves is what goes out.
+TEST(DevsimTiRom, AnswerEditSeesAndChangesEachExchangeAlone) {
+  revoziz::util::ScopedClock scoped(std::make_shared<revoziz::util::ManualClock>());
+  Bytes out;
+  TiRom rom([&](ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
+  std::vector<Bytes> seen;
+  rom.on_answer([&](Bytes& answer) {
+    seen.push_back(answer);
+    if (seen.size() == 2) answer = {0x00, 0x33};  // the chip id's ACK and reply become a NACK
+    if (seen.size() == 3) answer.clear();          // the status goes unanswered
+  });
+  rom.receive(Bytes{0x55, 0x55});
+  // GET_CHIP_ID, the computer's ACK of its reply, GET_STATUS: one chunk.
+  rom.receive(Bytes{0x03, 0x28, 0x28, 0x00, 0xCC, 0x03, 0x23, 0x23});
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (Bytes{0x00, 0xCC}));
+  EXPECT_EQ(seen[1], (Bytes{0x00, 0xCC, 0x06, 0x1D, 0x00, 0x00, 0xB9, 0x64}));
+  EXPECT_EQ(seen[2], (Bytes{0x00, 0xCC, 0x03, 0x40, 0x40}));
+  EXPECT_EQ(out, (Bytes{0x00, 0xCC, 0x00, 0x33}));
+}
+
 TEST(DevsimCommand, ServesTheProfileOnAPrintedPtyUntilStopped) {
   revoziz::testing::BackgroundProcess devsim(
       {DEVSIM_COMMAND, std::string(REVOZIZ_SOURCE_DIR) + "/tools/devsim/profiles/hestbus4_gd32.json"});

@@ -90,4 +90,18 @@ inline Bytes factory_record(std::uint8_t seed = 7) {
   return r;
 }
 
+// Firmware of an I/O-board CPU project (745, minor): 16 kB before 05pre5, 32 kB from then on.
+inline GdImage io_image(int minor, int pre, std::uint8_t seed) {
+  GdImage i;
+  i.crc_magic_erased = true;
+  i.project_major = 745;
+  i.project_minor = minor;
+  i.version_major = 5;
+  i.version_pre = pre;
+  i.fw_size = (pre >= 5 ? 0x8000u : 0x3C00u) - i.fw_offset;
+  i.seed = seed;
+  i.production_data = factory_record();
+  return i;
+}
+
 }  // namespace revoziz::testing

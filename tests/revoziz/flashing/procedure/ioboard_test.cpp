@@ -28,19 +28,7 @@ constexpr std::uint32_t BASE = 0x08000000;
 
 using revoziz::testing::pty_communicator;
 
-// Firmware of an I/O-board CPU project (745, minor): 16 kB before 05pre5, 32 kB from then on.
-GdImage io_image(int minor, int pre, std::uint8_t seed) {
-  GdImage i;
-  i.crc_magic_erased = true;
-  i.project_major = 745;
-  i.project_minor = minor;
-  i.version_major = 5;
-  i.version_pre = pre;
-  i.fw_size = (pre >= 5 ? 0x8000u : 0x3C00u) - i.fw_offset;
-  i.seed = seed;
-  i.production_data = revoziz::testing::factory_record();
-  return i;
-}
+using revoziz::testing::io_image;
 
 id::KVID kvid(int minor, int pre) { return id::KVID(id::Project("SW", 745, minor), id::KVVersion(5, pre)); }
 
