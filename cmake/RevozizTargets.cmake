@@ -7,8 +7,8 @@ if(REVOZIZ_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(revoziz_warnings INTERFACE -fsanitize=address,undefined)
 endif()
-# Keep debug builds quick to link and fast enough to run under the sanitizers.
-target_compile_options(revoziz_warnings INTERFACE $<$<CONFIG:Debug>:-O1 -g1>)
+# Keep debug builds quick to link. (The top-level CMakeLists.txt sets their optimisation.)
+target_compile_options(revoziz_warnings INTERFACE $<$<CONFIG:Debug>:-g1>)
 
 # revoziz_add_module(name SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...])
 # A static library revoziz_<name>, aliased revoziz::<name>, with the repository root on its
@@ -33,6 +33,14 @@ function(revoziz_instrument_for_fuzzing target)
   endif()
 endfunction()
 
+# revoziz_test_flags(target): what every test program compiles and links with.
+function(revoziz_test_flags target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE revoziz_warnings GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    REVOZIZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" REVOZIZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
 # revoziz_add_test(name SOURCES ... DEPENDS ... [LABELS unit|pty|gui ...] [ENVIRONMENT VAR=value ...])
 # One GoogleTest executable test_<name>; its cases are registered with CTest one by one.
 function(revoziz_add_test name)
@@ -41,10 +49,8 @@ function(revoziz_add_test name)
     set(T_LABELS unit)
   endif()
   add_executable(test_${name} ${T_SOURCES})
-  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE revoziz_warnings ${T_DEPENDS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(test_${name} PRIVATE
-    REVOZIZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" REVOZIZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  revoziz_test_flags(test_${name})
+  target_link_libraries(test_${name} PRIVATE ${T_DEPENDS})
   # The semicolons between labels survive discovery escaped, as those between variables do.
   string(REPLACE ";" "\\;" labels "${T_LABELS}")
   set(properties LABELS "${labels}" TIMEOUT 120)
@@ -77,7 +83,12 @@ function(revoziz_add_fuzz_target name)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(fuzz_${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    # The replay driver is compiled once and linked into every target.
+    if(NOT TARGET revoziz_fuzz_replay)
+      add_library(revoziz_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_link_libraries(revoziz_fuzz_replay PRIVATE revoziz_warnings)
+    endif()
+    add_executable(fuzz_${name} ${F_SOURCES} $<TARGET_OBJECTS:revoziz_fuzz_replay>)
   endif()
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(fuzz_${name} PRIVATE revoziz_warnings ${F_DEPENDS})
