@@ -4,8 +4,8 @@
 // MCU 1; for MCUs 1 and 2; assets for MCU 1 and firmware for MCU 2), whether MCU 1 forwards to
 // MCUs 2 and 3 and whether an I/O board hangs on the bus; the second the run's attempts, the
 // expected loss of the device id and whether the same version may be written again. Whatever
-// the device answers, the run ends with its phrase or fails with one of the library's errors;
-// and while no reply's payload was replaced, a run that reports "Flashing complete" has left
+// the device answers, the run ends with its phrase or fails with one of the library's errors
+// (or profiling's one general error, "Product family unknown after profiling."); and while no reply's payload was replaced, a run that reports "Flashing complete" has left
 // every image it wrote in the simulated flash.
 #include <algorithm>
 #include <cstddef>
@@ -17,7 +17,9 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/input_cursor.hpp"
@@ -173,6 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         communicator, scheduler, [&](const fl::run::Status& s) { statuses.push_back(s.message); },
         [](const fl::schedule::EventSchedule&) { return true; }, options);
   } catch (const revoziz::Error&) {
+  } catch (const std::runtime_error& e) {
+    // Profiling's one general error, outside the library's hierarchy by design.
+    if (std::string_view(e.what()) != "Product family unknown after profiling.") throw;
   }
   sim.stop();
   if (trace) {

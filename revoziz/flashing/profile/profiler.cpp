@@ -1,6 +1,7 @@
 #include "revoziz/flashing/profile/profiler.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -139,9 +140,7 @@ std::optional<Profile> _use_session(Session& session, std::optional<id::ProductF
   if (!profile.answered.contains(main)) {
     log().error("Main MCU ({}) not available for profiling.", main);
   }
-  // A library error: a device that answers nothing about its firmware must not escape the run's
-  // error handling.
-  if (!profile.product_family) throw TypeNotIdentified("Product family unknown after profiling.");
+  if (!profile.product_family) throw std::runtime_error("Product family unknown after profiling.");
   return profile;
 }
 

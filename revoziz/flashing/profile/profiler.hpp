@@ -34,8 +34,7 @@ using Profiler = std::function<std::optional<Profile>(comm::nurvbus::Communicato
 // Opens one session, profiles the device and closes the session. None when the main MCU
 // reports no family; SessionStartError (logged "Unable to profile target device: Not
 // available.") when the session does not open; UnitNotIdentified for a device family whose
-// main MCU refuses its production data; TypeNotIdentified "Product family unknown after
-// profiling." when the main MCU never told its firmware; other communication failures pass on.
+// main MCU refuses its production data; other communication failures pass on.
 std::optional<Profile> profile_communicator(comm::nurvbus::Communicator& communicator,
                                             const ProfileOptions& options = {});
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -306,7 +307,7 @@ TEST_F(Profiling, ProductionDataByLayoutAndFamily) {
 }
 
 // A main MCU that answers the handshake but never tells its firmware leaves the family unknown:
-// a library error, which the flashing run passes on to its caller.
+// a general error outside the library's hierarchy, which the flashing run passes on to its caller.
 TEST_F(Profiling, MainMcuSilentOnItsFirmwareLeavesTheFamilyUnknown) {
   devsim::Profile p;
   p.main = 1;
@@ -317,8 +318,9 @@ TEST_F(Profiling, MainMcuSilentOnItsFirmwareLeavesTheFamilyUnknown) {
   try {
     profile_communicator(comm);
     ADD_FAILURE() << "profiled";
-  } catch (const TypeNotIdentified& e) {
-    EXPECT_EQ(e.message(), "Product family unknown after profiling.");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Product family unknown after profiling.");
+    EXPECT_EQ(dynamic_cast<const revoziz::Error*>(&e), nullptr);
   }
   EXPECT_TRUE(log_.has(ERROR, "MCU 1 profile incomplete: Not responding."));
   EXPECT_TRUE(log_.has(ERROR, "Main MCU (1) not available for profiling."));
