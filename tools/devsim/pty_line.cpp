@@ -41,6 +41,7 @@ PtyLine::PtyLine() {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) {
     close();
+    ::close(slave_);
     fail_system("eventfd");
   }
 }
@@ -48,6 +49,7 @@ PtyLine::PtyLine() {
 PtyLine::~PtyLine() {
   stop();
   close();
+  if (slave_ >= 0) ::close(slave_);
   if (wake_ >= 0) ::close(wake_);
 }
 
@@ -75,9 +77,10 @@ void PtyLine::stop() {
 
 void PtyLine::close() {
   std::lock_guard guard(write_mutex_);
+  // The slave path disappears with the master. Our slave descriptor stays open until the line
+  // is destroyed, so that the kernel cannot give the same path to another pseudo-terminal
+  // (another test's device) while the computer still tries to reopen this one.
   if (master_ >= 0) ::close(master_.exchange(-1));
-  if (slave_ >= 0) ::close(slave_);
-  slave_ = -1;
 }
 
 bool PtyLine::closed() const {

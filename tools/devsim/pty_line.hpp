@@ -38,7 +38,8 @@ class PtyLine {
   // A stalled line stops taking the computer's bytes, as a hung adapter does: once the
   // pseudo-terminal's buffer is full, the computer's writes block.
   void set_stalled(bool stalled) { stalled_ = stalled; }
-  // Closes both sides, as an unplugged adapter does; callable from the line's thread.
+  // Closes the line, as an unplugged adapter does (its path is gone); callable from the line's
+  // thread.
   void close();
   bool closed() const;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "revoziz/comm/serial_driver.hpp"
+#include "revoziz/exceptions.hpp"
 #include "revoziz/util/clock.hpp"
 #include "support/subprocess.hpp"
 #include "tools/devsim/device.hpp"
@@ -111,6 +112,22 @@ TEST(DevsimDevice, EchoingLineEchoesBeforeAnswering) {
   driver.write(CPU_QUERY_TO_1);
   EXPECT_EQ(driver.read(CPU_QUERY_TO_1.size(), true, 0.3), CPU_QUERY_TO_1);
   EXPECT_EQ(driver.read(CPU_QUERY_REPLY.size(), true, 0.3), CPU_QUERY_REPLY);
+}
+
+// An unplugged device's port stays gone while the device lives: the kernel must not hand its
+// path to the next pseudo-terminal (another test's device), which a reconnect would then open.
+TEST(DevsimDevice, UnpluggedPortIsNotReusedByTheNextLine) {
+  revoziz::util::ScopedClock clock(std::make_shared<revoziz::util::ManualClock>(5.0));
+  Device device(Profile::single());
+  device.start();
+  const std::string path = device.path();
+  {
+    revoziz::comm::SerialDriver driver(path);
+  }
+  device.unplug();
+  Device next(Profile::single());
+  EXPECT_NE(next.path(), path);
+  EXPECT_THROW(revoziz::comm::SerialDriver{path}, revoziz::PortError);
 }
 
 TEST(DevsimTiRom, HalfReceivedPacketIsDroppedAfterAPause) {
