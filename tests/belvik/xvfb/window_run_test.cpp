@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -50,17 +52,27 @@ std::pair<int, int> ink(const QImage& image) {
   return {dark, static_cast<int>(colours.size())};
 }
 
-// The whole screen as the X server shows it.
+// The whole screen as the X server shows it. A window just shown may not be drawn yet: the
+// grab is repeated, with events handled in between, until it holds text or 10 s have passed.
 void screenshot(const std::string& name) {
-  QCoreApplication::processEvents();
-  const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  // Glyphs are dark strokes over light widgets, antialiased into many shades.
+  const auto drawn = [](const std::pair<int, int>& ink) { return ink.first > 300 && ink.second >= 16; };
+  QImage image;
+  std::pair<int, int> seen;
+  QElapsedTimer waited;
+  waited.start();
+  do {
+    QEventLoop pause;
+    QTimer::singleShot(image.isNull() ? 0 : 50, &pause, &QEventLoop::quit);
+    pause.exec();
+    image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    seen = ink(image);
+  } while (!drawn(seen) && waited.elapsed() < 10000);
   const fs::path folder = fs::path(REVOZIZ_BINARY_DIR) / "screenshots";
   fs::create_directories(folder);
   ASSERT_TRUE(image.save(QString::fromStdString((folder / ("window_" + name + ".png")).string()), "PNG"));
-  const auto [dark, colours] = ink(image);
-  // Glyphs are dark strokes over light widgets, antialiased into many shades.
-  EXPECT_GT(dark, 300) << name;
-  EXPECT_GE(colours, 16) << name;
+  EXPECT_GT(seen.first, 300) << name;
+  EXPECT_GE(seen.second, 16) << name;
 }
 
 QString feedback_of(const app::Application& application) { return application.window->progress_bar->format(); }
