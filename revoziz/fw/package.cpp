@@ -14,6 +14,7 @@
 
 #include "revoziz/devset/container.hpp"
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/crc.hpp"
 #include "revoziz/util/doc/read.hpp"
 #include "revoziz/util/file_io.hpp"
 #include "revoziz/util/logging/logger.hpp"
@@ -120,8 +121,14 @@ struct FileCloser {
   void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
 };
 
-// The size the central directory gives, checked against the cap.
-std::uint64_t checked_size(zip_t* z, zip_uint64_t index, std::string_view name) {
+// What the central directory says of an entry: its size (checked against the cap) and its
+// CRC-32 when it gives one.
+struct Claim {
+  std::uint64_t size = 0;
+  std::optional<std::uint32_t> crc;
+};
+
+Claim directory_claim(zip_t* z, zip_uint64_t index, std::string_view name) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(z, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
@@ -132,7 +139,19 @@ std::uint64_t checked_size(zip_t* z, zip_uint64_t index, std::string_view name) 
     throw InvalidFileError(fmt::format("The ZIP entry {} of {} bytes exceeds the limit of {}.",
                                        name, st.size, cap));
   }
-  return st.size;
+  Claim claim{st.size, std::nullopt};
+  if ((st.valid & ZIP_STAT_CRC) != 0) claim.crc = st.crc;
+  return claim;
+}
+
+// The CRC-32 of an entry's bytes against the directory's. Damaged compressed data may inflate
+// to more or fewer bytes than the directory says; the CRC is what tells the damage, so it is
+// checked before the length is judged.
+void check_crc(std::uint32_t crc, std::optional<std::uint32_t> claimed, std::string_view name) {
+  if (claimed && crc != *claimed) {
+    throw InvalidFileError(fmt::format(
+        "The ZIP entry {} is damaged: its CRC-32 is {:08X}, its directory says {:08X}.", name, crc, *claimed));
+  }
 }
 
 zip_file_t* open_index(zip_t* z, zip_uint64_t index, std::string_view name) {
@@ -193,10 +212,11 @@ Bytes read_up_to(std::uint64_t size, Read&& read_into) {
 }
 
 Bytes read_index(zip_t* z, zip_uint64_t index, std::string_view name) {
-  const std::uint64_t size = checked_size(z, index, name);
+  const Claim claim = directory_claim(z, index, name);
   std::unique_ptr<zip_file_t, FileCloser> f(open_index(z, index, name));
-  Bytes out = read_up_to(size, [&](std::span<std::uint8_t> into) { return read_some(f.get(), into, name); });
-  if (out.size() != size) shorter_than_claimed(name);
+  Bytes out = read_up_to(claim.size, [&](std::span<std::uint8_t> into) { return read_some(f.get(), into, name); });
+  check_crc(util::calc_ti_crc32(out), claim.crc, name);
+  if (out.size() != claim.size) shorter_than_claimed(name);
   check_at_end(f.get(), name);
   return out;
 }
@@ -381,14 +401,18 @@ NamedMember read_one_member(const std::filesystem::path& archive, std::string_vi
   return {std::move(name), std::move(bytes)};
 }
 
-MemberReader::MemberReader(zip* archive, zip_file* file, std::uint64_t size, std::string name)
-    : archive_(archive), file_(file), size_(size), name_(std::move(name)) {}
+MemberReader::MemberReader(zip* archive, zip_file* file, std::uint64_t size, std::optional<std::uint32_t> crc,
+                           std::string name)
+    : archive_(archive), file_(file), size_(size), crc_claim_(crc), name_(std::move(name)) {}
 
 MemberReader::MemberReader(MemberReader&& other) noexcept
     : archive_(std::exchange(other.archive_, nullptr)),
       file_(std::exchange(other.file_, nullptr)),
       size_(other.size_),
       read_(other.read_),
+      crc_claim_(other.crc_claim_),
+      crc_register_(other.crc_register_),
+      crc_checked_(other.crc_checked_),
       name_(std::move(other.name_)) {}
 
 MemberReader::~MemberReader() {
@@ -401,18 +425,33 @@ std::size_t MemberReader::read(std::span<std::uint8_t> out) {
   const std::uint64_t left = size_ - read_;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left + 1));
   const std::size_t got = read_some(file_, out.first(want), name_);
+  const auto claimed = static_cast<std::size_t>(std::min<std::uint64_t>(got, left));
+  crc_register_ = util::CRCLegacy::crc32(out.first(claimed), crc_register_);
+  read_ += claimed;
+  check_crc_at_size();
   if (got > left) {
     throw InvalidFileError(
         fmt::format("The ZIP entry {} is longer than its directory says.", name_));
   }
-  read_ += got;
   return got;
+}
+
+void MemberReader::check_crc_at_size() {
+  if (crc_checked_ || read_ != size_) return;
+  crc_checked_ = true;
+  check_crc(crc_register_ ^ 0xFFFFFFFFu, crc_claim_, name_);
 }
 
 Bytes MemberReader::read_all() {
   const std::uint64_t rest = size_ - read_;
   Bytes out = read_up_to(rest, [&](std::span<std::uint8_t> into) { return read(into); });
-  if (out.size() != rest) shorter_than_claimed(name_);
+  if (out.size() != rest) {
+    // Damaged data that inflate to fewer bytes show in their CRC; a directory that only
+    // claims too much does not.
+    check_crc(crc_register_ ^ 0xFFFFFFFFu, crc_claim_, name_);
+    shorter_than_claimed(name_);
+  }
+  check_crc_at_size();
   check_at_end(file_, name_);
   return out;
 }
@@ -430,9 +469,9 @@ MemberReader open_member(const std::filesystem::path& archive, std::string_view 
     throw InvalidFileError(fmt::format("The entry {} of {} is a folder.", name, archive.string()));
   }
   const auto i = static_cast<zip_uint64_t>(index);
-  const std::uint64_t size = checked_size(z.get(), i, name);
+  const Claim claim = directory_claim(z.get(), i, name);
   zip_file_t* f = open_index(z.get(), i, name);
-  return MemberReader(z.release(), f, size, name);
+  return MemberReader(z.release(), f, claim.size, claim.crc, name);
 }
 
 std::shared_ptr<const Bytes> get_bytestream(const std::filesystem::path& archive,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,7 +81,8 @@ class MemberReader {
 
   // The size that the central directory gives.
   std::uint64_t size() const noexcept { return size_; }
-  // Up to out.size() bytes; 0 at the end. InvalidFileError for damaged data.
+  // Up to out.size() bytes; 0 at the end. InvalidFileError for damaged data: once the
+  // directory's size has been read, its CRC-32 must match what was read.
   std::size_t read(std::span<std::uint8_t> out);
   // The rest of the member, within the size cap; memory follows the bytes that arrive, not the
   // size the directory claims.
@@ -88,11 +90,17 @@ class MemberReader {
 
  private:
   friend MemberReader open_member(const std::filesystem::path&, std::string_view);
-  MemberReader(zip* archive, zip_file* file, std::uint64_t size, std::string name);
+  MemberReader(zip* archive, zip_file* file, std::uint64_t size, std::optional<std::uint32_t> crc,
+               std::string name);
+  // Checks the CRC once the directory's size has been read.
+  void check_crc_at_size();
   zip* archive_;
   zip_file* file_;
   std::uint64_t size_;
   std::uint64_t read_ = 0;
+  std::optional<std::uint32_t> crc_claim_;
+  std::uint32_t crc_register_ = 0xFFFFFFFF;
+  bool crc_checked_ = false;
   std::string name_;
 };
 

@@ -9,6 +9,7 @@ import struct
 import sys
 import warnings
 import zipfile
+import zlib
 
 import msgpack
 
@@ -95,6 +96,34 @@ def claiming_members(out):
         f.write(claimed_size(outer, "claim.bin", claim))
 
 
+def damaged_members(out):
+    """"damaged.kpk" holds "longer.bin", deflated text with 16 bytes of its compressed data zeroed at
+    the first place where they still inflate to the end, to more bytes than the directory says;
+    "flipped.kpk" holds "flipped.bin", stored, with one byte changed. Sizes and CRC-32s in the headers stay."""
+    text = b"".join(b":%08X\n" % (i * 2654435761 & 0xFFFFFFFF) for i in range(4000))
+    data = bytearray(zip_bytes([("longer.bin", text)], DEFLATED))
+    start = 30 + len("longer.bin")
+    compressed_size = struct.unpack_from("<I", data, 18)[0]
+    for offset in range(compressed_size // 2, compressed_size - 16):
+        damaged = bytes(data[start:start + offset]) + bytes(16) + bytes(data[start + offset + 16:start + compressed_size])
+        inflater = zlib.decompressobj(-15)
+        try:
+            inflated = inflater.decompress(damaged)
+        except zlib.error:
+            continue
+        if inflater.eof and len(inflated) > len(text):
+            data[start:start + compressed_size] = damaged
+            break
+    else:
+        raise SystemExit("no place to damage longer.bin")
+    flipped = bytearray(zip_bytes([("flipped.bin", b"B" * 4096)], STORED))
+    flipped[30 + len("flipped.bin") + 100] ^= 0x01
+    with open(os.path.join(out, "damaged.kpk"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(out, "flipped.kpk"), "wb") as f:
+        f.write(flipped)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -120,6 +149,7 @@ def main():
         write(out, "twice.kpk", [("kpk.msgpack", kpk), ("kpk.msgpack", kpk)])
     lying_members(out)
     claiming_members(out)
+    damaged_members(out)
 
     settings = json.dumps({"header": {"sha1": "0" * 40}}).encode()
     with open(os.path.join(out, "plain.settings"), "wb") as f:

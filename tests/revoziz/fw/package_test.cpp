@@ -194,6 +194,31 @@ TEST_F(Packages, SizeCapRefusesBombsAndLyingMembers) {
   EXPECT_THROW(open_member(at("liar.kpk"), "bomb.bin").read_all(), InvalidFileError);
 }
 
+// An entry whose bytes do not match the directory's CRC-32 is named damaged, whether it inflates
+// to more bytes than the directory says or to as many, by every reader.
+TEST_F(Packages, EntryFailingItsCrcIsNamedDamaged) {
+  struct Case {
+    const char* archive;
+    const char* member;
+    const char* directory_crc;  // of the bytes before the damage
+  };
+  const Case cases[] = {
+      {"damaged.kpk", "longer.bin", "CE721E2A"},
+      {"flipped.kpk", "flipped.bin", "23991E58"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string start = std::string("The ZIP entry ") + c.member + " is damaged: its CRC-32 is ";
+    const std::string end = std::string(", its directory says ") + c.directory_crc + ".";
+    clear_bytestream_memo();
+    for (const auto& message : {message_of([&] { get_bytestream(at(c.archive), c.member); }),
+                                message_of([&] { open_member(at(c.archive), c.member).read_all(); }),
+                                message_of([&] { read_korvant_file(at(c.archive)); })}) {
+      EXPECT_TRUE(message.starts_with(start) && message.ends_with(end)) << message;
+    }
+  }
+}
+
 TEST_F(Packages, ReadsSingleDeviceFilesZippedOrNot) {
   const Bytes plain = read_file(at("plain.settings"));
   EXPECT_EQ(read_korvant_file(at("plain.settings")), plain);
