@@ -172,6 +172,10 @@ void McuSide::install() {
                                            (data.in_bootloader ? FLAG_BOOTLOADER : 0));
     payload[1] = static_cast<std::uint8_t>(std::max<std::size_t>(data.interfaces.size(),
                                                                  static_cast<std::size_t>(mcu.num_interfaces)));
+    if (data.in_bootloader && data.bootloader_packet_max_len) {
+      payload[7] = static_cast<std::uint8_t>(*data.bootloader_packet_max_len & 0xFF);
+      payload[8] = static_cast<std::uint8_t>((*data.bootloader_packet_max_len >> 8) & 0xFF);
+    }
     return Reply::ok(CODE_CPU_QUERY, payload);
   });
 

@@ -50,6 +50,9 @@ enum class RebootStyle {
 struct McuData {
   int op_mode = 0;
   bool in_bootloader = false;
+  // The packet_max_len that CPUQuery reports while the MCU runs its bootloader; none: the
+  // profile's, as in its firmware.
+  std::optional<int> bootloader_packet_max_len;
   int dmode = 0;
   std::optional<int> reported_mode;  // forced GetNurvbusOpMode answer
   RebootStyle reboot_style = RebootStyle::ANNOUNCE_THEN_REPLY;

@@ -95,7 +95,7 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
                          "refused_blocks",  "boot_noise",      "hw_config_id",  "plugin_support",
                          "refuses_forwarding", "flash_model",    "write_faults",  "flash_family",
                          "digests_after_write", "block_status",  "settings_defaults",
-                         "plugin_settings_defaults", "ext_flash"};
+                         "plugin_settings_defaults", "ext_flash", "bootloader_packet_max_len"};
 constexpr std::uint16_t DIGEST_CODES[] = {0x0604, 0x0314, 0x2000, 0x031A, 0x2013};
 
 McuData read_firmware(const Object& m, const McuProfile& mcu) {
@@ -144,6 +144,9 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
   d.blob_info = m.bytes("blob_info");
   if (auto e = m.object("ext_flash")) d.ext_flash = read_ext_flash(*e);
   if (d.blob_info && d.ext_flash) bad(m.where("blob_info"), "is read from the external flash of this MCU");
+  if (auto len = m.optional_integer("bootloader_packet_max_len", 0, U16)) {
+    d.bootloader_packet_max_len = static_cast<int>(*len);
+  }
   d.flash_model = m.boolean("flash_model", false);
   if (d.flash_model && !geometry_for(mcu.cpu_type)) {
     bad(m.where("flash_model"), "needs an MCU type whose flash the catalogue describes");
