@@ -89,9 +89,8 @@ void verify(AreaProgress& progress, Session& session, ByteView written) {
   read_back(*area, session, written);
 }
 
-}  // namespace
-
-void blob(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions&) {
+// The erase blocks that hold the image; refused when it cannot be written.
+std::uint64_t checked_blocks(const Bytes& image) {
   // The check covers the image after its marker: an image shorter than the marker leaves a
   // negative length to check.
   if (image.size() < BLOB_MARKER.size()) {
@@ -103,6 +102,15 @@ void blob(AreaProgress& progress, Session& session, const Bytes& image, const Wr
     throw InvalidFormatError(
         fmt::format("The asset image of {} bytes does not fit the external flash's addresses.", image.size()));
   }
+  return blocks;
+}
+
+}  // namespace
+
+void check_blob(Session&, const Bytes& image, const WriteOptions&, CheckDepth) { checked_blocks(image); }
+
+void blob(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions&) {
+  const std::uint64_t blocks = checked_blocks(image);
   const auto send = with_timeout(TIMEOUT);
   {
     auto area = progress.open(StepType::ERASE, static_cast<std::int64_t>(blocks * BLOB_ERASE_BLOCK), BLOB_START);

@@ -24,5 +24,7 @@ inline constexpr double BLOB_CRC_TIMEOUT = 10.0;
 // An image shorter than the marker is refused (InvalidFormatError) before anything is erased;
 // a check that fails raises CRCError before the marker is written. The options are not used.
 void blob(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options = {});
+// The refusals of blob, without a word to the device (see WriteCheck).
+void check_blob(Session& session, const Bytes& image, const WriteOptions& options, CheckDepth depth);
 
 }  // namespace revoziz::flashing::procedure

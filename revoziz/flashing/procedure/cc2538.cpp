@@ -307,13 +307,26 @@ void cc2538_native(AreaProgress& progress, comm::SerialDriver& driver, const Byt
   driver.close();
 }
 
-void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options) {
+namespace {
+
+const specs::MCUType& checked_mcu(Session& session, const Bytes& image, const WriteOptions& options) {
   const auto& mcu = prepare(session);
   check_image(mcu, image);
   if (options.offset && *options.offset != 0 && *options.offset != static_cast<std::int64_t>(mcu.addr_flash_start)) {
     throw InvalidFormatError(fmt::format("The image at 0x{:08X} does not start at the CC2538's flash start 0x{:08X}.",
                                          *options.offset, mcu.addr_flash_start));
   }
+  return mcu;
+}
+
+}  // namespace
+
+void check_cc2538_nonnative(Session& session, const Bytes& image, const WriteOptions& options, CheckDepth) {
+  checked_mcu(session, image, options);
+}
+
+void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options) {
+  const auto& mcu = checked_mcu(session, image, options);
   const Bytes read = firmware_production_data(session);
   KeptProductionData kept{read, std::nullopt};
 

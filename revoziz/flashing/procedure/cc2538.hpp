@@ -42,6 +42,9 @@ using BeforeErase = std::function<void(const std::optional<std::string>& ieee_ad
 // the flash start (or 0). Areas: ERASE, BODY, VERIFY, MAGIC.
 void cc2538_nonnative(AreaProgress& progress, Session& session, const Bytes& image,
                       const WriteOptions& options = {});
+// The refusals of cc2538_nonnative before the chip leaves its firmware, with a query of the
+// MCU's type alone (see WriteCheck; its ROM's packets are fixed).
+void check_cc2538_nonnative(Session& session, const Bytes& image, const WriteOptions& options, CheckDepth depth);
 
 // The TI part alone, on an open or closed driver, at the ROM's 115200. An image whose CRC differs
 // is written once more while the ROM holds the chip; the CCA is never written over an image that

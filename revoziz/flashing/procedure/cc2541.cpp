@@ -6,7 +6,10 @@
 
 namespace revoziz::flashing::procedure {
 
-void cc2541(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions&) {
+namespace {
+
+// The part of the image to write; refused when it cannot be written.
+ByteView checked_part(Session& session, const Bytes& image) {
   const auto& mcu = prepare(session);
   if (!mcu.size_bl_total || !mcu.size_flash_total) {
     throw InvalidFormatError("The MCU catalogue lacks the CC2541's flash layout.");
@@ -21,6 +24,17 @@ void cc2541(AreaProgress& progress, Session& session, const Bytes& image, const 
   if (part.size() > *mcu.size_flash_total - bootloader || (part.size() - 1) / 4 > 0xFFFF) {
     throw InvalidFormatError(fmt::format("The image of {} bytes does not fit the CC2541's flash.", image.size()));
   }
+  return part;
+}
+
+}  // namespace
+
+void check_cc2541(Session& session, const Bytes& image, const WriteOptions&, CheckDepth) {
+  checked_part(session, image);
+}
+
+void cc2541(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions&) {
+  const ByteView part = checked_part(session, image);
   gen::nurvbus3c::SendOptions send;
   send.timeout = TIMEOUT;
   send.n_attempts = NUMBER_OF_ATTEMPTS;

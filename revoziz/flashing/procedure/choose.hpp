@@ -14,7 +14,12 @@ namespace revoziz::flashing::procedure {
 struct Procedure {
   std::string_view name;  // "gd32f1_nurvbus", "blob", ...
   WriteProcedure run;
+  // Every refusal of `run` before it changes the device, raised without writing anything.
+  WriteCheck check;
 };
+
+// gd32f1_nurvbus with its check.
+Procedure gd32f1_nurvbus_procedure();
 
 // First match: assets; an I/O-board firmware on the target whose layout `io_32kb` knows; the
 // MCU types with a procedure of their own; else the GD32 family by bus version.

@@ -19,9 +19,7 @@ util::logging::Logger& log() {
 
 constexpr std::uint64_t MAX_IMAGE = 0xFFFFFFFF;  // image_size is a u32
 
-}  // namespace
-
-void esp32(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions&) {
+const specs::MCUType& checked_mcu(Session& session, const Bytes& image) {
   const auto& mcu = prepare(session);
   if (!mcu.size_flash_block || *mcu.size_flash_block == 0) {
     throw InvalidFormatError(fmt::format("The MCU catalogue lacks the block size of type 0x{:04X}.", mcu.type_id));
@@ -30,6 +28,17 @@ void esp32(AreaProgress& progress, Session& session, const Bytes& image, const W
   if (image.size() > MAX_IMAGE) {
     throw InvalidFormatError(fmt::format("The ESP32 image of {} bytes is too large.", image.size()));
   }
+  return mcu;
+}
+
+}  // namespace
+
+void check_esp32(Session& session, const Bytes& image, const WriteOptions&, CheckDepth) {
+  checked_mcu(session, image);
+}
+
+void esp32(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions&) {
+  const auto& mcu = checked_mcu(session, image);
   const auto size = static_cast<std::int64_t>(image.size());
   nb::SendOptions send;
   send.timeout = ESP32_OTA_TIMEOUT;

@@ -23,5 +23,7 @@ inline constexpr double ESP32_OTA_TIMEOUT = 30.0;
 // firmware."; an empty image, or one beyond the 32-bit size field: InvalidFormatError before
 // anything is sent.
 void esp32(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options = {});
+// The refusals of esp32, with a query of the MCU's type alone (see WriteCheck).
+void check_esp32(Session& session, const Bytes& image, const WriteOptions& options, CheckDepth depth);
 
 }  // namespace revoziz::flashing::procedure

@@ -77,34 +77,49 @@ struct HestbusPackets {
   std::size_t receive = 0;  // bytes of a reply's data
 };
 
-// The packet sizes of a Hestbus4 write to the target: its own maximum, bounded when the main MCU
-// forwards to it by the limits of the interface it sits behind and by the main MCU's own where
-// the session learnt them. A size of the target's interface that the session never learnt
-// counts as 512.
-HestbusPackets hestbus_packets(Session& session, const FlashFacts& flash, std::int64_t max_len) {
+// What bounds the packets of a Hestbus4 exchange with the target: its own maximum where known,
+// and when the main MCU forwards to it the limits of the interface it sits behind and the main
+// MCU's own where the session learnt them. A size of the target's interface that the session
+// never learnt counts as 512. None: nothing bounds them yet.
+struct PacketBounds {
+  std::optional<std::int64_t> send, receive;
+  bool forwarding = false;
+};
+
+PacketBounds packet_bounds(Session& session, std::optional<std::int64_t> max_len) {
   auto& v = session.vstate();
   auto& p = session.pstate();
   const auto* main_state = v.mcu.find(p.main_addr);
-  const bool forwarding = p.external && v.dst_addr != p.main_addr && main_state &&
-                          main_state->op_mode == fw::OpMode::FORWARDING;
-  std::int64_t send = max_len, receive = max_len;
-  if (forwarding) {
+  PacketBounds bounds{max_len, max_len, p.external && v.dst_addr != p.main_addr && main_state &&
+                                            main_state->op_mode == fw::OpMode::FORWARDING};
+  if (bounds.forwarding) {
     const auto& main = p.mcu[p.main_addr];
     const auto& target = p.mcu[v.dst_addr];
     auto known = [](int size) { return static_cast<std::int64_t>(size > 0 ? size : UNKNOWN_PACKET_SIZE); };
-    send = std::min(send, known(target.max_rx_pkt_size));
-    receive = std::min(receive, known(target.max_tx_pkt_size) - FORWARDED_OVERHEAD);
-    if (main.max_rx_pkt_size > 0) send = std::min<std::int64_t>(send, main.max_rx_pkt_size);
-    if (main.max_tx_pkt_size > 0) receive = std::min<std::int64_t>(receive, main.max_tx_pkt_size - FORWARDED_OVERHEAD);
+    auto bound = [](std::optional<std::int64_t>& size, std::int64_t limit) {
+      size = size ? std::min(*size, limit) : limit;
+    };
+    bound(bounds.send, known(target.max_rx_pkt_size));
+    bound(bounds.receive, known(target.max_tx_pkt_size) - FORWARDED_OVERHEAD);
+    if (main.max_rx_pkt_size > 0) bound(bounds.send, main.max_rx_pkt_size);
+    if (main.max_tx_pkt_size > 0) bound(bounds.receive, main.max_tx_pkt_size - FORWARDED_OVERHEAD);
   }
-  std::int64_t sectors = send / static_cast<std::int64_t>(flash.block) - (forwarding ? 1 : 0);
+  return bounds;
+}
+
+// The packet sizes of a Hestbus4 write within the bounds: whole erase blocks, one fewer when
+// forwarding. Refused when no block fits; none while nothing bounds them.
+std::optional<HestbusPackets> hestbus_packets(const PacketBounds& bounds, const FlashFacts& flash) {
+  if (!bounds.send || !bounds.receive) return std::nullopt;
+  std::int64_t sectors = *bounds.send / static_cast<std::int64_t>(flash.block) - (bounds.forwarding ? 1 : 0);
   sectors = std::min<std::int64_t>(sectors, MAX_ERASE_BLOCKS);
-  if (sectors <= 0 || receive <= 0) {
+  if (sectors <= 0 || *bounds.receive <= 0) {
     throw InvalidFormatError(fmt::format(
-        "The MCU's packets of {} bytes{} leave no room for an erase block of {} bytes.", send,
-        forwarding ? " (forwarded)" : "", flash.block));
+        "The MCU's packets of {} bytes{} leave no room for an erase block of {} bytes.", *bounds.send,
+        bounds.forwarding ? " (forwarded)" : "", flash.block));
   }
-  return {static_cast<std::size_t>(sectors * static_cast<std::int64_t>(flash.block)), static_cast<std::size_t>(receive)};
+  return HestbusPackets{static_cast<std::size_t>(sectors * static_cast<std::int64_t>(flash.block)),
+                        static_cast<std::size_t>(*bounds.receive)};
 }
 
 class HestbusWriter {
@@ -223,19 +238,8 @@ std::uint32_t le32(ByteView bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-// A Nurvbus3 write as checked before the device is touched: what goes where, in packets of the
-// size the MCU announced.
-struct NurvbusPlan {
-  const specs::MCUType* mcu = nullptr;
-  FlashFacts flash;
-  ByteView all, bootloader, body;
-  std::uint64_t body_address = 0;
-  bool write_bl = false;
-  std::size_t packet_size = 0;
-};
-
-// Packets of the largest multiple of the erase block that the MCU takes; refused when no block
-// fits, or when the bootloader to write does not fit one packet.
+// Packets of the largest multiple of the erase block that the bootloader takes; refused when no
+// block fits, or when the bootloader to write does not fit one packet.
 std::size_t nurvbus_packet_size(const NurvbusPlan& plan, std::int64_t max_len) {
   const auto& flash = plan.flash;
   const std::uint64_t blocks = std::min<std::uint64_t>(
@@ -252,13 +256,122 @@ std::size_t nurvbus_packet_size(const NurvbusPlan& plan, std::int64_t max_len) {
   return packet_size;
 }
 
-NurvbusPlan plan_nurvbus(Session& session, const Bytes& image, const WriteOptions& options) {
-  NurvbusPlan plan;
-  std::int64_t max_len = 0;
-  plan.mcu = &prepare(session, &max_len);
+// A Hestbus4 write as checked while the MCU runs its firmware, and what the device's bootloader
+// adds once it was read.
+struct HestbusPlan {
+  const specs::MCUType* mcu = nullptr;
+  FlashFacts flash;
+  std::uint64_t rel = 0;
+  std::vector<Piece> pieces;
+  std::optional<fw::ImageHeaders> headers;
+  ByteView new_bootloader;
+  bool write_bl = false;
+  // From the device's bootloader, read in the firmware where it serves reads, else in the
+  // bootloader: the new bootloader with the device's production data, and where the erase of
+  // the firmware starts.
+  bool device_read = false;
+  Bytes bootloader;
+  std::uint64_t erase_at = 0;
+};
+
+void check_fits(const HestbusPlan& plan, const HestbusPackets& sizes) {
+  if (plan.write_bl && plan.new_bootloader.size() > sizes.size) {
+    throw InvalidFormatError("The bootloader is too big to send to the MCU in one datagram.");
+  }
+}
+
+void read_device_bootloader(Session& session, HestbusPlan& plan, const WriteOptions& options, std::size_t receive) {
+  const auto& flash = plan.flash;
+  const Bytes device_bootloader = hestbus_read_memory(session, flash.start, plan.new_bootloader.size(), receive,
+                                                        write_options(*plan.mcu).timeout);
+  const auto device_header = require_bootloader(device_bootloader, "The device's bootloader").first;
+  plan.erase_at = std::max<std::uint64_t>(plan.headers->bootloader.fw_start_addr, device_header.fw_start_addr);
+  require_aligned(flash, plan.erase_at, "firmware of the device");
+  if (plan.erase_at + flash.block > flash.start + flash.size) {
+    throw InvalidFormatError(fmt::format("The device's firmware start 0x{:08X} lies outside its flash.", plan.erase_at));
+  }
+  plan.bootloader.assign(plan.new_bootloader.begin(), plan.new_bootloader.end());
+  if (options.copy_pd) {
+    const Bytes record = carried_production_data(device_bootloader);
+    const std::size_t place = plan.headers->bootloader_header_offset + fw::BootloaderHeader::length;
+    if (place + record.size() + 4 > plan.bootloader.size()) {
+      throw InvalidFormatError("The new bootloader has no room for the device's production data.");
+    }
+    std::copy(record.begin(), record.end(), plan.bootloader.begin() + static_cast<std::ptrdiff_t>(place));
+    const Bytes crc = util::CRCGD::crc32(ByteView(plan.bootloader).first(plan.bootloader.size() - 4));
+    std::copy(crc.begin(), crc.end(), plan.bootloader.end() - 4);
+  }
+  plan.device_read = true;
+}
+
+// Everything the image, the interfaces and the running firmware tell, checked before the
+// device is touched.
+HestbusPlan plan_hestbus(Session& session, const Bytes& image, const WriteOptions& options) {
+  HestbusPlan plan;
+  std::int64_t firmware_max_len = 0;
+  plan.mcu = &prepare(session, &firmware_max_len);
   const auto flash = plan.flash = flash_facts(*plan.mcu);
   if (image.empty()) throw InvalidFormatError("The image is empty.");
-  const std::uint64_t rel = relative_offset(*plan.mcu, options.offset, image.size(), false);
+  plan.rel = relative_offset(*plan.mcu, options.offset, image.size(), true);
+  const ByteView all(image);
+  if (plan.rel > 0) {
+    plan.pieces.push_back({all, flash.start + plan.rel});
+    require_aligned(flash, flash.start + plan.rel, "image");
+  } else {
+    plan.headers = fw::read_image_headers(all, flash.start);
+    const std::uint64_t fw_start = plan.headers->bootloader.fw_start_addr;
+    const std::uint64_t bootloader_length = std::uint64_t{plan.headers->bootloader.bootloader_size_excl_crc} + 4;
+    if (fw_start < flash.start || bootloader_length > fw_start - flash.start || bootloader_length > all.size()) {
+      throw InvalidFormatError(fmt::format("The image's bootloader of {} bytes overlaps its firmware at 0x{:08X}.",
+                                           bootloader_length, fw_start));
+    }
+    plan.new_bootloader = all.first(bootloader_length);
+    plan.pieces.push_back({fw::firmware_area(all, flash.start, *plan.headers), fw_start});
+    require_aligned(flash, fw_start, "firmware");
+    try {
+      const auto plugin = habi::cut_plugin(all, flash.start, plan.headers->bootloader.plugin_start_addr);
+      if (!plugin.body.empty()) {
+        require_aligned(flash, plugin.header.flash_start_addr, "plug-in");
+        plan.pieces.push_back({plugin.body, plugin.header.flash_start_addr});
+      }
+    } catch (const builtin::ValueError& e) {
+      log().debug("No plug-in in the image: {}", e.what());
+    } catch (const InvalidFormatError& e) {
+      log().debug("No plug-in in the image: {}", e.what());
+    }
+  }
+  plan.write_bl = plan.rel == 0 && options.flash_bl;
+  // The interfaces' limits hold for the bootloader too; its own packet size is told only there.
+  if (const auto sizes = hestbus_packets(packet_bounds(session, std::nullopt), flash)) check_fits(plan, *sizes);
+  if (plan.write_bl) {
+    // The running firmware takes packets of its own size.
+    const auto firmware = packet_bounds(session, firmware_max_len);
+    if (*firmware.receive > 0) {
+      try {
+        read_device_bootloader(session, plan, options, static_cast<std::size_t>(*firmware.receive));
+      } catch (const GotNOK&) {
+        log().debug("The firmware does not serve memory reads; reading the bootloader in the bootloader.");
+      }
+    }
+  }
+  return plan;
+}
+
+// What only the bootloader tells, checked in it before anything is erased: its packet size and,
+// where the firmware did not serve the read, the device's bootloader.
+HestbusPackets check_in_bootloader(Session& session, HestbusPlan& plan, const WriteOptions& options) {
+  const HestbusPackets sizes = *hestbus_packets(packet_bounds(session, session.query_mcu()->packet_max_len()), plan.flash);
+  check_fits(plan, sizes);
+  if (plan.write_bl && !plan.device_read) read_device_bootloader(session, plan, options, sizes.receive);
+  return sizes;
+}
+
+NurvbusPlan plan_nurvbus(Session& session, const Bytes& image, const WriteOptions& options) {
+  NurvbusPlan plan;
+  plan.mcu = &prepare(session);
+  const auto flash = plan.flash = flash_facts(*plan.mcu);
+  if (image.empty()) throw InvalidFormatError("The image is empty.");
+  const std::uint64_t rel = plan.relative_offset = relative_offset(*plan.mcu, options.offset, image.size(), false);
   plan.all = ByteView(image);
   plan.body_address = flash.start + rel;
   if (rel > 0) {
@@ -281,27 +394,38 @@ NurvbusPlan plan_nurvbus(Session& session, const Bytes& image, const WriteOption
     throw InvalidFormatError("The image holds nothing to write after its bootloader.");
   }
   require_aligned(flash, plan.body_address, "body");
-  plan.packet_size = nurvbus_packet_size(plan, max_len);
   return plan;
 }
 
 }  // namespace
 
-void check_gd32f1_nurvbus(Session& session, const Bytes& image, const WriteOptions& options) {
-  plan_nurvbus(session, image, options);
+NurvbusPlan check_gd32f1_nurvbus(Session& session, const Bytes& image, const WriteOptions& options,
+                                 CheckDepth depth) {
+  NurvbusPlan plan = plan_nurvbus(session, image, options);
+  if (depth == CheckDepth::BOOTLOADER) {
+    look_in_bootloader(session, [&] { nurvbus_packet_size(plan, session.query_mcu()->packet_max_len()); });
+  }
+  return plan;
+}
+
+std::size_t enter_nurvbus_bootloader(Session& session, const NurvbusPlan& plan) {
+  std::size_t packet_size = 0;
+  enter_bootloader_checked(session,
+                           [&] { packet_size = nurvbus_packet_size(plan, session.query_mcu()->packet_max_len()); });
+  return packet_size;
 }
 
 void gd32f1_nurvbus(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options) {
-  NurvbusPlan plan = plan_nurvbus(session, image, options);
+  gd32f1_nurvbus(progress, session, plan_nurvbus(session, image, options), options);
+}
+
+void gd32f1_nurvbus(AreaProgress& progress, Session& session, const NurvbusPlan& plan, const WriteOptions& options) {
   const auto& mcu = *plan.mcu;
   const auto& flash = plan.flash;
   const ByteView all = plan.all, bootloader = plan.bootloader, body = plan.body;
   const std::uint64_t body_address = plan.body_address;
   const bool write_bl = plan.write_bl;
-
-  session.enter_bootloader();
-  // The bootloader's own limit holds from here on.
-  const std::size_t packet_size = nurvbus_packet_size(plan, session.query_mcu()->packet_max_len());
+  const std::size_t packet_size = enter_nurvbus_bootloader(session, plan);
 
   std::uint64_t address = flash.start;
   try {
@@ -343,94 +467,21 @@ void gd32f1_nurvbus(AreaProgress& progress, Session& session, const Bytes& image
   }
 }
 
+void check_gd32f1_hestbus(Session& session, const Bytes& image, const WriteOptions& options, CheckDepth depth) {
+  HestbusPlan plan = plan_hestbus(session, image, options);
+  if (depth == CheckDepth::BOOTLOADER) look_in_bootloader(session, [&] { check_in_bootloader(session, plan, options); });
+}
+
 void gd32f1_hestbus(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options) {
-  std::int64_t max_len = 0;
-  const auto& mcu = prepare(session, &max_len);
-  const auto flash = flash_facts(mcu);
-  if (image.empty()) throw InvalidFormatError("The image is empty.");
-  const std::uint64_t rel = relative_offset(mcu, options.offset, image.size(), true);
-  const ByteView all(image);
-
-  // Everything the image tells is checked before the device is touched.
-  std::vector<Piece> pieces;
-  std::optional<fw::ImageHeaders> headers;
-  ByteView new_bootloader;
-  if (rel > 0) {
-    pieces.push_back({all, flash.start + rel});
-    require_aligned(flash, flash.start + rel, "image");
-  } else {
-    headers = fw::read_image_headers(all, flash.start);
-    const std::uint64_t fw_start = headers->bootloader.fw_start_addr;
-    const std::uint64_t bootloader_length = std::uint64_t{headers->bootloader.bootloader_size_excl_crc} + 4;
-    if (fw_start < flash.start || bootloader_length > fw_start - flash.start || bootloader_length > all.size()) {
-      throw InvalidFormatError(fmt::format("The image's bootloader of {} bytes overlaps its firmware at 0x{:08X}.",
-                                           bootloader_length, fw_start));
-    }
-    new_bootloader = all.first(bootloader_length);
-    pieces.push_back({fw::firmware_area(all, flash.start, *headers), fw_start});
-    require_aligned(flash, fw_start, "firmware");
-    try {
-      const auto plugin = habi::cut_plugin(all, flash.start, headers->bootloader.plugin_start_addr);
-      if (!plugin.body.empty()) {
-        require_aligned(flash, plugin.header.flash_start_addr, "plug-in");
-        pieces.push_back({plugin.body, plugin.header.flash_start_addr});
-      }
-    } catch (const builtin::ValueError& e) {
-      log().debug("No plug-in in the image: {}", e.what());
-    } catch (const InvalidFormatError& e) {
-      log().debug("No plug-in in the image: {}", e.what());
-    }
-  }
-
-  // Packets, the bootloader's size, the device's bootloader header and its production data are all
-  // checked before the MCU leaves its firmware; the device's bootloader is read from the running
-  // firmware where it serves reads.
-  HestbusPackets sizes = hestbus_packets(session, flash, max_len);
-  const bool write_bl = rel == 0 && options.flash_bl;
-  auto fits = [&] {
-    if (write_bl && new_bootloader.size() > sizes.size) {
-      throw InvalidFormatError("The bootloader is too big to send to the MCU in one datagram.");
-    }
-  };
-  fits();
-  Bytes bootloader;
-  std::uint64_t erase_at = 0;
-  auto prepare_bootloader = [&] {
-    const Bytes device_bootloader = hestbus_read_memory(session, flash.start, new_bootloader.size(), sizes.receive,
-                                                          write_options(mcu).timeout);
-    const auto device_header = require_bootloader(device_bootloader, "The device's bootloader").first;
-    erase_at = std::max<std::uint64_t>(headers->bootloader.fw_start_addr, device_header.fw_start_addr);
-    require_aligned(flash, erase_at, "firmware of the device");
-    if (erase_at + flash.block > flash.start + flash.size) {
-      throw InvalidFormatError(fmt::format("The device's firmware start 0x{:08X} lies outside its flash.", erase_at));
-    }
-    bootloader.assign(new_bootloader.begin(), new_bootloader.end());
-    if (options.copy_pd) {
-      const Bytes record = carried_production_data(device_bootloader);
-      const std::size_t place = headers->bootloader_header_offset + fw::BootloaderHeader::length;
-      if (place + record.size() + 4 > bootloader.size()) {
-        throw InvalidFormatError("The new bootloader has no room for the device's production data.");
-      }
-      std::copy(record.begin(), record.end(), bootloader.begin() + static_cast<std::ptrdiff_t>(place));
-      const Bytes crc = util::CRCGD::crc32(ByteView(bootloader).first(bootloader.size() - 4));
-      std::copy(crc.begin(), crc.end(), bootloader.end() - 4);
-    }
-  };
-  bool read_in_bootloader = false;
-  if (write_bl) {
-    try {
-      prepare_bootloader();
-    } catch (const GotNOK&) {
-      log().debug("The firmware does not serve memory reads; reading the bootloader in the bootloader.");
-      read_in_bootloader = true;
-    }
-  }
-
-  session.enter_bootloader();
-  // The bootloader's own limits hold from here on.
-  sizes = hestbus_packets(session, flash, session.query_mcu()->packet_max_len());
-  fits();
-  if (read_in_bootloader) prepare_bootloader();
+  HestbusPlan plan = plan_hestbus(session, image, options);
+  HestbusPackets sizes;
+  enter_bootloader_checked(session, [&] { sizes = check_in_bootloader(session, plan, options); });
+  const auto& mcu = *plan.mcu;
+  const auto& flash = plan.flash;
+  const auto& pieces = plan.pieces;
+  const auto& bootloader = plan.bootloader;
+  const std::uint64_t rel = plan.rel, erase_at = plan.erase_at;
+  const bool write_bl = plan.write_bl;
   HestbusWriter writer(session, mcu, flash);
 
   if (rel > 0) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/fw/modes.hpp"
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/logging/module_loggers.hpp"
 
@@ -20,6 +21,35 @@ util::logging::Logger& log() {
 }  // namespace
 
 fw::FlatImage make_binary_offset(ByteView raw) { return fw::read_image(raw); }
+
+void enter_bootloader_checked(Session& session, const std::function<void()>& check) {
+  const bool was_in_bootloader = session.is_in_bootloader(false);
+  session.enter_bootloader();
+  try {
+    check();
+  } catch (const InvalidFormatError& e) {
+    if (!was_in_bootloader) {
+      log().warning("MCU {} refused in its bootloader before anything was erased: {} Resetting it to its firmware, "
+                    "which is unchanged.",
+                    session.vstate().dst_addr, e.what());
+      session.set_operating_mode(fw::OpMode::RESET);
+    }
+    throw;
+  }
+}
+
+void look_in_bootloader(Session& session, const std::function<void()>& check) {
+  const bool was_in_bootloader = session.is_in_bootloader(false);
+  const int ordinal = session.vstate().dst_addr;
+  if (!was_in_bootloader) {
+    log().info("Checking what the bootloader of MCU {} takes before anything is written.", ordinal);
+  }
+  enter_bootloader_checked(session, check);
+  if (!was_in_bootloader) {
+    session.set_operating_mode(fw::OpMode::RESET);
+    log().debug("MCU {} is back in its firmware.", ordinal);
+  }
+}
 
 const specs::MCUType& prepare(Session& session, std::int64_t* packet_max_len) {
   const auto answer = session.query_mcu();

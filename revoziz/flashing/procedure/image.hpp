@@ -34,6 +34,29 @@ struct WriteOptions {
 using WriteProcedure =
     std::function<void(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options)>;
 
+// How far the check of a write looks before anything of an attempt is written.
+enum class CheckDepth {
+  // What the image, the catalogue, the interfaces and the running firmware tell; the device is
+  // left as it is.
+  FIRMWARE,
+  // That, and what only the MCU's bootloader tells (the packet size it takes): an MCU running
+  // its firmware enters its bootloader for the look and is reset back to its firmware.
+  BOOTLOADER,
+};
+
+// Every refusal (InvalidFormatError, TypeNotIdentified) that the write procedure would raise
+// before changing the device, raised without writing anything.
+using WriteCheck = std::function<void(Session& session, const Bytes& image, const WriteOptions& options,
+                                      CheckDepth depth)>;
+
+// Puts the target MCU into its bootloader and runs `check` there, before anything is erased. A
+// refusal (InvalidFormatError) resets an MCU that ran its firmware back to it (its flash is
+// untouched), says so in the log, and passes on.
+void enter_bootloader_checked(Session& session, const std::function<void()>& check);
+// The look of CheckDepth::BOOTLOADER: `check` in the target's bootloader, then an MCU that ran
+// its firmware is reset back to it, whatever the check found.
+void look_in_bootloader(Session& session, const std::function<void()>& check);
+
 // Intel HEX or S-record text as a flat image from its lowest address; any other bytes are a
 // raw image at address 0. Text that claims one of the formats but breaks it is refused
 // (InvalidFormatError), never written as raw bytes.

@@ -48,31 +48,30 @@ std::optional<std::pair<int, std::vector<std::uint8_t>>> valid_record(ByteView b
 
 // Everything the firmware write will refuse, refused before a record is touched, and an image
 // that would reach over the record's new place.
-void check_image(Session& session, const Bytes& image, const WriteOptions& options, std::uint64_t new_at) {
-  check_gd32f1_nurvbus(session, image, options);
-  const auto& mcu = prepare(session);
-  const auto flash = flash_facts(mcu);
-  const std::uint64_t rel = relative_offset(mcu, options.offset, image.size(), false);
-  if (rel == 0 && options.flash_bl && image.size() <= flash.bootloader) {
+NurvbusPlan check_image(Session& session, const Bytes& image, const WriteOptions& options, std::uint64_t new_at,
+                        CheckDepth depth) {
+  NurvbusPlan plan = check_gd32f1_nurvbus(session, image, options, depth);
+  const auto& flash = plan.flash;
+  if (plan.relative_offset == 0 && options.flash_bl && image.size() <= flash.bootloader) {
     throw InvalidFormatError("The image holds nothing to write after its bootloader.");
   }
-  const std::uint64_t end = flash.start + rel + image.size();
+  const std::uint64_t end = flash.start + plan.relative_offset + image.size();
   if (end > new_at) {
     throw InvalidFormatError(fmt::format(
         "The image up to 0x{:08X} covers the configuration data's new place at 0x{:08X}.", end, new_at));
   }
+  return plan;
 }
 
-void move(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options,
-          std::uint64_t old_at, std::uint64_t new_at, std::string_view position) {
-  log().info("Moving configuration data block on MCU to {} position.", position);
-  check_image(session, image, options, new_at);
-  const auto& mcu = prepare(session);
-  const auto flash = flash_facts(mcu);
-  const int ordinal = session.vstate().dst_addr;
+// The record to move: the configuration the running firmware reports, or, on an MCU in its
+// bootloader, the one a move left half-way at the new place (then `in_place`).
+struct MovedRecord {
+  int id = 0;
+  std::vector<std::uint8_t> values;
+  bool in_place = false;
+};
 
-  std::optional<std::pair<int, std::vector<std::uint8_t>>> record;
-  bool new_in_place = false;
+MovedRecord record_to_move(Session& session, std::uint64_t new_at) {
   if (!session.is_in_bootloader(true)) {
     const auto cpu = datamodel::CPU::from_com(session);
     const auto& config = cpu.curr_config();
@@ -87,29 +86,42 @@ void move(AreaProgress& progress, Session& session, const Bytes& image, const Wr
     // A configuration without values (CPU2 inactive) still fills the record's whole length.
     values.resize(cpu.configs().at(datamodel::NO_CONFIG).main_cpu_cal_vals.size(), 0);
     log().debug("Got calibration values \u201c{}\u201d.", joined(values));
-    record.emplace(config.id, std::move(values));
-  } else {
-    // A move left half-way: the record already sits at its new place.
-    const std::size_t longest = 1 + KV388_VALUES + 2;
-    record = valid_record(hestbus_read_memory(session, new_at, longest, longest));
-    new_in_place = record.has_value();
-    if (!record) {
-      log().error(
-          "Unable to move configuration data: MCU in bootloader. You may need to write firmware compatible with "
-          "the MCU\u2019s current configuration data before that data can be moved.");
-      throw CommunicationError(fmt::format("MCU {} in bootloader.", ordinal));
-    }
-    log().info("The configuration data are already at 0x{:x}; finishing the move.", new_at);
+    return {config.id, std::move(values), false};
   }
-  if (new_at / flash.block == old_at / flash.block) throw std::logic_error("Both places share an erase block.");
+  const std::size_t longest = 1 + KV388_VALUES + 2;
+  const auto record = valid_record(hestbus_read_memory(session, new_at, longest, longest));
+  if (!record) {
+    log().error(
+        "Unable to move configuration data: MCU in bootloader. You may need to write firmware compatible with "
+        "the MCU\u2019s current configuration data before that data can be moved.");
+    throw CommunicationError(fmt::format("MCU {} in bootloader.", session.vstate().dst_addr));
+  }
+  log().info("The configuration data are already at 0x{:x}; finishing the move.", new_at);
+  return {record->first, record->second, true};
+}
 
-  if (!new_in_place) {
-    io_hwconfig(progress, session, record->first, record->second, new_at);
+void check_move(Session& session, const Bytes& image, const WriteOptions& options, CheckDepth depth,
+                std::uint64_t new_at) {
+  check_image(session, image, options, new_at, depth);
+  record_to_move(session, new_at);
+}
+
+void move(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options,
+          std::uint64_t old_at, std::uint64_t new_at, std::string_view position) {
+  log().info("Moving configuration data block on MCU to {} position.", position);
+  const NurvbusPlan plan = check_image(session, image, options, new_at, CheckDepth::FIRMWARE);
+  const MovedRecord record = record_to_move(session, new_at);
+  if (new_at / plan.flash.block == old_at / plan.flash.block) throw std::logic_error("Both places share an erase block.");
+  // The bootloader's packets are checked before a record is touched.
+  enter_nurvbus_bootloader(session, plan);
+
+  if (!record.in_place) {
+    io_hwconfig(progress, session, record.id, record.values, new_at);
     log().debug("Wrote HW configuration data at 0x{:x}.", new_at);
   }
-  io_hwconfig(progress, session, datamodel::NO_CONFIG, std::vector<std::uint8_t>(record->second.size(), 0), old_at);
+  io_hwconfig(progress, session, datamodel::NO_CONFIG, std::vector<std::uint8_t>(record.values.size(), 0), old_at);
   log().debug("Erased HW configuration data at 0x{:x}.", old_at);
-  gd32f1_nurvbus(progress, session, image, options);
+  gd32f1_nurvbus(progress, session, plan, options);
 }
 
 }  // namespace
@@ -155,13 +167,21 @@ void x8tox4(AreaProgress& progress, Session& session, const Bytes& image, const 
   move(progress, session, image, options, IO_X8, IO_X4, "X4");
 }
 
+void check_x4tox8(Session& session, const Bytes& image, const WriteOptions& options, CheckDepth depth) {
+  check_move(session, image, options, depth, IO_X8);
+}
+
+void check_x8tox4(Session& session, const Bytes& image, const WriteOptions& options, CheckDepth depth) {
+  check_move(session, image, options, depth, IO_X4);
+}
+
 Procedure _gt_io(const id::KVID& device, const id::KVID& file) {
   const bool device_32kb = fw::io_32kb(device).value_or(false);
   // A file of another project counts as 16 kB.
   const bool file_32kb = fw::io_32kb(file).value_or(false);
-  if (device_32kb && !file_32kb) return {"x8tox4", x8tox4};
-  if (!device_32kb && file_32kb) return {"x4tox8", x4tox8};
-  return {"gd32f1_nurvbus", gd32f1_nurvbus};
+  if (device_32kb && !file_32kb) return {"x8tox4", x8tox4, check_x8tox4};
+  if (!device_32kb && file_32kb) return {"x4tox8", x4tox8, check_x4tox8};
+  return gd32f1_nurvbus_procedure();
 }
 
 }  // namespace revoziz::flashing::procedure

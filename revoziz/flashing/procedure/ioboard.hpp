@@ -25,10 +25,14 @@ void io_hwconfig(AreaProgress& progress, Session& session, int config_id, const 
 
 // Move the record from X4 to X8 (or back), then write the firmware as `gd32f1_nurvbus` does,
 // with the image's own offset. Everything that firmware write would refuse is refused before a
-// record is touched. Areas: BODY (new position), BODY (old position), then those of the firmware
-// write; a move finished earlier writes no new record.
+// record is touched, the packet size of the bootloader in it (a refusal there resets the MCU
+// back to its firmware). Areas: BODY (new position), BODY (old position), then those of the
+// firmware write; a move finished earlier writes no new record.
 void x4tox8(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options = {});
 void x8tox4(AreaProgress& progress, Session& session, const Bytes& image, const WriteOptions& options = {});
+// Every refusal of the move, raised without touching the device (see WriteCheck).
+void check_x4tox8(Session& session, const Bytes& image, const WriteOptions& options, CheckDepth depth);
+void check_x8tox4(Session& session, const Bytes& image, const WriteOptions& options, CheckDepth depth);
 
 // The I/O-board choice by the layouts of the device's and the file's firmware.
 Procedure _gt_io(const id::KVID& device, const id::KVID& file);

@@ -87,14 +87,19 @@ class Gd32Write : public revoziz::testing::SimulatedDeviceTest {
         exit);
   }
 
-  // What a new session finds: the firmware's identity and the production data.
+  // What a new session finds: the firmware's identity and the production data. At the default
+  // rate, which the next session finds the MCU listening at.
   std::pair<id::KVID, Bytes> identity() {
     std::optional<id::KVID> kvid;
     Bytes record;
-    comm_.communicate([&](comm::nurvbus::Session& s) {
-      kvid = s.get_fw_version().kvid();
-      record = s.read_production_data(0);
-    });
+    ConnectOptions options;
+    options.negotiate_baudrate = false;
+    comm_.communicate(
+        [&](comm::nurvbus::Session& s) {
+          kvid = s.get_fw_version().kvid();
+          record = s.read_production_data(0);
+        },
+        options);
     return {*kvid, record};
   }
 
@@ -103,6 +108,35 @@ class Gd32Write : public revoziz::testing::SimulatedDeviceTest {
   }
 
   std::vector<FlashWrite> log() const { return sim_.data(1).write_log; }
+
+  // Sets what the MCU's bootloader reports in CPUQuery and forgets what earlier cases left.
+  void bootloader_packets(int packet_max_len) {
+    sim_.edit(1, [&](devsim::McuData& d) {
+      d.bootloader_packet_max_len = packet_max_len;
+      d.write_log.clear();
+    });
+    device_.clear_requests();
+    progress_.areas.clear();
+  }
+
+  // A refusal found in the bootloader: nothing erased or written, the MCU reset back into the
+  // firmware it ran, which says so.
+  void expect_refused_in_bootloader(const std::function<void()>& write, const std::string& refusal,
+                                    const id::KVID& running) {
+    try {
+      write();
+      ADD_FAILURE() << "not refused";
+    } catch (const InvalidFormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(log().empty());
+    EXPECT_TRUE(progress_.areas.empty());
+    EXPECT_FALSE(requests(ENTER_BOOTLOADER).empty()) << "the refusal needed the bootloader's own answer";
+    EXPECT_FALSE(sim_.data(1).in_bootloader);
+    EXPECT_TRUE(log_.has_prefix(util::logging::WARNING, "MCU 1 refused in its bootloader before anything was erased"));
+    log_.clear();
+    EXPECT_EQ(identity().first, running);
+  }
   std::vector<devsim::Frame> requests(std::uint16_t code) const {
     std::vector<devsim::Frame> out;
     for (const auto& f : device_.requests()) {
@@ -237,34 +271,54 @@ TEST_F(Nurvbus3Write, RefusalsComeBeforeAnyErase) {
   }
 }
 
-// The same MCU announcing packets too small for a whole write.
-class Nurvbus3SmallPackets : public Nurvbus3Write {
+// The same MCU whose firmware announces packets of 512 bytes, too small for an erase block: the
+// packets are what its bootloader takes, told only once the MCU runs it.
+class Nurvbus3SmallFirmwarePackets : public Nurvbus3Write {
  protected:
-  Nurvbus3SmallPackets() : Nurvbus3Write(2048) {}
+  Nurvbus3SmallFirmwarePackets() : Nurvbus3Write(512) {}
 };
 
-TEST_F(Nurvbus3SmallPackets, PacketsBelowABlockOrTheBootloaderAreRefusedBeforeAnyErase) {
+TEST_F(Nurvbus3SmallFirmwarePackets, TheBootloadersPacketsDecideAndARefusalLeavesTheFirmwareRunning) {
   const Bytes full = image().build();
-  // 2048-byte packets cannot carry the 4096-byte bootloader: refused before the MCU leaves its
-  // firmware.
-  EXPECT_THROW(write(full, 0), InvalidFormatError);
-  EXPECT_TRUE(log().empty());
-  EXPECT_TRUE(requests(ENTER_BOOTLOADER).empty());
-  // The body alone goes in packets of 2048.
-  write(Bytes(full.begin() + 0x1000, full.end()), BASE + 0x1000);
-  EXPECT_EQ(log().front(), (FlashWrite{Kind::ERASE, 0x0201, 0x08001000, 2048, 0}));
-}
-
-class Nurvbus3TinyPackets : public Nurvbus3Write {
- protected:
-  Nurvbus3TinyPackets() : Nurvbus3Write(512) {}
-};
-
-TEST_F(Nurvbus3TinyPackets, PacketMaxLen512HoldsNoBlockAndIsRefused) {
-  const Bytes full = image().build();
-  EXPECT_THROW(write(Bytes(full.begin() + 0x1000, full.end()), BASE + 0x1000), InvalidFormatError);
-  EXPECT_TRUE(log().empty());
-  EXPECT_TRUE(requests(ENTER_BOOTLOADER).empty());
+  const Bytes body(full.begin() + 0x1000, full.end());
+  struct Case {
+    const char* name;
+    int bootloader;
+    bool with_bootloader;
+    const char* refusal;  // none: written, in packets of `packet`
+    std::uint32_t packet;
+  };
+  const Case cases[] = {
+      {"bootloader takes 4096", 4096, true, nullptr, 4096},
+      {"bootloader takes 2048, body alone", 2048, false, nullptr, 2048},
+      {"bootloader takes 2048, bootloader asked", 2048, true, "The bootloader is too big to send to the MCU in one datagram.", 0},
+      {"bootloader takes 512", 512, false, "The MCU's packets of 512 bytes leave no room for an erase block of 1024 bytes.", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const id::KVID running = identity().first;
+    bootloader_packets(c.bootloader);
+    auto run = [&] {
+      if (c.with_bootloader) {
+        write(full, 0);
+      } else {
+        write(body, BASE + 0x1000);
+      }
+    };
+    if (c.refusal) {
+      expect_refused_in_bootloader(run, c.refusal, running);
+      continue;
+    }
+    run();
+    const auto writes = log();
+    ASSERT_FALSE(writes.empty());
+    const auto first_body = std::find_if(writes.begin(), writes.end(), [](const FlashWrite& w) {
+      return w.kind == Kind::ERASE && w.address == 0x08001000;
+    });
+    ASSERT_NE(first_body, writes.end());
+    EXPECT_EQ(first_body->length, c.packet);
+    EXPECT_EQ(identity().first, sw(683, 3, 5, 2));
+  }
 }
 
 // A GD32F425 over Hestbus4: 512 KiB, 4 KiB blocks and bootloader.
@@ -359,9 +413,6 @@ TEST_F(Hestbus4Write, RefusalsComeBeforeAnyErase) {
   };
   const Bytes full = image().build();
   const Bytes body(full.begin() + 0x1000, full.end());
-  GdImage big = image();
-  big.bootloader = 8192;
-  big.fw_offset = 0x2000;
   auto record_at = [](Bytes record) {
     return [record](devsim::McuData& d) {
       std::copy(record.begin(), record.end(), d.flash.begin() + 0x114);
@@ -377,7 +428,6 @@ TEST_F(Hestbus4Write, RefusalsComeBeforeAnyErase) {
       {"beyond the flash", keep, body, BASE + 0x80000},
       {"inside the bootloader", keep, body, BASE + 0x100},
       {"unaligned start", keep, body, BASE + 0x1800},
-      {"bootloader larger than a packet", keep, big.build(), BASE},
       {"layout-2 record on the device", record_at(layout2), full, BASE},
       {"blank record on the device", record_at(Bytes(116, 0xFF)), full, BASE},
   };
@@ -394,6 +444,53 @@ TEST_F(Hestbus4Write, RefusalsComeBeforeAnyErase) {
     EXPECT_TRUE(log().empty());
     EXPECT_TRUE(requests(ENTER_BOOTLOADER).empty());
     EXPECT_TRUE(progress_.areas.empty());
+  }
+}
+
+// The same MCU whose firmware announces 1024-byte packets, less than its 4096-byte sectors: the
+// packets are what its bootloader takes.
+class Hestbus4SmallFirmwarePackets : public Hestbus4Write {
+ protected:
+  Hestbus4SmallFirmwarePackets() : Hestbus4Write(1024) {}
+  void write_full(const Bytes& image) {
+    comm_.communicate(
+        [&](comm::nurvbus::Session& s) {
+          WriteOptions options;
+          options.offset = BASE;
+          gd32f1_hestbus(progress_, s, image, options);
+        },
+        resetting());
+  }
+};
+
+TEST_F(Hestbus4SmallFirmwarePackets, TheBootloadersPacketsDecideAndARefusalLeavesTheFirmwareRunning) {
+  GdImage big = image();
+  big.bootloader = 8192;
+  big.fw_offset = 0x2000;
+  struct Case {
+    const char* name;
+    int bootloader;
+    GdImage image;
+    const char* refusal;  // none: written
+  };
+  const Case cases[] = {
+      {"bootloader takes 4200", 4200, image(), nullptr},
+      {"bootloader takes 1024", 1024, image(),
+       "The MCU's packets of 1024 bytes leave no room for an erase block of 4096 bytes."},
+      {"bootloader larger than the bootloader's packets", 4200, big,
+       "The bootloader is too big to send to the MCU in one datagram."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const id::KVID running = identity().first;
+    bootloader_packets(c.bootloader);
+    if (c.refusal) {
+      expect_refused_in_bootloader([&] { write_full(c.image.build()); }, c.refusal, running);
+      continue;
+    }
+    EXPECT_THROW(write_full(c.image.build()), DeviceReboot);
+    EXPECT_EQ(progress_.types(), (std::vector<StepType>{StepType::ERASE, StepType::BL, StepType::VERIFY, StepType::BODY}));
+    EXPECT_EQ(identity(), std::make_pair(sw(683, 3, 5, 2), revoziz::testing::factory_record()));
   }
 }
 
@@ -507,7 +604,7 @@ TEST_F(Hestbus4Faults, McuSilentAfterItsLastWriteIsAFailure) {
 // A GD32F425 at 2 behind a main MCU 1 that forwards to it.
 class ForwardedWrite : public revoziz::testing::SimulatedDeviceTest {
  protected:
-  ForwardedWrite() : SimulatedDeviceTest(profile()) {
+  explicit ForwardedWrite(int target_packets = 9000) : SimulatedDeviceTest(profile(target_packets)) {
     GdImage old = target_image();
     old.version_major = 3;
     old.production_data = revoziz::testing::factory_record();
@@ -523,11 +620,11 @@ class ForwardedWrite : public revoziz::testing::SimulatedDeviceTest {
     i.magic = 64;
     return i;
   }
-  static devsim::Profile profile() {
+  static devsim::Profile profile(int target_packets) {
     devsim::Profile p;
     p.main = 1;
     auto target = revoziz::testing::mcu(2, 0x20, nb::CPU_QUERY_CPUID_GD32_F425);
-    target.packet_max_len = 9000;
+    target.packet_max_len = target_packets;
     p.mcus = {revoziz::testing::mcu(1, 0x20, 0x1200, 1), target};
     return p;
   }
@@ -561,6 +658,50 @@ TEST_F(ForwardedWrite, InterfaceTooSmallForTwoSectorsIsRefusedBeforeAnyErase) {
   EXPECT_TRUE(sim_.data(2).write_log.empty());
   EXPECT_FALSE(sim_.data(2).in_bootloader);
   for (const auto& f : device_.requests()) EXPECT_FALSE(!f.level1 && f.code == ENTER_BOOTLOADER);
+}
+
+// The target's firmware announces 512 bytes; its bootloader's own packets, bounded by the
+// interface, decide.
+class ForwardedSmallFirmwarePackets : public ForwardedWrite {
+ protected:
+  ForwardedSmallFirmwarePackets() : ForwardedWrite(512) {}
+};
+
+TEST_F(ForwardedSmallFirmwarePackets, TheBootloadersPacketsDecideAndARefusalLeavesTheFirmwareRunning) {
+  interface(9000, 9000);
+  struct Case {
+    const char* name;
+    int bootloader;
+    const char* refusal;  // none: written
+  };
+  const Case cases[] = {
+      {"bootloader takes 4200: one sector, less one when forwarded", 4200,
+       "The MCU's packets of 4200 bytes (forwarded) leave no room for an erase block of 4096 bytes."},
+      {"bootloader takes 9000", 9000, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.edit(2, [&](devsim::McuData& d) { d.bootloader_packet_max_len = c.bootloader; });
+    device_.clear_requests();
+    if (!c.refusal) {
+      EXPECT_THROW(write(), DeviceReboot);
+      const auto writes = sim_.data(2).write_log;
+      ASSERT_FALSE(writes.empty());
+      EXPECT_EQ(writes.back(), (FlashWrite{Kind::PROGRAM, 0x0231, 0x08005000, 4096, 1}));
+      continue;
+    }
+    try {
+      write();
+      ADD_FAILURE() << "not refused";
+    } catch (const InvalidFormatError& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+    EXPECT_TRUE(sim_.data(2).write_log.empty());
+    EXPECT_FALSE(sim_.data(2).in_bootloader) << "reset back to its firmware";
+    const auto sent = device_.requests();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
+                            [](const devsim::Frame& f) { return !f.level1 && f.addr == 2 && f.code == ENTER_BOOTLOADER; }));
+  }
 }
 
 // The stock transmitter: its interface takes 512 bytes, which leave no room for a sector of the

@@ -202,25 +202,37 @@ TEST_F(Kv347, AFirmwareOnlyImageIsWrittenAtItsOwnOffset) {
   EXPECT_EQ((seen()), (Seen{kvid(6, 5), 2, revoziz::testing::factory_record()}));
 }
 
-// A board whose bootloader takes packets of 1 KiB: the 4 KiB bootloader cannot be written, so a
-// move that would end in that write leaves the records where they are.
+// A board whose firmware announces packets of 1 KiB. What decides is its bootloader's packet
+// size, told only there: one too small for the 4 KiB bootloader refuses the move before a record
+// is touched and resets the board back to its firmware; one large enough lets the move go on.
 class Kv347SmallPackets : public IoBoard {
  protected:
   Kv347SmallPackets() : IoBoard(6, 0, 4, 2, {130, 0, 0, 130, 130, 0, 0, 0, 130, 0}, 1024) {}
 };
 
-TEST_F(Kv347SmallPackets, AMoveWhoseFirmwareWriteWouldBeRefusedMovesNothing) {
+TEST_F(Kv347SmallPackets, TheBootloadersPacketsDecideTheMoveBeforeARecordIsTouched) {
   const Bytes configured = hw_config_record(2, {130, 0, 0, 130, 130, 0, 0, 0, 130, 0});
   const Bytes before_x8 = flash(IO_X8, 13);
   for (const auto& [procedure, image] : {std::pair{WriteProcedure(x4tox8), io_image(6, 5, 4).build()},
                                          std::pair{WriteProcedure(x8tox4), io_image(6, 4, 5).build()}}) {
-    EXPECT_THROW(write(procedure, image), InvalidFormatError);
+    device_.clear_requests();
+    try {
+      write(procedure, image);
+      ADD_FAILURE() << "not refused";
+    } catch (const InvalidFormatError& e) {
+      EXPECT_STREQ(e.what(), "The bootloader is too big to send to the MCU in one datagram.");
+    }
     EXPECT_TRUE(sim_.data(1).write_log.empty());
-    for (const auto& f : device_.requests()) EXPECT_FALSE(!f.level1 && f.code == 0x0200) << "EnterBootloader sent";
+    EXPECT_FALSE(sim_.data(1).in_bootloader) << "reset back to its firmware";
     EXPECT_EQ(flash(IO_X4, 13), configured);
     EXPECT_EQ(flash(IO_X8, 13), before_x8);
   }
   EXPECT_EQ((seen()), (Seen{kvid(6, 4), 2, revoziz::testing::factory_record()}));
+
+  sim_.edit(1, [](devsim::McuData& d) { d.bootloader_packet_max_len = 4096; });
+  write(x4tox8, io_image(6, 5, 4).build());
+  EXPECT_EQ(flash(IO_X8, 13), configured);
+  EXPECT_EQ((seen()), (Seen{kvid(6, 5), 2, revoziz::testing::factory_record()}));
 }
 
 // A chain of two KV347 boards reached from inside, whose boards lose their addresses at every
