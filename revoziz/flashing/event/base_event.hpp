@@ -41,6 +41,12 @@ class BaseEvent : public EventProtocol {
 
   // Runs the event in the open session, reporting through `progress`; whether it succeeded.
   virtual bool execute(AreaProgress& progress, Session& session) = 0;
+  // Every refusal that `execute` would raise before changing the device, raised now without
+  // writing anything: the run checks every event of an attempt before the first one executes.
+  // `bootloader_too`: also what only the target's bootloader tells, which a write that comes
+  // later than others cannot leave to its own execution. Nothing by default: settings events
+  // decode their file when they are made.
+  virtual void check(Session& session, bool bootloader_too);
   // The offer's payload type; builtin::ValueError "No offer associated with event" without one.
   PayloadType get_payload_type() const override;
   virtual bool target_not_replying() const;

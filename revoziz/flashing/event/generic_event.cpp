@@ -117,6 +117,49 @@ WriteDecision GenericEvent::should_write(Session& session) {
   return {};
 }
 
+namespace {
+
+procedure::Procedure chosen_procedure(const GenericEvent& e, Session& session) {
+  const auto* facts = session.pstate().mcu.find(e._get_mcu_ordinal());
+  return procedure::choose_procedure(e.dev_swinfo, e._get_file_kvid(), e.get_payload_type(),
+                                     facts ? facts->mcu_type : 0, session.pstate().version);
+}
+
+procedure::WriteOptions write_options(const GenericEvent& e, const fw::FlatImage& image) {
+  procedure::WriteOptions options;
+  if (e.get_payload_type() == PayloadType::FIRMWARE) {
+    options.flash_bl = e.behaviours.contains(Behaviour::FLASH_BOOTLOADER);
+    options.copy_pd = !e.behaviours.contains(Behaviour::ERASE_PRODDATA);
+  } else {
+    options.flash_bl = false;
+    options.copy_pd = true;
+  }
+  options.offset = static_cast<std::int64_t>(image.start_address);
+  return options;
+}
+
+}  // namespace
+
+const fw::FlatImage& GenericEvent::image() {
+  if (!image_) {
+    image_ = procedure::make_binary_offset(get_raw_data(report, *bid));
+    log().debug("Prepared payload data from {:08X} in {}.", image_->start_address, _get_path()->string());
+  }
+  return *image_;
+}
+
+void GenericEvent::check(Session& session, bool bootloader_too) {
+  if (action != Action::WRITE) return;
+  const fw::FlatImage& decoded = image();
+  // A target that now would not be written is told so by execute.
+  if (!should_write(session).write) return;
+  session.set_target_mcu(_get_mcu_ordinal());
+  const procedure::Procedure chosen = chosen_procedure(*this, session);
+  log().debug("Checking the write of {} by \u201c{}\u201d.", str(), chosen.name);
+  chosen.check(session, decoded.data, write_options(*this, decoded),
+               bootloader_too ? procedure::CheckDepth::BOOTLOADER : procedure::CheckDepth::FIRMWARE);
+}
+
 bool GenericEvent::execute(AreaProgress& progress, Session& session) {
   if (action != Action::WRITE) {
     log().error("Cannot execute write: Not requested.");
@@ -129,28 +172,14 @@ bool GenericEvent::execute(AreaProgress& progress, Session& session) {
   }
   session.set_target_mcu(ordinal);
   const PayloadType payload = get_payload_type();
-  const auto* facts = session.pstate().mcu.find(ordinal);
   const int bus_version = session.pstate().version;
-  const procedure::Procedure chosen =
-      procedure::choose_procedure(dev_swinfo, _get_file_kvid(), payload, facts ? facts->mcu_type : 0, bus_version);
-
-  const fw::FlatImage image = procedure::make_binary_offset(get_raw_data(report, *bid));
-  log().debug("Prepared payload data from {:08X} in {}.", image.start_address, _get_path()->string());
+  const procedure::Procedure chosen = chosen_procedure(*this, session);
+  const fw::FlatImage& decoded = image();
   log().debug("Running procedure \u201c{}\u201d.", chosen.name);
-
-  procedure::WriteOptions options;
-  if (payload == PayloadType::FIRMWARE) {
-    options.flash_bl = behaviours.contains(Behaviour::FLASH_BOOTLOADER);
-    options.copy_pd = !behaviours.contains(Behaviour::ERASE_PRODDATA);
-  } else {
-    options.flash_bl = false;
-    options.copy_pd = true;
-  }
-  options.offset = static_cast<std::int64_t>(image.start_address);
 
   bool rebooted = false;
   try {
-    chosen.run(progress, session, image.data, options);
+    chosen.run(progress, session, decoded.data, write_options(*this, decoded));
   } catch (const DeviceReboot&) {
     rebooted = true;
   }

@@ -5,6 +5,7 @@
 
 #include "revoziz/flashing/event/base_event.hpp"
 #include "revoziz/flashing/event/decision.hpp"
+#include "revoziz/fw/image_reader.hpp"
 #include "revoziz/util/bytes.hpp"
 
 namespace revoziz::flashing::event {
@@ -31,10 +32,20 @@ class GenericEvent : public BaseEvent {
   // INCOMPATIBLE granted (then the decision uses it); where the MCU refuses to read its flash,
   // the rescue rule alone decides.
   WriteDecision should_write(Session& session);
+  // For a WRITE: reads and decodes the offer's bytes (kept for execute) and, when the target
+  // would be written, runs the chosen procedure's check; with `bootloader_too` that check
+  // looks into the bootloader of an MCU whose limits only its bootloader tells.
+  void check(Session& session, bool bootloader_too) override;
   bool execute(AreaProgress& progress, Session& session) override;
 
   // "firmware to MCU 2".
   std::string str() const;
+
+ private:
+  // The offer's decoded image, read once.
+  const fw::FlatImage& image();
+
+  std::optional<fw::FlatImage> image_;
 };
 
 }  // namespace revoziz::flashing::event

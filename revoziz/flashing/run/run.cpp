@@ -160,6 +160,22 @@ bool target_in_bootloader(Session& session, const event::BaseEvent& e) {
   return entry && entry->in_bootloader;
 }
 
+// Every actionable event of the attempt, checked before the first one changes the device. The
+// first write looks into its target's bootloader itself before its first erase, with nothing
+// written before it; each later write must look now, or its MCU would be refused only after the
+// earlier ones were rewritten.
+void check_events(Session& session, const EventSchedule& schedule) {
+  bool first = true;
+  for (const auto& e : schedule.nonsettings) {
+    if (!actionable(*e)) continue;
+    e->check(session, !first);
+    first = false;
+  }
+  for (const auto& e : schedule.settings) {
+    if (actionable(*e)) e->check(session, !first);
+  }
+}
+
 // The failure table. `from_scheduler`: the error came from laying a schedule, where any library
 // error ends the run. True when the run ends (with false), after its phrase; false for an error
 // that the caller reports. `left`: the MCU the failed write left in its bootloader.
@@ -455,12 +471,33 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
                      const Profile& first, const Profiler& profiler, bool expect_id_loss,
                      const StatusCallback& status, const std::function<void(Outcome)>& yield,
                      std::optional<int>* left_in_bootloader) {
+  bool checked = false;
   if (schedule.count_actions(false) > 0) {
     std::vector<Outcome> written;
     ConnectOptions resetting;
     resetting.on_exit = OnExit::RESET;
     communicator.communicate(
         [&](Session& session) {
+          bool obstructed = false;
+          try {
+            check_events(session, schedule);
+          } catch (const GotBadReply&) {
+            obstructed = true;
+          } catch (const CorruptFrameError&) {
+            obstructed = true;
+          }
+          checked = true;
+          if (obstructed) {
+            // Nothing was written: every write of the attempt is left for the next one.
+            failing(status, "Write obstructed by bad reply");
+            for (const auto& e : schedule.nonsettings) {
+              if (!actionable(*e)) continue;
+              Outcome outcome{e, std::nullopt, false};
+              written.push_back(outcome);
+              yield(std::move(outcome));
+            }
+            return;
+          }
           for (const auto& e : schedule.nonsettings) {
             if (!actionable(*e)) continue;
             const std::string step = "Writing " + e->str();
@@ -527,19 +564,20 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
     configuring.on_exit = OnExit::RESET;
     communicator.communicate(
         [&](Session& session) {
+          if (!checked) check_events(session, schedule);
           session.set_operating_mode(fw::OpMode::CONFIG, std::nullopt, 5.0);
-          bool checked = false;
+          bool digests_checked = false;
           for (const auto& e : schedule.settings) {
             if (!actionable(*e)) continue;
             say(status, "Configuring");
             try {
               // Every digest before the first event: a reset must not erase settings that no
               // write then replaces.
-              if (!checked) {
+              if (!digests_checked) {
                 for (const auto& other : schedule.settings) {
                   if (actionable(*other)) other->check_digest(session);
                 }
-                checked = true;
+                digests_checked = true;
               }
               auto areas = root.open("Configuring", e.get());
               const bool verdict = e->execute(*areas, session);

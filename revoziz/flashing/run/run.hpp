@@ -68,8 +68,12 @@ struct FlashOptions {
 
 // True when the file was applied. An MCU that the device announces, that never answered and
 // that the file offers something for leaves the run incomplete, with a failing phrase naming
-// it ("Flashing not complete: MCU 3 did not respond"). The settings session checks the digest
-// of every settings write before its first event, so that a reset erases nothing when one differs.
+// it ("Flashing not complete: MCU 3 did not respond"). Before the first event of an attempt
+// changes the device, every event of the attempt is checked (BaseEvent::check): every member it
+// writes read and decoded, every refusal its procedure knows before writing raised, the
+// bootloader of every MCU written after the first one looked into; a refusal ends the run with
+// nothing written ("Invalid file"). The settings session checks the digest of every settings
+// write before its first event, so that a reset erases nothing when one differs.
 bool flash(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
            const ScheduleCallback& schedule_callback, const FlashOptions& options = {});
 

@@ -115,6 +115,33 @@ class FlashRun : public ::testing::Test {
     return out;
   }
 
+  // A run refused before its first write: no MCU's flash, external flash or settings changed,
+  // no MCU left in its bootloader, every MCU still reporting the firmware it ran.
+  void expect_device_untouched() {
+    const auto& mcus = sim_->mcus();
+    for (const int mcu : {1, 2, 3}) {
+      SCOPED_TRACE(mcu);
+      const auto data = mcus.data(mcu);
+      EXPECT_TRUE(data.write_log.empty());
+      EXPECT_FALSE(data.in_bootloader);
+      if (data.ext_flash) {
+        for (const auto& op : data.ext_flash->log) {
+          EXPECT_TRUE(op.kind == devsim::ExtFlashOp::Kind::READ || op.kind == devsim::ExtFlashOp::Kind::CRC);
+        }
+      }
+    }
+    EXPECT_TRUE(mcus.settings_erasures().empty());
+    EXPECT_TRUE(mcus.settings_writes().empty());
+    EXPECT_TRUE(writes().empty());
+    const auto now = profile_now();
+    ASSERT_TRUE(now);
+    for (const auto& [mcu, code] : files_->expected()["firmware_before"].items()) {
+      const auto reported = now->kvid_of(std::stoi(mcu), PayloadType::FIRMWARE);
+      ASSERT_TRUE(reported) << mcu;
+      EXPECT_EQ(reported->str(), code.get<std::string>());
+    }
+  }
+
   LogCapture log_{"revoziz.flashing"};
   std::unique_ptr<testing::FlashRunFiles> files_;
   std::unique_ptr<devsim::Simulation> sim_;
@@ -239,6 +266,40 @@ TEST_F(FlashRun, SettingsBlockRefusedThreeTimesExhaustsTheAttempts) {
   ASSERT_EQ(shown_.size(), 3u);
   EXPECT_EQ(shown_[1], (std::vector<std::string>{"1 (main) | Settings | Settings for firmware | Write new settings"}));
   EXPECT_EQ(shown_[2], shown_[1]);
+}
+
+// Every firmware announces 512-byte packets, too small for an erase block of the main MCU; the
+// bootloaders take 4200, which is what counts.
+TEST_F(FlashRun, FirmwareAnnouncingSmallerPacketsThanItsBootloaderIsWritten) {
+  ASSERT_TRUE(run("small_firmware_packets")) << ::testing::PrintToString(messages());
+  EXPECT_EQ(statuses_.back().message, "Flashing complete");
+  EXPECT_FALSE(said("Retrying"));
+  const auto now = profile_now();
+  ASSERT_TRUE(now);
+  for (const auto& [mcu, code] : files_->expected()["firmware"].items()) {
+    EXPECT_EQ(now->kvid_of(std::stoi(mcu), PayloadType::FIRMWARE)->str(), code.get<std::string>()) << mcu;
+  }
+}
+
+// MCU 2's bootloader refuses its packets; the run finds it before the assets and MCU 1's
+// firmware are written, and MCU 2 is back in its firmware.
+TEST_F(FlashRun, RefusalInTheBootloaderOfMcu2LeavesEveryMcuUntouched) {
+  EXPECT_FALSE(run("mcu2_bootloader_small"));
+  EXPECT_EQ(statuses_.back().message, "Invalid file") << ::testing::PrintToString(messages());
+  EXPECT_TRUE(log_.has(util::logging::WARNING,
+                       "Error in file: The MCU's packets of 1024 bytes (forwarded) leave no room for an erase block "
+                       "of 1024 bytes."));
+  expect_device_untouched();
+}
+
+// A package whose firmware member fails its CRC-32 passes the plan (its bytes are not read
+// there) and is refused before the first write of the run.
+TEST_F(FlashRun, DamagedFirmwareMemberIsFoundBeforeTheFirstWrite) {
+  EXPECT_FALSE(run("damaged_firmware"));
+  EXPECT_EQ(statuses_.back().message, "Invalid file") << ::testing::PrintToString(messages());
+  EXPECT_TRUE(log_.has_prefix(util::logging::WARNING,
+                              "Error in file: The ZIP entry software/SW0650-50v05.hex is damaged: its CRC-32 is "));
+  expect_device_untouched();
 }
 
 }  // namespace

@@ -23,7 +23,11 @@ Every MCU runs version 04 of its firmware from a modelled flash. Written:
 reboot_in_body (MCU 1 reboots after its second write command), mcu3_silent (MCU 3 dies after
 the reset that follows its write), mcu3_silent_at_restart (MCU 3 dies at the device's restart
 after its write), digest_mismatch (MCU 1's new firmware reports another
-settings digest), settings_refused (the firmware refuses the settings block).
+settings digest), settings_refused (the firmware refuses the settings block),
+small_firmware_packets (every firmware announces 512-byte packets, every bootloader takes
+4200), mcu2_bootloader_small (MCU 2's bootloader takes 1024-byte packets, too few for a sector
+behind the interface), damaged_firmware (16 bytes inside the compressed data of MCU 1's
+firmware member are overwritten, so that its CRC-32 no longer matches).
 """
 import argparse
 import io
@@ -32,6 +36,7 @@ import os
 import struct
 import subprocess
 import zipfile
+import zlib
 
 import crcmod
 import msgpack
@@ -183,10 +188,41 @@ def profile(fault, scale):
         by[1]["digests_after_write"] = {"0x0314": OTHER_DIGEST.upper()}
     elif fault == "settings_refused":
         by[1]["refused_blocks"] = [0]
-    elif fault:
+    elif fault == "small_firmware_packets":
+        for mcu in mcus:
+            mcu.update({"packet_max_len": 512, "bootloader_packet_max_len": 4200})
+    elif fault == "mcu2_bootloader_small":
+        by[2]["bootloader_packet_max_len"] = 1024
+    elif fault and fault != "damaged_firmware":
         raise SystemExit("unknown fault " + fault)
     return {"bus_version": 4, "main": 1, "guards": GUARDS, "accepted_rates": [115200], "paced": True,
             "mcus": mcus}
+
+
+def damage(path, member):
+    """Overwrites 16 bytes of the member's compressed data with zeros, in place: at the first
+    place from the middle on where the damaged data still inflate to the end, so that only the
+    CRC-32 tells the damage (most places break the deflate stream itself)."""
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(member)
+    with open(path, "r+b") as f:
+        f.seek(info.header_offset + 26)
+        name_length, extra_length = struct.unpack("<HH", f.read(4))
+        start = info.header_offset + 30 + name_length + extra_length
+        f.seek(start)
+        data = f.read(info.compress_size)
+        for offset in range(len(data) // 2, len(data) - 16):
+            damaged = data[:offset] + bytes(16) + data[offset + 16:]
+            inflater = zlib.decompressobj(-15)
+            try:
+                out = inflater.decompress(damaged)
+            except zlib.error:
+                continue
+            if inflater.eof and zlib.crc32(out) != info.CRC:
+                f.seek(start)
+                f.write(damaged)
+                return
+    raise SystemExit("no place to damage " + member)
 
 
 def main():
@@ -220,6 +256,8 @@ def main():
         z.writestr("kpk.msgpack", msgpack.packb(manifest, use_bin_type=True))
         for name, data in members:
             z.writestr(name, data)
+    if fault == "damaged_firmware":
+        damage(os.path.join(out, "SW0650-50v05.kpk"), "software/SW0650-50v05.hex")
     with open(os.path.join(out, "served", "settingsdefs", DIGEST + ".zip"), "wb") as f:
         f.write(project_data())
     with open(os.path.join(out, "flash_run.json"), "w") as f:
