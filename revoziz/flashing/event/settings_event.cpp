@@ -1,5 +1,7 @@
 #include "revoziz/flashing/event/settings_event.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "revoziz/devset/blocklists.hpp"
@@ -54,6 +56,12 @@ void SettingsEvent::_check_compatibility_by_digest(Session& session, Interpretiv
   if (normal_digest(device) != normal_digest(file_digest)) {
     throw SHA1Error(fmt::format("Device SHA-1 {} does not match prepared list\u2019s {}.", device, file_digest));
   }
+  digest_confirmed_ = true;
+}
+
+void SettingsEvent::_confirm_digest(Session& session) {
+  if (!std::exchange(digest_confirmed_, false)) check_digest(session);
+  digest_confirmed_ = false;
 }
 
 bool SettingsEvent::_write_block_list(AreaProgress& progress, Session& session, InterfaceID interface,
@@ -98,7 +106,7 @@ void V3SettingsEvent::check_digest(Session& session) {
 
 bool V3SettingsEvent::execute(AreaProgress& progress, Session& session) {
   if (action == Action::RESET) return _reset(progress, session);
-  check_digest(session);
+  _confirm_digest(session);
   return _write_block_list(progress, session, ifid, block_list);
 }
 
@@ -111,7 +119,7 @@ void V2SettingsEvent::check_digest(Session& session) {
 bool V2SettingsEvent::execute(AreaProgress& progress, Session& session) {
   if (action == Action::RESET) return _reset(progress, session);
   if (!block_list) throw builtin::ValueError("No block list associated with event");
-  check_digest(session);
+  _confirm_digest(session);
   std::optional<comm::nurvbus::SafetyCrcParams> crc;
   if (block_list->safety_crc_init && block_list->safety_crc_xor) {
     crc = comm::nurvbus::SafetyCrcParams{*block_list->safety_crc_init, *block_list->safety_crc_xor};

@@ -27,7 +27,8 @@ class SettingsEvent : public BaseEvent {
   // "SETTINGS".
   virtual std::string str() const;
   // For a WRITE, the digest check that `execute` makes first (SHA1Error on a mismatch); nothing
-  // for other actions. The run makes every event's check before any event erases.
+  // for other actions. The run makes every event's check before any event erases, in the
+  // session that then executes them: the next `execute` does not read that digest again.
   virtual void check_digest(Session& session) = 0;
 
  protected:
@@ -36,10 +37,15 @@ class SettingsEvent : public BaseEvent {
   // Only for a WRITE: SHA1Error when the device's digest of `kind` differs from the file's.
   void _check_compatibility_by_digest(Session& session, InterpretiveCompatType kind,
                                       std::string_view file_digest);
+  // The digest check of `execute`: nothing when check_digest has just confirmed the digest.
+  void _confirm_digest(Session& session);
   // One BODY area of the blocks' summed length; false at the first block the firmware refuses.
   bool _write_block_list(AreaProgress& progress, Session& session, InterfaceID interface,
                          const devset::BlockList& blocks,
                          std::optional<comm::nurvbus::SafetyCrcParams> crc = std::nullopt);
+
+ private:
+  bool digest_confirmed_ = false;
 };
 
 // The settings of a version-3 settings file for one interface.

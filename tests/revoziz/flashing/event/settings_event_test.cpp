@@ -146,6 +146,27 @@ TEST_F(SettingsOnDevice, DigestIsCheckedInOneFormBeforeAnyWrite) {
   EXPECT_EQ(sim_.settings_writes(), (std::vector<std::pair<int, Bytes>>{{0, bytes(8, 0x10)}, {3, bytes(6, 0x40)}}));
 }
 
+// The run checks every digest before the first event; executing then reads none of them again,
+// and a later execution reads its own once more.
+TEST_F(SettingsOnDevice, DigestCheckedBeforeExecutingIsReadOnce) {
+  V3SettingsEvent event(bid::Report{}, std::nullopt);
+  event.action = Action::WRITE;
+  event.compat_id = FW_DIGEST;
+  event.block_list = {devset::Block(0, bytes(8, 0x10))};
+  auto digest_reads = [&] {
+    const auto codes = settings_requests();
+    return std::count(codes.begin(), codes.end(), 0x0314);
+  };
+  in_session([&](comm::nurvbus::Session& s) {
+    event.check_digest(s);
+    EXPECT_EQ(digest_reads(), 1);
+    EXPECT_TRUE(event.execute(progress_, s));
+    EXPECT_EQ(digest_reads(), 1);
+    EXPECT_TRUE(event.execute(progress_, s));
+    EXPECT_EQ(digest_reads(), 2);
+  });
+}
+
 TEST_F(SettingsOnDevice, EmptyBlockListOpensNoAreaAndSucceeds) {
   V3SettingsEvent event(bid::Report{}, std::nullopt);
   event.action = Action::WRITE;
