@@ -521,6 +521,8 @@ TEST_F(FlashRun, SchedulerFnNamesAMissingFile) {
 class ChecksumFailing final : public event::GenericEvent {
  public:
   using GenericEvent::GenericEvent;
+  // The test event stands for the whole write, file included: nothing to check before it.
+  void check(comm::nurvbus::Session&, bool) override {}
   bool execute(AreaProgress&, comm::nurvbus::Session&) override {
     throw CRCError("Bootloader write failed: Bad checksum.");
   }
@@ -549,6 +551,7 @@ class RefusedInBootloader final : public event::GenericEvent {
  public:
   RefusedInBootloader(const bid::Report& report, const bid::Bid& b, std::function<void()> refuse)
       : GenericEvent(report, b), refuse_(std::move(refuse)) {}
+  void check(comm::nurvbus::Session&, bool) override {}
   bool execute(AreaProgress&, comm::nurvbus::Session& session) override {
     session.set_target_mcu(bid->mcu_ordinal);
     session.enter_bootloader();
