@@ -72,7 +72,10 @@ class ScopedExtraPorts {
  private:
   static std::string joined(const std::vector<std::string>& paths) {
     std::string value;
-    for (const auto& path : paths) value += (value.empty() ? "" : ":") + path;
+    for (const auto& path : paths) {
+      if (!value.empty()) value += ':';
+      value += path;
+    }
     return value;
   }
   revoziz::testing::ScopedEnv variable_;
