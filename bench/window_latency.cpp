@@ -31,10 +31,11 @@ constexpr int TICK_MS = 10;
 
 int run(bool quick) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const belvik::testing::ScopedHome home;
   const revoziz::testing::FlashRunFiles files("", quick ? 1 : 3);
   devsim::Simulation sim(files.profile());
   sim.start();
-  ::setenv("BELVIK_EXTRA_PORTS", sim.path().c_str(), 1);
+  const belvik::testing::ScopedExtraPorts ports({sim.path()});
 
   const std::vector<std::string> arguments{"-v", ".", "-f", files.kpk().string()};
   const belvik::app::Arguments args = belvik::app::parse_arguments(arguments);
@@ -42,7 +43,7 @@ int run(bool quick) {
   // As the program does: every logger at DEBUG, on standard error and in the log pane.
   revoziz::ui::cli::configure_logging(args.shared, {}, {}, revoziz::ui::cli::plain_console_bail);
 
-  auto application = belvik::testing::build_program(arguments);
+  auto application = belvik::app::build_application(args, "window_latency");
   belvik::testing::accept_eula_beforehand();
   application->start_up();
   if (!belvik::testing::sign_in_as_guest(*application)) {
@@ -62,8 +63,12 @@ int run(bool quick) {
   ticker.start(TICK_MS);
   const auto started = std::chrono::steady_clock::now();
   application->window->action_flash->trigger();
-  const bool complete = belvik::testing::run_gui_until(
-      [&] { return application->window->progress_bar->format() == QStringLiteral("Flashing complete"); }, 900);
+  const bool complete = belvik::testing::process_events_until(
+      [&] {
+        return application->window->progress_bar->format() == QStringLiteral("Flashing complete") &&
+               !application->flash_in_progress();
+      },
+      900);
   ticker.stop();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const int lines = application->window->log_view->document()->blockCount();

@@ -132,10 +132,12 @@ void Application::wire() {
 
   connect(w, &Window::signal_recommend, main, &MainWorker::do_recommend);
   connect(w, &Window::do_flash_, main, &MainWorker::do_flash);
-  // After the request itself, so that the marker runs in the work thread once it has ended.
-  connect(w, &Window::do_flash_, this, [this, main] {
-    ++*flashes_pending_;
-    QMetaObject::invokeMethod(main, [pending = flashes_pending_] { --*pending; }, Qt::QueuedConnection);
+  // After the request itself, so that the marker runs in the work thread once it has ended and
+  // tells the window so (its guard against a second flash, a close that waits).
+  connect(w, &Window::do_flash_, this, [w, main] {
+    QMetaObject::invokeMethod(
+        main, [w] { QMetaObject::invokeMethod(w, &Window::flash_request_ended, Qt::QueuedConnection); },
+        Qt::QueuedConnection);
   });
   connect(w, &Window::do_analyze_, main, &MainWorker::do_analyze);
   connect(w, &Window::do_scan_, worker_conn, &ConnWorker::do_scan);

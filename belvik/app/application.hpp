@@ -3,7 +3,6 @@
 // them, runs the EULA gate and starts the work, and joins the work thread when the GUI quits.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,8 +56,8 @@ class Application : public QApplication {
   std::unique_ptr<gui::QtLogHandler> log_handler;
   std::unique_ptr<window::WindowStateMachine> machine;
 
-  // Whether a flash was asked for and has not ended in the work thread yet.
-  bool flash_in_progress() const { return flashes_pending_->load() > 0; }
+  // Whether a flash was asked for and the GUI thread has not heard of its end yet.
+  bool flash_in_progress() const { return window && window->flash_requested(); }
 
  public Q_SLOTS:
   // "Starting up.", the EULA gate (declining and confirming ends the program with status 0
@@ -79,8 +78,6 @@ class Application : public QApplication {
   void wire();
   void watch_termination_signals();
 
-  // Shared with the marker that the work thread runs after each flash request.
-  std::shared_ptr<std::atomic<int>> flashes_pending_ = std::make_shared<std::atomic<int>>(0);
   QSocketNotifier* termination_ = nullptr;
   bool closed_down_ = false;
 };

@@ -57,18 +57,13 @@ int body(const std::vector<std::string>& arguments, const std::string& program_p
   fs::create_directories(revoziz::user_platform::recent_cache_folder());
   load_deployment();
 
-  std::vector<std::string> toolkit{program_path};
-  toolkit.insert(toolkit.end(), args.shared.unknown.begin(), args.shared.unknown.end());
   std::unique_ptr<Application> application;
   try {
-    application = std::make_unique<Application>(toolkit, args.include_advanced, args.shared.verbose);
+    application = build_application(args, program_path);
   } catch (const revoziz::ErrorReported& error) {
     std::printf("%s\n", error.what());
     return 1;
   }
-
-  update::conditional_update(args.shared, *application);
-  if (args.file) preselect_file(*application, *args.file);
   application->start_up();
   gui::run_event_loop(*application);
 }
@@ -80,6 +75,15 @@ void preselect_file(Application& application, const std::string& file) {
   window::Window* w = application.window.get();
   QObject::connect(application.worker_main.get(), &workers::MainWorker::init_done_, w,
                    [w, path] { w->set_filepath(path); });
+}
+
+std::unique_ptr<Application> build_application(const Arguments& args, const std::string& program_path) {
+  std::vector<std::string> toolkit{program_path};
+  toolkit.insert(toolkit.end(), args.shared.unknown.begin(), args.shared.unknown.end());
+  auto application = std::make_unique<Application>(toolkit, args.include_advanced, args.shared.verbose);
+  update::conditional_update(args.shared, *application);
+  if (args.file) preselect_file(*application, *args.file);
+  return application;
 }
 
 int run_program(int argc, char** argv) {

@@ -13,8 +13,11 @@
 // 9. start-up and the event loop, whose status is the program's.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "belvik/app/command_line.hpp"
 
 namespace belvik::app {
 
@@ -29,5 +32,11 @@ int run_program(int argc, char** argv);
 // Step 8: the window chooses `file` once the main worker's initialisation is done, after the
 // controller's own reset of the file-selected region on the same signal.
 void preselect_file(Application& application, const std::string& file);
+
+// Steps 6 to 8, for main and for whatever runs the program in-process (the window's tests, the
+// latency benchmark): the controller with `program_path` and the arguments that the command line
+// does not define as the toolkit's, the update plug-in or its confirmation, and the --file
+// choice. ErrorReported from the controller.
+std::unique_ptr<Application> build_application(const Arguments& args, const std::string& program_path);
 
 }  // namespace belvik::app

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMimeData>
 #include <QSettings>
 #include <QShortcut>
@@ -194,9 +195,7 @@ void Window::build_actions() {
   connect(action_analyze, &QAction::triggered, this, [this] {
     Q_EMIT do_analyze_(filepath_, box_reset->isChecked(), box_overwrite->isChecked());
   });
-  connect(action_flash, &QAction::triggered, this, [this] {
-    Q_EMIT do_flash_(filepath_, box_reset->isChecked(), box_overwrite->isChecked());
-  });
+  connect(action_flash, &QAction::triggered, this, &Window::request_flash);
 }
 
 namespace {
@@ -623,10 +622,48 @@ void Window::load_state() {
   settings.endGroup();
 }
 
+void Window::request_flash() {
+  // The Flash button stays enabled until the work thread takes the work lock, and a wizard
+  // takes none: a second click would write the device twice.
+  if (flash_requested_) {
+    log().info("A flash is already queued or running; this request is not queued again.");
+    return;
+  }
+  flash_requested_ = true;
+  Q_EMIT do_flash_(filepath_, box_reset->isChecked(), box_overwrite->isChecked());
+}
+
+void Window::flash_request_ended() {
+  flash_requested_ = false;
+  if (closing_after_flash_) close();
+}
+
 void Window::closeEvent(QCloseEvent* event) {
+  if (flash_requested_) {
+    // A user who sees the window gone unplugs the device while it is still being written.
+    event->ignore();
+    close_after_flash();
+    return;
+  }
   save_state();
   Q_EMIT closed_();
   event->accept();
+}
+
+void Window::close_after_flash() {
+  if (closing_after_flash_) return;
+  closing_after_flash_ = true;
+  log().info("Closing once the flash in progress ends.");
+  centralWidget()->setEnabled(false);
+  if (QWidget* bar = menuWidget()) bar->setEnabled(false);  // the update bar
+  setAcceptDrops(false);
+  closing_note = new QLabel(QString::fromUtf8(CLOSING_NOTE));
+  closing_note->setObjectName(QStringLiteral("closing_note"));
+  QFont bold = closing_note->font();
+  bold.setBold(true);
+  closing_note->setFont(bold);
+  // Permanent: the actions' status tips do not hide it.
+  statusBar()->addPermanentWidget(closing_note, 1);
 }
 
 void Window::dragEnterEvent(QDragEnterEvent* event) {

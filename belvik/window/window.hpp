@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPalette>
@@ -50,6 +51,10 @@ inline const QStringList HEADERS_LONG{QStringLiteral("MCU"), QStringLiteral("On 
                                       QStringLiteral("On file"), QStringLiteral("Scheduled action")};
 
 inline constexpr const char* WARNING_COLOUR = "#960000";
+
+// The status bar's word while the window waits for a flash to end before it closes.
+inline constexpr const char* CLOSING_NOTE =
+    "Belvik closes when the flash ends. Keep the device connected until then.";
 
 // Item data roles: a wizard report on a selector item, a percent on a table cell.
 inline constexpr int OPTION_ROLE = Qt::UserRole + 2;
@@ -86,6 +91,10 @@ class Window : public QMainWindow {
   bool include_advanced() const { return include_advanced_; }
   const QString& filepath() const { return filepath_; }
   const std::map<TrackerKey, MicroProgressTracker>& progress_notes() const { return trackers_; }
+  // Whether a flash request was sent and the work thread has not reported its end yet.
+  bool flash_requested() const { return flash_requested_; }
+  // Whether a close waits for the flash to end.
+  bool closing_after_flash() const { return closing_after_flash_; }
 
   // What the Browse button asks; by default an open-file dialog. Returns the chosen path or
   // an empty text when cancelled.
@@ -109,6 +118,7 @@ class Window : public QMainWindow {
   QCheckBox* box_reset = nullptr;
   QCheckBox* box_overwrite = nullptr;
   gui::FontEditor* font_editor = nullptr;
+  QLabel* closing_note = nullptr;  // in the status bar once a close waits for a flash
 
   QAction* action_advanced = nullptr;
   QAction* action_wizard = nullptr;
@@ -151,6 +161,11 @@ class Window : public QMainWindow {
   void save_state();
   void load_state();
   void set_user_fields(const QString& name, const QString& level_name, int days_left);
+  // What Flash does: do_flash_ with the current path and boxes, unless a flash request is
+  // already queued or running (then nothing is sent).
+  void request_flash();
+  // The work thread has finished the flash request; a close that waited for it goes ahead.
+  void flash_request_ended();
 
  Q_SIGNALS:
   void closed_();
@@ -163,6 +178,8 @@ class Window : public QMainWindow {
   void signal_file_deselected();
 
  protected:
+  // While a flash request is queued or running the window stays, every control disabled and
+  // the status bar saying why, and closes once flash_request_ended comes.
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -178,12 +195,15 @@ class Window : public QMainWindow {
   void open_cache();
   // Inserts a row before the trailing empty one; every cell non-editable.
   int insert_row(const QStringList& texts);
+  void close_after_flash();
 
   bool include_advanced_;
   revoziz::app::Os os_;
   QString filepath_;
   std::map<TrackerKey, MicroProgressTracker> trackers_;
   QPalette progress_palette_;
+  bool flash_requested_ = false;
+  bool closing_after_flash_ = false;
 };
 
 }  // namespace belvik::window

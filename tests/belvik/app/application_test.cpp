@@ -1,9 +1,6 @@
 // The controller in one process, offscreen: the rows of its signal wiring between the window,
 // the workers in the work thread, the log pane and the state machine. The application object
 // is the program's own, so this test program makes it before the tests run.
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <memory>
 
@@ -12,8 +9,8 @@
 #include <QSettings>
 
 #include "belvik/app/application.hpp"
+#include "belvik/program_environment.hpp"
 #include "belvik/gui/constants.hpp"
-#include "revoziz/temp_folder.hpp"
 #include "revoziz/util/logging/logger.hpp"
 
 namespace belvik::app {
@@ -21,14 +18,7 @@ namespace {
 
 Application* app = nullptr;
 
-bool until(const std::function<bool()>& ready, double seconds = 60.0) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using belvik::testing::process_events_until;
 
 window::Window& w() { return *app->window; }
 QString status() { return w().progress_bar->format(); }
@@ -38,7 +28,7 @@ QString status() { return w().progress_bar->format(); }
 class ApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(until([] {
+    ASSERT_TRUE(process_events_until([] {
       return app->machine->isRunning() && app->machine->session->any_logged_out()->active() &&
              app->machine->file_selected->false_state()->active() &&
              app->machine->connected_to_device->false_state()->active();
@@ -56,24 +46,24 @@ TEST_F(ApplicationTest, StartsWithTheWindowShownAndTheFirstScanDone) {
   EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
   EXPECT_EQ(Application::kvid().str(), "SW0650-50v04");
   // The init request: saved user absent, so signed out; then the scan found nothing.
-  EXPECT_TRUE(until([] { return status() == "Scan completed"; }));
+  EXPECT_TRUE(process_events_until([] { return status() == "Scan completed"; }));
   EXPECT_EQ(w().device_list->itemText(0), "No connected devices");
 }
 
 TEST_F(ApplicationTest, GuestSignInAndSignOutReachTheWidgetAndTheSession) {
   Q_EMIT w().login_widget->guest_login_();
-  ASSERT_TRUE(until([] { return app->machine->session->guest_logged_in()->active(); }));
-  EXPECT_TRUE(until([] { return w().login_widget->name_label()->text() == "Guest "; }));
+  ASSERT_TRUE(process_events_until([] { return app->machine->session->guest_logged_in()->active(); }));
+  EXPECT_TRUE(process_events_until([] { return w().login_widget->name_label()->text() == "Guest "; }));
   EXPECT_EQ(w().login_widget->level_label()->text(), "guest");
   EXPECT_TRUE(w().frame->isEnabled());
   Q_EMIT w().login_widget->logout_();
-  ASSERT_TRUE(until([] { return app->machine->session->any_logged_out()->active(); }));
+  ASSERT_TRUE(process_events_until([] { return app->machine->session->any_logged_out()->active(); }));
   EXPECT_FALSE(w().frame->isEnabled());
 }
 
 TEST_F(ApplicationTest, WindowRequestsRunInTheWorkThread) {
   Q_EMIT w().login_widget->guest_login_();
-  ASSERT_TRUE(until([] { return app->machine->session->guest_logged_in()->active(); }));
+  ASSERT_TRUE(process_events_until([] { return app->machine->session->guest_logged_in()->active(); }));
   struct Case {
     std::function<void()> ask;
     const char* phrase;
@@ -88,7 +78,7 @@ TEST_F(ApplicationTest, WindowRequestsRunInTheWorkThread) {
     SCOPED_TRACE(c.phrase);
     w().progress_bar->setFormat(QString());
     c.ask();
-    EXPECT_TRUE(until([&] { return status() == c.phrase; }));
+    EXPECT_TRUE(process_events_until([&] { return status() == c.phrase; }));
   }
 }
 
@@ -100,10 +90,10 @@ TEST_F(ApplicationTest, KnowsWhileAFlashRequestIsOutstanding) {
     while (!release->load()) QThread::msleep(5);
   }, Qt::QueuedConnection);
   EXPECT_FALSE(app->flash_in_progress());
-  Q_EMIT w().do_flash_(QString(), true, false);
+  w().request_flash();
   EXPECT_TRUE(app->flash_in_progress());
   release->store(true);
-  EXPECT_TRUE(until([] { return !app->flash_in_progress(); }));
+  EXPECT_TRUE(process_events_until([] { return !app->flash_in_progress(); }));
 }
 
 TEST_F(ApplicationTest, WorkerSignalsReachTheWindowAndTheRegions) {
@@ -114,9 +104,9 @@ TEST_F(ApplicationTest, WorkerSignalsReachTheWindowAndTheRegions) {
   EXPECT_EQ(w().progress_bar->value(), 42);
   Q_EMIT main->filepath_("/data/SW0650-50v04.kpk");
   EXPECT_EQ(w().filepath(), "/data/SW0650-50v04.kpk");
-  EXPECT_TRUE(until([] { return app->machine->file_selected->is_on(); }));
+  EXPECT_TRUE(process_events_until([] { return app->machine->file_selected->is_on(); }));
   Q_EMIT main->init_done_();
-  EXPECT_TRUE(until([] { return app->machine->file_selected->false_state()->active(); }));
+  EXPECT_TRUE(process_events_until([] { return app->machine->file_selected->false_state()->active(); }));
 
   const revoziz::id::SoftwareInfo info(revoziz::id::KVID::from_str("SW0650-50v04"));
   Q_EMIT main->signal_clear_table();
@@ -138,13 +128,13 @@ TEST_F(ApplicationTest, WorkerSignalsReachTheWindowAndTheRegions) {
   EXPECT_EQ(w().device_list->currentIndex(), 1);
 
   Q_EMIT main->state_work_on_();
-  EXPECT_TRUE(until([] { return app->machine->writing->is_on(); }));
+  EXPECT_TRUE(process_events_until([] { return app->machine->writing->is_on(); }));
   Q_EMIT main->state_work_off_();
-  EXPECT_TRUE(until([] { return app->machine->writing->false_state()->active(); }));
+  EXPECT_TRUE(process_events_until([] { return app->machine->writing->false_state()->active(); }));
   Q_EMIT app->worker_conn->connected_state_on_();
-  EXPECT_TRUE(until([] { return app->machine->connected_to_device->is_on(); }));
+  EXPECT_TRUE(process_events_until([] { return app->machine->connected_to_device->is_on(); }));
   Q_EMIT app->worker_conn->connected_state_off_();
-  EXPECT_TRUE(until([] { return app->machine->connected_to_device->false_state()->active(); }));
+  EXPECT_TRUE(process_events_until([] { return app->machine->connected_to_device->false_state()->active(); }));
 }
 
 // Records of the program and of its library reach the log pane; others do not.
@@ -153,7 +143,7 @@ TEST_F(ApplicationTest, LogPaneShowsTheProgramsAndTheLibrarysLoggersOnly) {
   revoziz::util::logging::get_logger("elsewhere").warning("Not for the pane.");
   revoziz::util::logging::get_logger("revoziz.comm.scanning").warning("For the pane.");
   revoziz::util::logging::get_logger("belvik.test").error("Also for the pane.");
-  ASSERT_TRUE(until([] { return w().log_view->toPlainText().contains("Also for the pane."); }));
+  ASSERT_TRUE(process_events_until([] { return w().log_view->toPlainText().contains("Also for the pane."); }));
   const QString text = w().log_view->toPlainText();
   EXPECT_TRUE(text.contains("For the pane."));
   EXPECT_FALSE(text.contains("Not for the pane."));
@@ -165,14 +155,7 @@ TEST_F(ApplicationTest, LogPaneShowsTheProgramsAndTheLibrarysLoggersOnly) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  revoziz::testing::TempFolder home;
-  const auto& root = home.path();
-  for (const char* sub : {"config", "cache", "runtime"}) std::filesystem::create_directories(root / sub);
-  ::chmod((root / "runtime").c_str(), 0700);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  const belvik::testing::ScopedHome home;
   int status = 1;
   {
     belvik::app::Application application({argv[0], "-platform", "offscreen"}, true, {});

@@ -1,10 +1,7 @@
 #include "qt_environment.hpp"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -13,7 +10,6 @@
 #include <QStyleFactory>
 
 #include "belvik/gui/constants.hpp"
-#include "revoziz/temp_folder.hpp"
 
 namespace belvik::testing {
 
@@ -22,16 +18,7 @@ namespace {
 class QtEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
-    home_ = std::make_unique<revoziz::testing::TempFolder>();
-    const auto& root = home_->path();
-    for (const char* sub : {"config", "cache", "data", "runtime"})
-      std::filesystem::create_directories(root / sub);
-    ::chmod((root / "runtime").c_str(), 0700);
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    home_ = std::make_unique<ScopedHome>();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -47,7 +34,7 @@ class QtEnvironment final : public ::testing::Environment {
   int argc_ = 1;
   char name_[16] = "belvik_gui_test";
   char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<revoziz::testing::TempFolder> home_;
+  std::unique_ptr<ScopedHome> home_;
   std::unique_ptr<QApplication> app_;
 };
 
@@ -57,15 +44,6 @@ QtEnvironment* const environment =
 }  // namespace
 
 const std::filesystem::path& test_home() { return environment->home(); }
-
-bool process_events_until(const std::function<bool()>& ready, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 QImage save_screenshot(QWidget& widget, const std::string& name) {
   widget.adjustSize();

@@ -9,14 +9,13 @@
 #include <QImage>
 #include <QWidget>
 
+#include "belvik/program_environment.hpp"
+
 namespace belvik::testing {
 
 // The temporary folder that stands for the user's home of this test program.
 const std::filesystem::path& test_home();
 
-// Lets the event loop run until `ready` holds or `seconds` of real time passed (a bound that
-// only a hang reaches); whether it holds.
-bool process_events_until(const std::function<bool()>& ready, double seconds = 30.0);
 
 // Renders the widget offscreen, saves it as screenshots/NAME.png in the build folder and
 // returns the image.

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include "belvik/program_environment.hpp"
 #include "belvik/workers/main_worker.hpp"
 #include "revoziz/comm/port_listing.hpp"
 #include "revoziz/comm/simulated_device.hpp"
@@ -112,18 +113,7 @@ struct Bench {
   devsim::McuSide sim;
 };
 
-// The devices' ports, named in the variable that the platform listing reads, for one scope.
-class ScopedExtraPorts {
- public:
-  explicit ScopedExtraPorts(const std::vector<std::string>& paths) {
-    std::string value;
-    for (const auto& p : paths) value += (value.empty() ? "" : ":") + p;
-    ::setenv(revoziz::comm::EXTRA_PORTS_VARIABLE, value.c_str(), 1);
-  }
-  ~ScopedExtraPorts() { ::unsetenv(revoziz::comm::EXTRA_PORTS_VARIABLE); }
-  ScopedExtraPorts(const ScopedExtraPorts&) = delete;
-  ScopedExtraPorts& operator=(const ScopedExtraPorts&) = delete;
-};
+using belvik::testing::ScopedExtraPorts;
 
 // A layout-2 production record of 108 bytes whose device id is `id`.
 inline revoziz::Bytes production_data(std::uint32_t id) {

@@ -3,8 +3,7 @@
 // widgets against a simulated ZV-TX on a paced pseudo-terminal: the EULA, a guest sign-in,
 // Analyze and Flash to "Flashing complete", a refused file, a broken package. A whole-screen
 // screenshot of each step goes to build/screenshots/window_*.png; each must hold drawn text.
-#include <stdlib.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,12 +18,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QStandardItemModel>
 #include <QTimer>
 
+#include "belvik/app/command_line.hpp"
 #include "belvik/app_driver.hpp"
 #include "belvik/gui/constants.hpp"
 #include "belvik/gui/widgets/eula_dialog.hpp"
+#include "belvik/update/update_plugin.hpp"
 #include "revoziz/flashing/e2e/flash_run_files.hpp"
 #include "revoziz/net/tuf_repository.hpp"
 #include "revoziz/user_platform/resources.hpp"
@@ -77,14 +79,14 @@ void screenshot(const std::string& name) {
 
 QString feedback_of(const app::Application& application) { return application.window->progress_bar->format(); }
 
+// Each test in a home of its own, before anything looks up the settings store or a cache.
 class WindowRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     files_ = std::make_unique<revoziz::testing::FlashRunFiles>(fault());
     sim_ = std::make_unique<devsim::Simulation>(files_->profile());
     sim_->start();
-    ::setenv("BELVIK_EXTRA_PORTS", sim_->path().c_str(), 1);
+    ports_.emplace(std::vector<std::string>{sim_->path()});
   }
   // The simulator's fault (the package maker's name), none by default.
   virtual std::string fault() const { return {}; }
@@ -96,7 +98,7 @@ class WindowRun : public ::testing::Test {
 
   // The controller as main builds it from `arguments`; every status phrase is kept.
   app::Application& build(const std::vector<std::string>& arguments) {
-    application_ = testing::build_program(arguments);
+    application_ = app::build_application(app::parse_arguments(arguments), "belvik");
     QObject::connect(application_->worker_main.get(), &workers::BaseMainWorker::feedback_,
                      application_->worker_main.get(),
                      [this](const QString& text, int level) {
@@ -135,8 +137,26 @@ class WindowRun : public ::testing::Test {
     }
   }
 
+  // The flash write commands that the simulated MCUs took, and every request the device received.
+  int writes() {
+    int count = 0;
+    for (const auto& [mcu, code] : files_->expected()["firmware"].items())
+      count += sim_->mcus().data(std::stoi(mcu)).write_commands;
+    return count;
+  }
+  std::size_t requests() { return sim_->device().requests().size(); }
+
+  // Lets the work thread finish every request queued so far, then delivers what they sent back.
+  void settle() {
+    QMetaObject::invokeMethod(application_->worker_main.get(), [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+  }
+
+  const testing::ScopedHome home_;
+  const revoziz::testing::ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
   std::unique_ptr<revoziz::testing::FlashRunFiles> files_;
   std::unique_ptr<devsim::Simulation> sim_;
+  std::optional<testing::ScopedExtraPorts> ports_;
   std::unique_ptr<app::Application> application_;
   std::mutex mutex_;
   std::vector<QString> phrases_;
@@ -161,31 +181,25 @@ TEST_F(WindowRun, ANewcomerAcceptsTheEulaSignsInAsGuestAndFlashesThePackage) {
   eula.stop();
   ASSERT_TRUE(eula_seen);
 
-  ASSERT_TRUE(testing::run_gui_until([&] { return !a.window->file_field->text().isEmpty(); }));
+  ASSERT_TRUE(testing::process_events_until([&] { return !a.window->file_field->text().isEmpty(); }));
   EXPECT_TRUE(a.window->login_widget->login_button()->isEnabled());
   EXPECT_FALSE(a.window->login_widget->logout_button()->isEnabled());
   screenshot("signed_out");
 
   ASSERT_TRUE(testing::sign_in_as_guest(a));
-  ASSERT_TRUE(testing::run_gui_until([&] { return a.window->login_widget->name_label()->text().startsWith(QStringLiteral("Guest")); }));
+  ASSERT_TRUE(testing::process_events_until([&] { return a.window->login_widget->name_label()->text().startsWith(QStringLiteral("Guest")); }));
   EXPECT_EQ(a.window->file_field->text(), QString::fromStdString(files_->kpk().filename().string()));
   screenshot("guest");
 
   a.window->action_analyze->trigger();
-  ASSERT_TRUE(testing::run_gui_until([&] { return a.window->table->rowCount() > 2 && a.window->action_flash->isEnabled(); }));
+  ASSERT_TRUE(testing::process_events_until([&] { return a.window->table->rowCount() > 2 && a.window->action_flash->isEnabled(); }));
   screenshot("analysis");
 
   a.window->action_flash->trigger();
   // A progress cell of the table moves during the write.
-  ASSERT_TRUE(testing::run_gui_until([&] {
-    for (const auto& [key, note] : a.window->progress_notes()) {
-      const QTableWidgetItem* cell = a.window->table->item(note.row, note.column);
-      if (cell != nullptr && cell->data(window::PROGRESS_ROLE).toInt() > 0) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(testing::process_events_until([&] { return testing::progress_cell_moved(*a.window); }));
   screenshot("flashing");
-  ASSERT_TRUE(testing::run_gui_until([&] { return feedback_of(a) == QStringLiteral("Flashing complete"); }));
+  ASSERT_TRUE(testing::process_events_until([&] { return feedback_of(a) == QStringLiteral("Flashing complete"); }));
   screenshot("complete");
   expect_new_identities();
 
@@ -193,34 +207,107 @@ TEST_F(WindowRun, ANewcomerAcceptsTheEulaSignsInAsGuestAndFlashesThePackage) {
   const fs::path text = files_->root() / "notes.txt";
   std::ofstream(text) << "not a package";
   a.window->set_filepath(QString::fromStdString(text.string()));
-  ASSERT_TRUE(testing::run_gui_until([&] { return feedback_of(a) == QStringLiteral("Unknown file suffix"); }));
+  ASSERT_TRUE(testing::process_events_until([&] { return feedback_of(a) == QStringLiteral("Unknown file suffix"); }));
   screenshot("fail");
 
 }
 
-TEST_F(WindowRun, ClosingDuringAFlashEndsTheProcessOnlyAfterTheFlash) {
+// Closing while a flash is queued or runs: the window stays with every control disabled and the
+// status bar saying why while the simulator takes the writes; it goes with the close after the
+// run's last request, and the program then ends as after any close (state saved, status 0).
+// Each moment is judged by what the program and the simulator record when it happens.
+TEST_F(WindowRun, ClosingDuringAFlashKeepsTheWindowUntilTheFlashEnds) {
   testing::accept_eula_beforehand();
   app::Application& a = build({"-f", files_->kpk().string()});
   a.start_up();
   ASSERT_TRUE(testing::sign_in_as_guest(a));
-  a.window->action_flash->trigger();
-  ASSERT_TRUE(testing::run_gui_until([&] { return a.flash_in_progress() && !a.window->progress_notes().empty(); }));
-  ASSERT_FALSE(said(QStringLiteral("Flashing complete")));
-  // The last window closes; the loop ends, and the controller's close-down joins the work.
-  QTimer::singleShot(0, a.window.get(), [&] { a.window->close(); });
-  // Whether the flash still ran when the window had gone.
-  std::optional<bool> flashing_when_hidden;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!flashing_when_hidden && !a.window->isVisible()) flashing_when_hidden = a.flash_in_progress();
-  });
-  watch.start(5);
+  window::Window& w = *a.window;
+  struct AtClose {
+    int writes;
+    std::size_t requests;
+    bool flash_in_progress;
+  };
+  std::vector<AtClose> closes;
+  QObject::connect(&w, &window::Window::closed_, &w, [&] { closes.push_back({writes(), requests(), a.flash_in_progress()}); });
+
+  ASSERT_TRUE(testing::process_events_until([&] { return w.action_flash->isEnabled(); }));
+  w.action_flash->trigger();
+  ASSERT_TRUE(a.flash_in_progress());
+  // The close button, before the work thread has even begun the flash.
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.closing_after_flash());
+  ASSERT_NE(w.closing_note, nullptr);
+  EXPECT_EQ(w.closing_note->text(), QString::fromUtf8(window::CLOSING_NOTE));
+  for (QWidget* control : std::initializer_list<QWidget*>{w.button_flash, w.button_analyze, w.button_scan, w.device_list,
+                                                        w.box_overwrite, w.login_widget->logout_button()})
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  EXPECT_TRUE(closes.empty());
+
+  // The writes have begun: a progress cell moves, and the window still shows why it stays.
+  ASSERT_TRUE(testing::process_events_until([&] { return testing::progress_cell_moved(w) || !closes.empty(); }));
+  ASSERT_TRUE(closes.empty()) << "the window went before the writes";
+  EXPECT_TRUE(w.isVisible());
+  const int writes_while_shown = writes();
+  const std::size_t requests_while_shown = requests();
+  screenshot("closing");
+  ASSERT_TRUE(closes.empty()) << "the flash ended while the screenshot was taken";
+  // The quit key sequence waits as well.
+  QShortcut* quit = nullptr;
+  for (QShortcut* shortcut : w.findChildren<QShortcut*>())
+    if (shortcut->key() == QKeySequence(QKeySequence::Quit) || shortcut->key() == QKeySequence(QStringLiteral("Ctrl+Q")))
+      quit = shortcut;
+  ASSERT_NE(quit, nullptr);
+  Q_EMIT quit->activated();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(closes.empty());
+
+  // The last window closes once the flash has ended; the loop ends, and the controller's
+  // close-down joins the work.
   EXPECT_EQ(a.exec(), 0);
-  watch.stop();
   a.close_down();
-  EXPECT_EQ(flashing_when_hidden, std::optional<bool>(true));
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0].flash_in_progress);
+  EXPECT_GT(closes[0].writes, writes_while_shown) << "the simulator took writes while the window stayed";
+  EXPECT_GT(closes[0].requests, requests_while_shown);
+  EXPECT_EQ(closes[0].writes, writes());
+  EXPECT_EQ(closes[0].requests, requests()) << "a request reached the device after the window had gone";
+  EXPECT_FALSE(w.isVisible());
   EXPECT_TRUE(said(QStringLiteral("Flashing complete")));
+  QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("korvant"));
+  EXPECT_FALSE(settings.value(QStringLiteral("belvik/geometry")).toByteArray().isEmpty());
   expect_new_identities();
+}
+
+// The Flash button stays enabled until the work thread takes its lock, and a wizard takes
+// none: two clicks while a wizard runs write the device once, even with "Overwrite".
+TEST_F(WindowRun, TwoFlashClicksDuringAWizardFlashOnce) {
+  const fs::path recent = revoziz::user_platform::recent_cache_folder();
+  fs::create_directories(recent);
+  fs::copy_file(files_->kpk(), recent / files_->kpk().filename(), fs::copy_options::overwrite_existing);
+  testing::accept_eula_beforehand();
+  app::Application& a = build({"-f", files_->kpk().string()});
+  a.start_up();
+  ASSERT_TRUE(testing::sign_in_as_guest(a));
+  window::Window& w = *a.window;
+  w.box_overwrite->setChecked(true);
+  ASSERT_TRUE(testing::process_events_until([&] { return w.action_flash->isEnabled(); }));
+  // One turn of the GUI loop: the wizard, then Flash twice.
+  Q_EMIT w.signal_recommend();
+  w.action_flash->trigger();
+  ASSERT_TRUE(w.action_flash->isEnabled());
+  w.action_flash->trigger();
+  ASSERT_TRUE(testing::process_events_until([&] { return !a.flash_in_progress(); }));
+  settle();
+  EXPECT_TRUE(said(QStringLiteral("Flashing complete")));
+  // Each run writes the same sequence: its first write appears once per run.
+  const int main_mcu = std::stoi(files_->expected()["firmware"].items().begin().key());
+  const auto log = sim_->mcus().data(main_mcu).write_log;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(std::count(log.begin(), log.end(), log.front()), 1) << log.size() << " writes";
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(std::count(phrases_.begin(), phrases_.end(), QStringLiteral("Refreshing connection")), 2)
+      << "the wizard's and one flash's";
 }
 
 // A device whose firmware refuses the settings block three times: the flash ends in an error,
@@ -237,11 +324,11 @@ TEST_F(WindowRunRefusingDevice, AFlashThatCannotCompleteShowsItsErrorInTheLogPan
   ASSERT_TRUE(testing::sign_in_as_guest(a));
   a.window->set_log_visible(true);
   a.window->action_flash->trigger();
-  ASSERT_TRUE(testing::run_gui_until([&] { return feedback_of(a) == QStringLiteral("[ERROR] Flashing not complete"); }))
+  ASSERT_TRUE(testing::process_events_until([&] { return feedback_of(a) == QStringLiteral("[ERROR] Flashing not complete"); }))
       << ::testing::PrintToString(levels_) << " " << feedback_of(a).toStdString();
   EXPECT_TRUE(said_at_level(gui::STATUS::ERROR, 0));
   // The pane receives its lines in batches.
-  EXPECT_TRUE(testing::run_gui_until([&] {
+  EXPECT_TRUE(testing::process_events_until([&] {
     return a.window->log_view->toPlainText().contains(QStringLiteral("Status update (error): Flashing not complete."));
   }, 30));
   EXPECT_TRUE(a.window->log_view->isVisible());
@@ -250,8 +337,7 @@ TEST_F(WindowRunRefusingDevice, AFlashThatCannotCompleteShowsItsErrorInTheLogPan
 
 // The login worker's first user reaches the plug-in through the controller's wiring; the TUF
 // repository offers 05 over the running 04, and the bar shows above the window's header.
-// Runs with HOME in a folder of its own (see CMakeLists.txt): the package lies in the recent
-// folder that the wizard reads.
+// The package lies in the recent folder (in the test's own home) that the wizard reads.
 TEST_F(WindowRun, ASignedInUserWithAdvancedFeaturesSeesTheWizardsTiers) {
   const fs::path recent = revoziz::user_platform::recent_cache_folder();
   fs::create_directories(recent);
@@ -259,15 +345,15 @@ TEST_F(WindowRun, ASignedInUserWithAdvancedFeaturesSeesTheWizardsTiers) {
   testing::accept_eula_beforehand();
   app::Application& a = build({"--advanced"});
   a.start_up();
-  ASSERT_TRUE(testing::run_gui_until([&] { return a.window->device_list->count() > 0; }));
+  ASSERT_TRUE(testing::process_events_until([&] { return a.window->device_list->count() > 0; }));
   // The login worker's word that a user of the organisation signed in.
   Q_EMIT a.worker_login->login_state_();
   Q_EMIT a.worker_login->user_fields_(QStringLiteral("Ada L"), QStringLiteral("Level 10"), 14);
-  ASSERT_TRUE(testing::run_gui_until([&] { return a.window->action_wizard->isEnabled(); }));
+  ASSERT_TRUE(testing::process_events_until([&] { return a.window->action_wizard->isEnabled(); }));
   a.window->action_advanced->trigger();
   a.window->action_wizard->trigger();
   // The placeholder row gives way to the tiers.
-  ASSERT_TRUE(testing::run_gui_until([&] {
+  ASSERT_TRUE(testing::process_events_until([&] {
     const QStandardItem* first = a.window->wizoptions->item(0);
     return first != nullptr && !first->text().startsWith(QStringLiteral("Click"));
   }));
@@ -299,13 +385,13 @@ TEST_F(WindowRun, TheFirstSignedInUserSeesTheUpdateBar) {
   testing::accept_eula_beforehand();
   app::Application& a = build({"-f", files_->kpk().string()});
   a.start_up();
-  ASSERT_TRUE(testing::run_gui_until([&] { return !a.window->file_field->text().isEmpty(); }));
+  ASSERT_TRUE(testing::process_events_until([&] { return !a.window->file_field->text().isEmpty(); }));
   revoziz::util::doc::Map claims{
       {"roles", revoziz::util::doc::Array{{"application.tunebench:user", "application.tunebench.level:10"}}},
       {"name", "Ada"}, {"user_name", "ada"}, {"family_name", "L"}, {"email", "ada@example.test"}};
   Q_EMIT a.worker_login->user_(std::make_shared<revoziz::user_platform::UserInfo>(claims, "access", "refresh"));
   update::UpdateBarWidget* bar = nullptr;
-  ASSERT_TRUE(testing::run_gui_until([&] {
+  ASSERT_TRUE(testing::process_events_until([&] {
     bar = a.window->findChild<update::UpdateBarWidget*>();
     return bar != nullptr && bar->isVisible();
   }, 60));
