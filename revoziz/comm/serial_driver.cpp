@@ -192,11 +192,12 @@ void SerialDriver::listen() {
         arrived_.notify_all();
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR) && !(events & (POLLHUP | POLLERR))) {
-        continue;
-      }
-      // End of file, an input/output error or a hang-up: the adapter is gone. Stop here
-      // rather than spin on a descriptor that stays readable.
+      const bool hung_up = (events & (POLLHUP | POLLERR)) != 0;
+      // With VMIN and VTIME 0 an empty queue reads as 0 bytes, not as end of file: an input
+      // reset between the poll and the read (after every failed exchange) leaves just that.
+      // Only the hang-up that poll reports, or an input/output error, means the adapter is
+      // gone; then stop rather than spin on a descriptor that stays readable.
+      if (!hung_up && (n == 0 || errno == EAGAIN || errno == EINTR)) continue;
       mark_lost();
       return;
     }

@@ -283,7 +283,11 @@ void Session::update_interface_states(std::optional<int> specific) {
     }
     for (int addr = min_addr; addr <= last; ++addr) {
       v.mcu[addr];
-      if (!p.mcu.contains(addr)) p.mcu[addr].flags_known = false;
+      if (!p.mcu.contains(addr)) {
+        auto& learnt = p.mcu[addr];
+        learnt.flags_known = false;
+        learnt.iface = iface;
+      }
       auto& entry = p.mcu[addr];
       entry.crc_type = crc_type;
       if (rx) entry.max_rx_pkt_size = *rx;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,9 @@ struct PersistentMCUState {
   // False while the MCU is known only from an interface enumeration: its type and flags
   // (safety among them) are still to be asked.
   bool flags_known = true;
+  // The main MCU's interface whose enumeration first named the MCU; none for the main MCU and
+  // MCUs learnt otherwise. Profiling stops asking an interface's MCUs once they keep silent.
+  std::optional<int> iface;
 
   // Takes a CPUQuery answer; the safety flag, once set, stays set.
   PersistentMCUState& update_from_response(const gen::nurvbus3c::CPUQueryResponse& reply);

@@ -1,6 +1,9 @@
 #include "revoziz/flashing/profile/profiler.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -42,6 +45,47 @@ std::optional<std::int64_t> device_id_of(const Bytes& data) {
   return std::nullopt;
 }
 
+// MCUs of one interface that may keep silent in a row before the rest of its range goes
+// unasked. Each silent MCU costs every attempt of both version reads; an interface whose reply
+// announced a range that its MCUs do not fill (a garbled reply) would otherwise cost that for
+// every address of it, minutes of every profiling pass. Two in a row still lets an MCU that
+// is merely down be passed over without losing the answers of those after it.
+constexpr int SILENT_RUN_LIMIT = 2;
+
+// Counts, per interface of the main MCU, the MCUs behind it that did not answer in a row.
+class SilentRuns {
+ public:
+  explicit SilentRuns(const comm::nurvbus::PersistentCommState& state) : state_(state) {}
+
+  // Whether `mcu` is left unasked because MCUs of its interface before it kept silent.
+  bool passed_over(int mcu) {
+    const auto iface = interface_of(mcu);
+    if (!iface || runs_[*iface] < SILENT_RUN_LIMIT) return false;
+    if (reported_.insert(*iface).second) {
+      log().error("Interface {} announces MCUs that do not respond: not asking the rest of them.",
+                  *iface);
+    }
+    log().debug("MCU {} profile incomplete: Not asked.", mcu);
+    return true;
+  }
+  void silent(int mcu) {
+    if (const auto iface = interface_of(mcu)) ++runs_[*iface];
+  }
+  void answered(int mcu) {
+    if (const auto iface = interface_of(mcu)) runs_[*iface] = 0;
+  }
+
+ private:
+  std::optional<int> interface_of(int mcu) const {
+    const auto* facts = state_.mcu.find(mcu);
+    return facts ? facts->iface : std::nullopt;
+  }
+
+  const comm::nurvbus::PersistentCommState& state_;
+  std::map<int, int> runs_;
+  std::set<int> reported_;
+};
+
 }  // namespace
 
 std::optional<Profile> _use_session(Session& session, std::optional<id::ProductFamily> product_family,
@@ -55,6 +99,7 @@ std::optional<Profile> _use_session(Session& session, std::optional<id::ProductF
   profile.mcu_ordinal_main = main;
   profile.product_family = product_family;
   profile.device_id = device_id;
+  SilentRuns silent_runs(session.pstate());
   for (const int mcu : session.state().get_mcu_addrs()) {
     if (focal_mcu && mcu != *focal_mcu && mcu != main) {
       log().debug("Skipping MCU {} to focus on {}.", mcu, *focal_mcu);
@@ -63,10 +108,12 @@ std::optional<Profile> _use_session(Session& session, std::optional<id::ProductF
     log().debug("Profiling MCU {}.", mcu);
     profile.kvid.insert_or_assign(mcu, {});
     PayloadKvids& found = *profile.kvid.find(mcu);
+    if (silent_runs.passed_over(mcu)) continue;
     try {
       session.set_target_mcu(mcu);
     } catch (const GotNoReply&) {
       log().error("MCU {} profile incomplete: Not selectable.", mcu);
+      silent_runs.silent(mcu);
       continue;
     }
     log().debug("Inspecting firmware.");
@@ -75,10 +122,12 @@ std::optional<Profile> _use_session(Session& session, std::optional<id::ProductF
       firmware = session.get_fw_version();
     } catch (const GotNoReply&) {
       log().error("MCU {} profile incomplete: Not responding.", mcu);
+      silent_runs.silent(mcu);
       continue;
     }
     found.insert_or_assign(PayloadType::FIRMWARE, firmware->kvid());
     profile.answered.insert(mcu);
+    silent_runs.answered(mcu);
     if (mcu == main) {
       log().debug("Processing main MCU ({}).", mcu);
       if (!profile.product_family) profile.product_family = firmware->family();

@@ -38,7 +38,10 @@ using Profiler = std::function<std::optional<Profile>(comm::nurvbus::Communicato
 std::optional<Profile> profile_communicator(comm::nurvbus::Communicator& communicator,
                                             const ProfileOptions& options = {});
 
-// The profiling steps inside an open session.
+// The profiling steps inside an open session. Every MCU the bus state knows gets an entry;
+// once two MCUs behind one interface in a row do not answer, the rest of that interface's
+// MCUs keep empty entries without being asked, so that an interface reply announcing MCUs
+// that are not there costs seconds, not every address's retries.
 std::optional<Profile> _use_session(comm::nurvbus::Session& session,
                                     std::optional<id::ProductFamily> product_family = std::nullopt,
                                     std::optional<std::int64_t> device_id = std::nullopt,

@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -266,6 +268,66 @@ TEST_F(DriverOnPty, UnplugMakesNextReadAndWriteRaisePortError) {
   EXPECT_FALSE(driver->is_open());
   // Nothing is flushed on a descriptor known dead, so closing reports no error.
   EXPECT_TRUE(log_.messages(ERROR).empty());
+}
+
+// The device's side of a line that never falls silent: preamble bytes, sent until stopped.
+class Chatter {
+ public:
+  explicit Chatter(devsim::Device& device)
+      : thread_([this, &device] {
+          const Bytes burst(4, 0xFF);
+          while (!stop_) device.send(burst);
+        }) {}
+  ~Chatter() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+TEST_F(DriverOnPty, InputResetsRacingAChattyDeviceLeaveThePortUsable) {
+  // After a failed exchange the input is reset exactly when stray bytes arrive: the reader may
+  // find the platform's buffer emptied between being told of bytes and reading them.
+  auto driver = open_driver();
+  {
+    // Thousands of resets: keep their traces out of the capture.
+    util::logging::get_logger("revoziz.comm.serialdriver").set_level(util::logging::INFO);
+    Chatter chatter(device_);
+    for (int i = 0; i < 100000 && !driver->lost(); ++i) driver->reset_input_buffer();
+  }
+  EXPECT_FALSE(driver->lost());
+  // Still a working line: a command gets its reply behind whatever preamble bytes were left.
+  log_.clear();
+  driver->write(CPU_QUERY_TO_1);
+  Bytes got;
+  while (got.size() < CPU_QUERY_REPLY.size() - 1) {
+    const Bytes byte = driver->read(1, true, 0.3);
+    if (!got.empty() || byte[0] != 0xFF) got.push_back(byte[0]);
+  }
+  EXPECT_EQ(got, Bytes(CPU_QUERY_REPLY.begin() + 1, CPU_QUERY_REPLY.end()));
+
+  // An unplug amid the same traffic is still seen at once.
+  Chatter chatter(device_);
+  for (int i = 0; i < 100; ++i) driver->reset_input_buffer();
+  device_.unplug();
+  chatter.stop();
+  const double start = clock_->now();
+  bool raised = false;
+  for (int i = 0; i < 10 && !raised; ++i) {
+    try {
+      driver->read(4096, false, 5.0);
+      driver->reset_input_buffer();
+    } catch (const PortError&) {
+      raised = true;
+    }
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_LT(clock_->now() - start, 5.0);
+  EXPECT_TRUE(driver->lost());
 }
 
 TEST_F(DriverOnPty, BaudRateSetOnTheOpenPortIsSeenByTheDevice) {

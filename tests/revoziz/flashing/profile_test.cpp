@@ -207,6 +207,49 @@ TEST_F(Profiling, ThreeMcuDeviceWithForwardedPluginAndSilentMcu) {
   EXPECT_EQ(comm.pstate.mcu.size(), 3u);
 }
 
+// An interface reply that announces far more MCUs than answer, as a garbled one does, costs a
+// profiling pass seconds of protocol time rather than the retries of every address it names;
+// every MCU that answers is still read, and every announced MCU keeps its (empty) entry.
+TEST_F(Profiling, AnnouncedMcusThatNeverAnswerCostSeconds) {
+  struct Case {
+    std::vector<devsim::InterfaceInfo> interfaces;
+    std::set<int> asked;  // the addresses that get any request
+    std::size_t mcus;
+  };
+  const std::vector<Case> cases{
+      // 101 MCUs from address 0, among them the main MCU and the real MCUs 2 and 3: MCU 0 is
+      // silent, 2 and 3 answer, 4 and 5 are silent, and the rest goes unasked.
+      {{{101, 0, 0, 512, 512}}, {0, 1, 2, 3, 4, 5}, 101},
+      // A real interface, and a second one announcing 111 MCUs from address 110.
+      {{{2, 2, 0, 512, 512}, {111, 110, 0, 512, 512}}, {1, 2, 3, 110, 111}, 114},
+  };
+  for (const auto& c : cases) {
+    Bench& b = three_mcus(true);
+    b.sim.edit(1, [&](devsim::McuData& d) { d.interfaces = c.interfaces; });
+    auto comm = b.communicator();
+    log_.clear();
+    const double start = util::clock()->now();
+    const auto profile = profile_communicator(comm);
+    const double spent = util::clock()->now() - start;
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->answered, (std::set<int>{1, 2, 3}));
+    const auto* three = profile->find_kvid(3, PayloadType::FIRMWARE);
+    ASSERT_TRUE(three && *three);
+    EXPECT_EQ((*three)->str(), "SW0652-01v01");
+    EXPECT_EQ(profile->mcus().size(), c.mcus);
+    std::set<int> asked;
+    for (const auto& r : b.device.requests()) {
+      if (!r.level1) asked.insert(r.addr);
+    }
+    EXPECT_EQ(asked, c.asked);
+    // Three silent MCUs at most, each asked with every attempt of both version reads.
+    EXPECT_LT(spent, 10.0);
+    EXPECT_EQ(log_.count(ERROR, "Interface " + std::to_string(c.interfaces.size() - 1) +
+                                    " announces MCUs that do not respond: not asking the rest of them."),
+              1u);
+  }
+}
+
 TEST_F(Profiling, FocalMcuLimitsProfilingToItAndTheMainMcu) {
   Bench& b = three_mcus(true);
   auto comm = b.communicator();
