@@ -20,8 +20,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPalette>
-#include <QProgressBar>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTreeView>
@@ -30,6 +28,7 @@
 #include "belvik/gui/widgets/action_button.hpp"
 #include "belvik/gui/widgets/log_view.hpp"
 #include "belvik/gui/widgets/login_widget.hpp"
+#include "belvik/gui/widgets/phrase_bar.hpp"
 #include "revoziz/app/platform.hpp"
 #include "revoziz/flashing/payload.hpp"
 #include "revoziz/flashing/profile/profile.hpp"
@@ -50,6 +49,11 @@ inline const QStringList HEADERS_LONG{QStringLiteral("MCU"), QStringLiteral("On 
                                       QStringLiteral("On file"), QStringLiteral("Scheduled action")};
 
 inline constexpr const char* WARNING_COLOUR = "#960000";
+
+// The widest fixed phrase the progress bar shows: the bar is never narrower. Longer phrases
+// (with an error's text) are elided.
+inline constexpr const char* WIDEST_PHRASE =
+    "[ERROR] Write failed with checksum error; MCU 1 left in its bootloader";
 
 // Item data roles: a wizard report on a selector item, a percent on a table cell.
 inline constexpr int OPTION_ROLE = Qt::UserRole + 2;
@@ -101,7 +105,7 @@ class Window : public QMainWindow {
   QWidget* file_pane = nullptr;
   QStandardItemModel* wizoptions = nullptr;
   QTreeView* option_tree = nullptr;
-  QProgressBar* progress_bar = nullptr;
+  gui::widgets::PhraseBar* progress_bar = nullptr;
   QWidget* frame = nullptr;
   QTableWidget* table = nullptr;
   QComboBox* device_list = nullptr;
@@ -142,6 +146,9 @@ class Window : public QMainWindow {
   void show_analysis_file(const std::vector<revoziz::flashing::schedule::EventRow>& rows);
   void divide_table_contents(const QString& label);
   void clear_table_contents();
+  // A change of file or device: the table is emptied, and the phrase of a request made for the
+  // previous choice is taken off the bar.
+  void clear_results();
   void set_filepath(const QString& path);
   void clear_file_selection();
   void open_file_dialog();
@@ -176,14 +183,23 @@ class Window : public QMainWindow {
   void build_table();
   void build_shortcuts();
   void open_cache();
-  // Inserts a row before the trailing empty one; every cell non-editable.
+  // Puts one non-editable cell per column into `row`, with the texts given (empty beyond them).
+  void fill_row(int row, const QStringList& texts);
+  // Inserts a row before the trailing empty one.
   int insert_row(const QStringList& texts);
+  // Notes that a request about the current file and device was made.
+  void note_request();
 
   bool include_advanced_;
   revoziz::app::Os os_;
   QString filepath_;
   std::map<TrackerKey, MicroProgressTracker> trackers_;
-  QPalette progress_palette_;
+  // The main progress last asked for; under a failing phrase the bar never shows it full.
+  int macro_percent_ = 0;
+  bool failing_ = false;
+  // Whether the bar may hold a phrase about the current choice, and the port it concerned.
+  bool results_shown_ = false;
+  QString results_port_;
 };
 
 }  // namespace belvik::window
