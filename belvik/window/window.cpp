@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QStringDecoder>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 #include "belvik/gui/action_factory.hpp"
@@ -245,6 +246,10 @@ QWidget* Window::build_top_row() {
   device_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   // Its minimum width, and so the window's, fits the longest entry.
   device_list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    connect(device_list->model(), change, this, &Window::fit_device_list);
+  connect(device_list->model(), &QAbstractItemModel::modelReset, this, &Window::fit_device_list);
+  connect(device_list->model(), &QAbstractItemModel::dataChanged, this, &Window::fit_device_list);
   connect(device_list, &QComboBox::currentIndexChanged, this,
           [this](int index) { Q_EMIT device_index_(index); });
   // Only the user's choice: the worker's refills keep the current device.
@@ -269,6 +274,21 @@ QWidget* Window::build_top_row() {
   layout->addWidget(target);
   layout->addWidget(source);
   return row;
+}
+
+void Window::fit_device_list() {
+  int widest = 0;
+  for (int index = 0; index < device_list->count(); ++index)
+    widest = std::max(widest, device_list->fontMetrics().horizontalAdvance(device_list->itemText(index)));
+  // What the style takes around the text: the frame, the arrow, and the pixel the label keeps
+  // from each side of its field. The content size hint leaves out the last, and the text's end
+  // is clipped.
+  QStyleOptionComboBox option;
+  option.initFrom(device_list);
+  option.rect.setWidth(10 * widest + 100);
+  const int field =
+      style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, device_list).width();
+  device_list->setMinimumWidth(widest + option.rect.width() - field + 2);
 }
 
 void Window::build_table() {

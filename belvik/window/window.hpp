@@ -182,6 +182,8 @@ class Window : public QMainWindow {
   void build_file_pane();
   void build_table();
   void build_shortcuts();
+  // Gives the device list the minimum width at which its longest entry shows whole.
+  void fit_device_list();
   void open_cache();
   // Puts one non-editable cell per column into `row`, with the texts given (empty beyond them).
   void fill_row(int row, const QStringList& texts);

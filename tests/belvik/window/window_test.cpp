@@ -227,12 +227,13 @@ TEST(WindowTest, ScreenshotOfTheLongestPhraseAndDeviceEntry) {
   EXPECT_GT(belvik::testing::pixels_near(image, QColor(WARNING_COLOUR), 40), 50);
 }
 
-// The device list and the window's minimum width fit the longest entry: with the window at
-// its minimum, the list's text field still holds each entry whole.
+// The device list and the window's minimum width fit the longest entry, whatever its port's
+// name: with the window at its minimum, the list's text field still holds each entry whole.
 TEST(WindowTest, DeviceListShowsItsEntriesWhole) {
   Window w(false, Os::LINUX);
   w.show();
   const QStringList entries{"/dev/pts/0 | ZV-TX | SW0650-50v04", "/dev/ttyUSB10 | unknown family | SW0650-50v04",
+                            "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 | unknown family | SW0650-50v04",
                             "No connected devices"};
   for (const QString& entry : entries) w.device_list->addItem(entry);
   w.resize(1, 1);  // clamped to the minimum
@@ -245,7 +246,8 @@ TEST(WindowTest, DeviceListShowsItsEntriesWhole) {
     option.currentText = entries[index];
     const QRect field = w.device_list->style()->subControlRect(QStyle::CC_ComboBox, &option,
                                                                QStyle::SC_ComboBoxEditField, w.device_list);
-    EXPECT_GE(field.width(), w.device_list->fontMetrics().horizontalAdvance(entries[index]));
+    // The style draws the label one pixel in from each side of the field, and clips it.
+    EXPECT_GE(field.width() - 2, w.device_list->fontMetrics().horizontalAdvance(entries[index]));
   }
 }
 
