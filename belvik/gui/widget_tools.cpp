@@ -50,11 +50,10 @@ std::vector<QObject*> iter_interactable_widgets(const QObject* parent) {
   return out;
 }
 
-void fix_buttons([[maybe_unused]] QWidget* parent) {
-#ifdef _WIN32
+void fix_buttons(QWidget* parent, revoziz::app::Os os) {
+  if (os != revoziz::app::Os::WINDOWS) return;
   for (QPushButton* button : parent->findChildren<QPushButton*>())
     button->setMinimumWidth(12 * STD_SIZE);
-#endif
 }
 
 }  // namespace belvik::gui

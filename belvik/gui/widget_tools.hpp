@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QWidget>
 
+#include "revoziz/app/platform.hpp"
+
 namespace belvik::gui {
 
 // A non-zero size sets the pixel size; bold and underline are set when true; monospace sets
@@ -26,7 +28,7 @@ bool cursor_on_widget(const QWidget* widget);
 std::vector<QObject*> iter_interactable_widgets(const QObject* parent);
 
 // On Windows, gives every push button among the parent's descendants a minimum width of 12
-// units; elsewhere nothing.
-void fix_buttons(QWidget* parent);
+// units; elsewhere nothing. The system is the build's unless a caller names another.
+void fix_buttons(QWidget* parent, revoziz::app::Os os = revoziz::app::current_os());
 
 }  // namespace belvik::gui

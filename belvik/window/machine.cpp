@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "belvik/gui/widget_tools.hpp"
+#include "belvik/gui/widgets/action_button.hpp"
 
 namespace belvik::window {
 
@@ -12,6 +13,13 @@ void assign(std::initializer_list<QState*> states, QObject* target, const char* 
             const QVariant& value) {
   if (target == nullptr) return;
   for (QState* state : states) state->assignProperty(target, property, value);
+}
+
+// A button that mirrors an action keeps its enabled state for the action: the states assign
+// its gate, whose own value (not a disabled parent's) is what the restore rule brings back.
+void assign_enabled(std::initializer_list<QState*> states, QObject* target, bool value) {
+  const bool mirror = qobject_cast<gui::widgets::ActionButton*>(target) != nullptr;
+  assign(states, target, mirror ? "allowed" : "enabled", value);
 }
 
 }  // namespace
@@ -26,7 +34,10 @@ WindowStateMachine::WindowStateMachine(Window& w, QObject* parent) : QStateMachi
   writing = new BinaryState(QStringLiteral("writing"), composite);
   for (QObject* control : gui::iter_interactable_widgets(w.frame)) {
     if (!control->isWidgetType() || control == w.button_log) continue;
-    writing->true_state()->assignProperty(control, "enabled", false);
+    if (qobject_cast<gui::widgets::ActionButton*>(control) != nullptr)
+      writing->true_state()->assignProperty(control, "locked", true);
+    else
+      writing->true_state()->assignProperty(control, "enabled", false);
   }
 
   session = new SessionState(composite);
@@ -36,16 +47,16 @@ WindowStateMachine::WindowStateMachine(Window& w, QObject* parent) : QStateMachi
   for (QObject* control : std::initializer_list<QObject*>{
            w.frame, w.button_scan, w.device_list, w.file_field, w.button_browse, w.box_reset,
            w.box_overwrite}) {
-    assign({guest, nonguest}, control, "enabled", true);
-    assign({out}, control, "enabled", false);
+    assign_enabled({guest, nonguest}, control, true);
+    assign_enabled({out}, control, false);
   }
   assign({guest, nonguest, out}, w.box_reset, "checked", true);
   assign({guest, nonguest, out}, w.box_overwrite, "checked", false);
   assign({guest, out}, w.button_advanced, "visible", false);
   assign({nonguest}, w.button_advanced, "visible", w.include_advanced());
-  assign({nonguest}, w.button_advanced, "enabled", w.include_advanced());
-  assign({nonguest}, w.button_open_cache, "enabled", w.include_advanced());
-  assign({nonguest}, w.button_wizard, "enabled", w.include_advanced());
+  assign_enabled({nonguest}, w.button_advanced, w.include_advanced());
+  assign_enabled({nonguest}, w.button_open_cache, w.include_advanced());
+  assign_enabled({nonguest}, w.button_wizard, w.include_advanced());
   assign({guest, out}, w.file_pane, "visible", false);
   Window* window = &w;
   connect(out, &QState::entered, window, [window] {
@@ -61,9 +72,8 @@ WindowStateMachine::WindowStateMachine(Window& w, QObject* parent) : QStateMachi
 
   connected_to_device = new BinaryState(QStringLiteral("connected_to_device"), composite);
   for (QObject* control : std::initializer_list<QObject*>{w.device_list, w.action_analyze, w.action_wizard}) {
-    assign({connected_to_device->true_state()}, control, "enabled", true);
-    assign({connected_to_device->false_state(), connected_to_device->initial()}, control, "enabled",
-           false);
+    assign_enabled({connected_to_device->true_state()}, control, true);
+    assign_enabled({connected_to_device->false_state(), connected_to_device->initial()}, control, false);
   }
 
   file_selected = new BinaryState(QStringLiteral("file_selected"), composite);

@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QStringDecoder>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 #include "belvik/gui/action_factory.hpp"
@@ -156,10 +157,7 @@ Window::Window(bool include_advanced, Os os, QWidget* parent)
 
   font_editor = new gui::FontEditor({option_tree, log_view}, this);
   build_shortcuts();
-  // fix_buttons' rule, decided by the given system rather than the build's.
-  if (os_ == Os::WINDOWS)
-    for (QPushButton* button : findChildren<QPushButton*>())
-      button->setMinimumWidth(12 * gui::STD_SIZE);
+  gui::fix_buttons(this, os_);
   setAcceptDrops(true);
 }
 
@@ -187,18 +185,43 @@ void Window::build_actions() {
   action_log = factory.make(QStringLiteral("&Log"), QStringLiteral("Toggle log pane"));
   action_log->setCheckable(true);
 
-  connect(action_wizard, &QAction::triggered, this, [this] { Q_EMIT signal_recommend(); });
+  connect(action_wizard, &QAction::triggered, this, [this] {
+    note_request();
+    Q_EMIT signal_recommend();
+  });
   connect(action_open_cache, &QAction::triggered, this, &Window::open_cache);
   connect(action_browse, &QAction::triggered, this, &Window::open_file_dialog);
   connect(action_clear, &QAction::triggered, this, &Window::clear_file_selection);
-  connect(action_scan, &QAction::triggered, this, [this] { Q_EMIT do_scan_(); });
+  // A scan may make another device current: what the table shows goes with the old list.
+  connect(action_scan, &QAction::triggered, this, [this] {
+    clear_results();
+    Q_EMIT do_scan_();
+  });
   connect(action_analyze, &QAction::triggered, this, [this] {
+    note_request();
     Q_EMIT do_analyze_(filepath_, box_reset->isChecked(), box_overwrite->isChecked());
   });
   connect(action_flash, &QAction::triggered, this, &Window::request_flash);
 }
 
 namespace {
+
+// The port that a device-list entry names ("port | family | firmware").
+QString port_of(const QString& entry) { return entry.section(QStringLiteral(" | "), 0, 0); }
+
+// The progress-note key of a schedule row; none for a row without an offer.
+std::optional<TrackerKey> tracker_key(const revoziz::flashing::schedule::EventRow& row) {
+  if (!row.event) return std::nullopt;
+  std::optional<revoziz::flashing::PayloadType> payload;
+  try {
+    payload = row.event->get_payload_type();
+  } catch (const revoziz::builtin::ValueError&) {
+    return std::nullopt;  // an event without an offer reports no progress
+  }
+  std::optional<int> ordinal;
+  if (row.event->bid) ordinal = row.event->bid->mcu_ordinal;
+  return TrackerKey{*payload, ordinal};
+}
 
 ActionButton* mirror(QAction* action, const QString& name) {
   auto* button = new ActionButton(action);
@@ -219,8 +242,18 @@ QWidget* Window::build_top_row() {
   device_list = new QComboBox;
   device_list->setObjectName(QStringLiteral("device_list"));
   device_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Its minimum width, and so the window's, fits the longest entry.
+  device_list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  for (auto change : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    connect(device_list->model(), change, this, &Window::fit_device_list);
+  connect(device_list->model(), &QAbstractItemModel::modelReset, this, &Window::fit_device_list);
+  connect(device_list->model(), &QAbstractItemModel::dataChanged, this, &Window::fit_device_list);
   connect(device_list, &QComboBox::currentIndexChanged, this,
           [this](int index) { Q_EMIT device_index_(index); });
+  // Only the user's choice: the worker's refills keep the current device.
+  connect(device_list, &QComboBox::activated, this, [this](int index) {
+    if (port_of(device_list->itemText(index)) != results_port_) clear_results();
+  });
   button_scan = mirror(action_scan, QStringLiteral("scan_button"));
   target_layout->addWidget(device_list);
   target_layout->addWidget(button_scan);
@@ -241,6 +274,21 @@ QWidget* Window::build_top_row() {
   return row;
 }
 
+void Window::fit_device_list() {
+  int widest = 0;
+  for (int index = 0; index < device_list->count(); ++index)
+    widest = std::max(widest, device_list->fontMetrics().horizontalAdvance(device_list->itemText(index)));
+  // What the style takes around the text: the frame, the arrow, and the pixel the label keeps
+  // from each side of its field. The content size hint leaves out the last, and the text's end
+  // is clipped.
+  QStyleOptionComboBox option;
+  option.initFrom(device_list);
+  option.rect.setWidth(10 * widest + 100);
+  const int field =
+      style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, device_list).width();
+  device_list->setMinimumWidth(widest + option.rect.width() - field + 2);
+}
+
 void Window::build_table() {
   table = new QTableWidget(1, 4);
   table->setObjectName(QStringLiteral("schedule_table"));
@@ -255,11 +303,7 @@ void Window::build_table() {
   table->setSelectionMode(QAbstractItemView::NoSelection);
   table->setFocusPolicy(Qt::NoFocus);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  for (int column = 0; column < 4; ++column) {
-    auto* item = new QTableWidgetItem;
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    table->setItem(0, column, item);
-  }
+  fill_row(0, {});
 }
 
 void Window::build_file_pane() {
@@ -333,15 +377,15 @@ QWidget* Window::build_bottom_row() {
   box_overwrite->setObjectName(QStringLiteral("overwrite_box"));
   box_overwrite->setToolTip(
       QStringLiteral("If checked: When writing firmware seems to be redundant, write anyway"));
-  progress_bar = new QProgressBar;
+  progress_bar = new gui::widgets::PhraseBar;
   progress_bar->setObjectName(QStringLiteral("progress_bar"));
   progress_bar->setRange(0, 100);
   progress_bar->setValue(0);
   progress_bar->setTextVisible(true);
   progress_bar->setAlignment(Qt::AlignCenter);
-  progress_bar->setFormat(QString());
-  progress_bar->setMinimumWidth(30 * gui::STD_SIZE);
-  progress_palette_ = progress_bar->palette();
+  progress_bar->set_phrase(QString());
+  progress_bar->setMinimumWidth(
+      std::max(30 * gui::STD_SIZE, progress_bar->width_for(QString::fromLatin1(WIDEST_PHRASE))));
   button_log = mirror(action_log, QStringLiteral("log_button"));
 
   layout->addWidget(button_analyze);
@@ -382,26 +426,29 @@ void Window::open_cache() {
 
 void Window::set_feedback(const QString& text, int level) {
   gui::log_feedback(log(), utf8(text), level);
-  if (level <= gui::STATUS::SUCCESS) {
-    progress_bar->setPalette(progress_palette_);
-    progress_bar->setFormat(text);
+  failing_ = level > gui::STATUS::SUCCESS;
+  if (!failing_) {
+    progress_bar->set_text_colour();
+    progress_bar->set_phrase(text);
+    progress_bar->setValue(macro_percent_);
     return;
   }
-  QPalette palette = progress_palette_;
-  const QColor warning(QString::fromLatin1(WARNING_COLOUR));
-  palette.setColor(QPalette::WindowText, warning);
-  palette.setColor(QPalette::Text, warning);
-  palette.setColor(QPalette::HighlightedText, warning);
-  progress_bar->setPalette(palette);
+  // A full bar reads as success: under a failing phrase the bar stops short of full (where the
+  // work stopped, or empty when the work had reached the end).
+  if (progress_bar->value() >= progress_bar->maximum()) progress_bar->setValue(progress_bar->minimum());
+  progress_bar->set_text_colour(QColor(QString::fromLatin1(WARNING_COLOUR)));
   if (level == gui::STATUS::FAIL) {
-    progress_bar->setFormat(text);
+    progress_bar->set_phrase(text);
     return;
   }
-  progress_bar->setFormat(QStringLiteral("[ERROR] ") + text);
+  progress_bar->set_phrase(QStringLiteral("[ERROR] ") + text);
   set_log_visible(true);
 }
 
-void Window::set_progress_macro(int percent) { progress_bar->setValue(percent); }
+void Window::set_progress_macro(int percent) {
+  macro_percent_ = percent;
+  if (!failing_ || percent < progress_bar->maximum()) progress_bar->setValue(percent);
+}
 
 void Window::set_progress_micro(revoziz::flashing::PayloadType payload_type, int mcu_ordinal,
                                 revoziz::flashing::StepType, int percent) {
@@ -422,14 +469,18 @@ void Window::set_progress_micro(revoziz::flashing::PayloadType payload_type, int
   cell->setData(PROGRESS_ROLE, percent);
 }
 
-int Window::insert_row(const QStringList& texts) {
-  const int row = table->rowCount() - 1;
-  table->insertRow(row);
+void Window::fill_row(int row, const QStringList& texts) {
   for (int column = 0; column < table->columnCount(); ++column) {
     auto* item = new QTableWidgetItem(column < texts.size() ? texts[column] : QString());
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     table->setItem(row, column, item);
   }
+}
+
+int Window::insert_row(const QStringList& texts) {
+  const int row = table->rowCount() - 1;
+  table->insertRow(row);
+  fill_row(row, texts);
   return row;
 }
 
@@ -437,11 +488,7 @@ void Window::clear_table_contents() {
   table->clearSpans();
   table->clearContents();
   table->setRowCount(1);
-  for (int column = 0; column < table->columnCount(); ++column) {
-    auto* item = new QTableWidgetItem;
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    table->setItem(0, column, item);
-  }
+  fill_row(0, {});
 }
 
 void Window::show_analysis_nofile(
@@ -457,17 +504,24 @@ void Window::show_analysis_file(const std::vector<revoziz::flashing::schedule::E
     const QString action = QString::fromStdString(row.action);
     const int at = insert_row({QString::fromStdString(row.mcu), QString::fromStdString(row.on_device),
                                QString::fromStdString(row.on_file), action});
-    if (!row.event) continue;
-    std::optional<revoziz::flashing::PayloadType> payload;
-    try {
-      payload = row.event->get_payload_type();
-    } catch (const revoziz::builtin::ValueError&) {
-      continue;  // an event without an offer reports no progress
-    }
-    std::optional<int> ordinal;
-    if (row.event->bid) ordinal = row.event->bid->mcu_ordinal;
-    trackers_[{*payload, ordinal}] = MicroProgressTracker{at, 3, action};
+    if (const auto key = tracker_key(row)) trackers_[*key] = MicroProgressTracker{at, 3, action};
   }
+}
+
+void Window::note_request() {
+  results_shown_ = true;
+  results_port_ = port_of(device_list->currentText());
+}
+
+void Window::clear_results() {
+  clear_table_contents();
+  if (!results_shown_) return;
+  results_shown_ = false;
+  failing_ = false;
+  macro_percent_ = 0;
+  progress_bar->set_text_colour();
+  progress_bar->set_phrase(QString());
+  progress_bar->setValue(0);
 }
 
 void Window::divide_table_contents(const QString& label) {
@@ -487,6 +541,7 @@ void Window::set_filepath(const QString& given) {
   const QString name = file_name_of(os_, path);
   const QString suffix = suffix_of(name);
   if (contains(ACCEPTED_SUFFIXES, suffix)) {
+    clear_results();
     filepath_ = path;
     file_field->setText(name);
     Q_EMIT signal_file_selected();
@@ -503,6 +558,7 @@ void Window::set_filepath(const QString& given) {
 }
 
 void Window::clear_file_selection() {
+  if (!filepath_.isEmpty()) clear_results();
   Q_EMIT signal_file_deselected();
   file_field->clear();
   filepath_.clear();
@@ -630,6 +686,7 @@ void Window::request_flash() {
     return;
   }
   flash_requested_ = true;
+  note_request();
   Q_EMIT do_flash_(filepath_, box_reset->isChecked(), box_overwrite->isChecked());
 }
 
@@ -666,11 +723,13 @@ void Window::close_after_flash() {
   statusBar()->addPermanentWidget(closing_note, 1);
 }
 
+// A drop chooses a file only while the file field could: not signed out, not during work.
 void Window::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (event->mimeData()->hasUrls() && file_field->isEnabled()) event->acceptProposedAction();
 }
 
 void Window::dropEvent(QDropEvent* event) {
+  if (!file_field->isEnabled()) return;
   const auto urls = event->mimeData()->urls();
   if (urls.isEmpty()) return;
   set_filepath(urls.first().path());

@@ -21,8 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPalette>
-#include <QProgressBar>
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTreeView>
@@ -31,6 +29,7 @@
 #include "belvik/gui/widgets/action_button.hpp"
 #include "belvik/gui/widgets/log_view.hpp"
 #include "belvik/gui/widgets/login_widget.hpp"
+#include "belvik/gui/widgets/phrase_bar.hpp"
 #include "revoziz/app/platform.hpp"
 #include "revoziz/flashing/payload.hpp"
 #include "revoziz/flashing/profile/profile.hpp"
@@ -55,6 +54,10 @@ inline constexpr const char* WARNING_COLOUR = "#960000";
 // The status bar's word while the window waits for a flash to end before it closes.
 inline constexpr const char* CLOSING_NOTE =
     "Belvik closes when the flash ends. Keep the device connected until then.";
+// The widest fixed phrase the progress bar shows: the bar is never narrower. Longer phrases
+// (with an error's text) are elided.
+inline constexpr const char* WIDEST_PHRASE =
+    "[ERROR] Write failed with checksum error; MCU 1 left in its bootloader";
 
 // Item data roles: a wizard report on a selector item, a percent on a table cell.
 inline constexpr int OPTION_ROLE = Qt::UserRole + 2;
@@ -110,7 +113,7 @@ class Window : public QMainWindow {
   QWidget* file_pane = nullptr;
   QStandardItemModel* wizoptions = nullptr;
   QTreeView* option_tree = nullptr;
-  QProgressBar* progress_bar = nullptr;
+  gui::widgets::PhraseBar* progress_bar = nullptr;
   QWidget* frame = nullptr;
   QTableWidget* table = nullptr;
   QComboBox* device_list = nullptr;
@@ -152,6 +155,9 @@ class Window : public QMainWindow {
   void show_analysis_file(const std::vector<revoziz::flashing::schedule::EventRow>& rows);
   void divide_table_contents(const QString& label);
   void clear_table_contents();
+  // A change of file or device: the table is emptied, and the phrase of a request made for the
+  // previous choice is taken off the bar.
+  void clear_results();
   void set_filepath(const QString& path);
   void clear_file_selection();
   void open_file_dialog();
@@ -192,18 +198,29 @@ class Window : public QMainWindow {
   void build_file_pane();
   void build_table();
   void build_shortcuts();
+  // Gives the device list the minimum width at which its longest entry shows whole.
+  void fit_device_list();
   void open_cache();
-  // Inserts a row before the trailing empty one; every cell non-editable.
+  // Puts one non-editable cell per column into `row`, with the texts given (empty beyond them).
+  void fill_row(int row, const QStringList& texts);
+  // Inserts a row before the trailing empty one.
   int insert_row(const QStringList& texts);
   void close_after_flash();
+  // Notes that a request about the current file and device was made.
+  void note_request();
 
   bool include_advanced_;
   revoziz::app::Os os_;
   QString filepath_;
   std::map<TrackerKey, MicroProgressTracker> trackers_;
-  QPalette progress_palette_;
   bool flash_requested_ = false;
   bool closing_after_flash_ = false;
+  // The main progress last asked for; under a failing phrase the bar never shows it full.
+  int macro_percent_ = 0;
+  bool failing_ = false;
+  // Whether the bar may hold a phrase about the current choice, and the port it concerned.
+  bool results_shown_ = false;
+  QString results_port_;
 };
 
 }  // namespace belvik::window

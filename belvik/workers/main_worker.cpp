@@ -242,6 +242,8 @@ void MainWorker::flash(const std::filesystem::path& file, bool reset_settings, b
   flash_options.feedback_progress = &progress;
   flash_options.profiler = profile_and_keep;
   fl::run::flash(*com, scheduler, status, show, flash_options);
+  // The device list shows what the device reports after the writes, not the scan before them.
+  worker_conn->update_curr_conn();
 }
 
 void MainWorker::recommend() {

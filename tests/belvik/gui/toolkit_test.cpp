@@ -17,6 +17,7 @@
 #include "belvik/gui/action_factory.hpp"
 #include "belvik/gui/changelog.hpp"
 #include "belvik/gui/constants.hpp"
+#include "belvik/gui/contrast.hpp"
 #include "belvik/gui/css.hpp"
 #include "belvik/gui/feedback.hpp"
 #include "belvik/gui/font_editor.hpp"
@@ -129,6 +130,39 @@ TEST(InteractableWidgets, ListedByKindInOrder) {
   auto* action = new QAction(&parent);
   const std::vector<QObject*> expected{button, field, box, combo, action};
   EXPECT_EQ(iter_interactable_widgets(&parent), expected);
+}
+
+TEST(FixButtons, WidensPushButtonsOnWindowsOnly) {
+  for (auto os : {revoziz::app::Os::WINDOWS, revoziz::app::Os::LINUX}) {
+    QWidget parent;
+    auto* layout = new QVBoxLayout(&parent);
+    auto* button = new QPushButton("OK");
+    layout->addWidget(button);
+    auto* box = new QCheckBox("Box");
+    layout->addWidget(box);
+    fix_buttons(&parent, os);
+    EXPECT_EQ(button->minimumWidth() == 12 * STD_SIZE, os == revoziz::app::Os::WINDOWS);
+    EXPECT_EQ(box->minimumWidth(), 0);
+  }
+}
+
+// Reference values of the WCAG 2 formula.
+TEST(Contrast, RatiosAndTintsThatTextCanBeReadOn) {
+  EXPECT_DOUBLE_EQ(contrast_ratio(Qt::black, Qt::white), 21.0);
+  EXPECT_DOUBLE_EQ(contrast_ratio(Qt::white, Qt::white), 1.0);
+  EXPECT_NEAR(contrast_ratio(QColor("#777777"), Qt::white), 4.48, 0.01);
+  EXPECT_NEAR(contrast_ratio(QColor("#960000"), Qt::white), 9.15, 0.05);
+  EXPECT_NEAR(contrast_ratio(QColor("#960000"), QColor("#308cc6")), 2.48, 0.05);
+  EXPECT_DOUBLE_EQ(contrast_ratio(QColor("#960000"), QColor("#308cc6")),
+                   contrast_ratio(QColor("#308cc6"), QColor("#960000")));
+
+  const QColor blue("#308cc6");
+  const QColor tint = readable_tint(blue, Qt::white, {QColor("#960000")});
+  EXPECT_GE(contrast_ratio(QColor("#960000"), tint), MIN_TEXT_CONTRAST);
+  EXPECT_GE(contrast_ratio(QColor("#960000"), tint.lighter(120)), MIN_TEXT_CONTRAST);
+  EXPECT_NE(tint, QColor(Qt::white));  // still a tint, not the background
+  EXPECT_EQ(readable_tint(Qt::white, Qt::black, {Qt::black}), QColor(Qt::white));  // readable as it is
+  EXPECT_EQ(readable_tint(blue, Qt::white, {Qt::white}), QColor(Qt::white));       // no step suffices
 }
 
 TEST(EditFont, SetsWhatItIsGiven) {

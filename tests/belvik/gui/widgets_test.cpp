@@ -61,6 +61,34 @@ TEST(ActionButtonTest, MirrorsItsActionAndTriggersIt) {
   EXPECT_EQ(triggered.count(), 1);
 }
 
+// The gates are the button's own values: a disabled parent does not change them, and an
+// action that changes while the button is locked leaves it locked.
+TEST(ActionButtonTest, IsEnabledWhileItsActionIsAllowedAndUnlocked) {
+  QWidget parent;
+  QAction action("&Analyze");
+  auto* button = new ActionButton(&action, &parent);
+  parent.setEnabled(false);
+  EXPECT_TRUE(button->allowed());
+  EXPECT_FALSE(button->locked());
+  button->set_locked(true);
+  action.setEnabled(false);
+  action.setEnabled(true);
+  parent.setEnabled(true);
+  EXPECT_FALSE(button->isEnabled());
+  button->set_locked(false);
+  EXPECT_TRUE(button->isEnabled());
+  button->set_allowed(false);
+  EXPECT_FALSE(button->isEnabled());
+  button->set_allowed(true);
+  action.setEnabled(false);
+  EXPECT_FALSE(button->isEnabled());
+  // The state machine assigns the gates as properties.
+  EXPECT_TRUE(button->setProperty("locked", true));
+  EXPECT_TRUE(button->property("locked").toBool());
+  EXPECT_TRUE(button->setProperty("allowed", false));
+  EXPECT_FALSE(button->property("allowed").toBool());
+}
+
 TEST(LogViewTest, AppendsPlainTextInItsColour) {
   LogView view;
   view.append("first");

@@ -1,11 +1,15 @@
 // The state machine over a real window: what each region assigns, the restore rule when a
 // region is left, and the and-region's tests.
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QSignalSpy>
 
 #include "belvik/gui/constants.hpp"
+#include "belvik/gui/widgets/action_button.hpp"
 #include "belvik/window/machine.hpp"
 #include "belvik/window/states.hpp"
 #include "belvik/window/window.hpp"
@@ -140,6 +144,80 @@ TEST(StateMachineTest, WritingLocksTheFrameAndRestoresWhatWasThere) {
   m.set(m.machine.writing, true);
   m.set(m.machine.writing, false);
   EXPECT_FALSE(m.window.button_scan->isEnabled());
+}
+
+// Every button that mirrors an action shows the action's state once a lock is over, whatever
+// the frame was when the lock began: a lock taken while signed out (a sign-in through the
+// browser, a failed one followed by a guest sign-in) and actions that change during a lock.
+TEST(StateMachineTest, MirroringButtonsShowTheirActionsAfterEveryLock) {
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> steps;
+  };
+  const Case cases[] = {
+      {"signed out, locked, signed in",
+       [](Machine& m) {
+         m.logout();
+         m.set(m.machine.writing, true);
+         m.set(m.machine.writing, false);
+         m.nonguest();
+       }},
+      {"signed out, locked, guest after a failed sign-in",
+       [](Machine& m) {
+         m.logout();
+         m.set(m.machine.writing, true);
+         m.set(m.machine.writing, false);
+         m.set(m.machine.writing, true);
+         m.set(m.machine.writing, false);
+         m.guest();
+       }},
+      {"a scan's result arrives while locked",
+       [](Machine& m) {
+         m.guest();
+         m.set(m.machine.writing, true);
+         Q_EMIT m.window.do_scan_();
+         EXPECT_TRUE(active(m.machine.connected_to_device->initial()));
+         m.set(m.machine.connected_to_device, true);
+         EXPECT_FALSE(m.window.button_analyze->isEnabled());  // still locked
+         m.set(m.machine.writing, false);
+       }},
+      {"signed out while locked",
+       [](Machine& m) {
+         m.nonguest();
+         m.set(m.machine.writing, true);
+         m.logout();
+         m.set(m.machine.writing, false);
+         m.guest();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(true);
+    m.set(m.machine.connected_to_device, true);
+    c.steps(m);
+    m.window.set_filepath("/data/SW0650-50v04.kpk");
+    EXPECT_TRUE(active(m.machine.flash_possible->true_state()));
+    ASSERT_TRUE(m.window.frame->isEnabled());
+    const std::pair<gui::widgets::ActionButton*, QAction*> mirrors[] = {
+        {m.window.button_analyze, m.window.action_analyze}, {m.window.button_flash, m.window.action_flash},
+        {m.window.button_clear, m.window.action_clear},     {m.window.button_scan, m.window.action_scan},
+        {m.window.button_browse, m.window.action_browse},   {m.window.button_log, m.window.action_log},
+    };
+    for (const auto& [button, action] : mirrors) {
+      SCOPED_TRACE(button->objectName().toStdString());
+      EXPECT_TRUE(action->isEnabled());
+      EXPECT_EQ(button->isEnabled(), action->isEnabled());
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{m.window.device_list, m.window.file_field,
+                                                            m.window.box_reset, m.window.box_overwrite}) {
+      EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    }
+    // And the next lock still holds them all.
+    m.set(m.machine.writing, true);
+    for (const auto& [button, action] : mirrors) {
+      EXPECT_EQ(button->isEnabled(), button == m.window.button_log) << button->objectName().toStdString();
+    }
+  }
 }
 
 TEST(StateMachineTest, AndRegionTestsTwicePerOperandMove) {

@@ -2,6 +2,7 @@
 // progress cells, the wizard's options, the actions, and the state kept across a restart.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -12,9 +13,11 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include "belvik/gui/constants.hpp"
+#include "belvik/gui/contrast.hpp"
 #include "belvik/gui/widgets/title_widget.hpp"
 #include "belvik/window/window.hpp"
 #include "qt_environment.hpp"
@@ -92,6 +95,160 @@ TEST(WindowTest, StatusPhrasesColourTheBarAndErrorsOpenTheLog) {
   w.set_feedback("Device not responding", gui::STATUS::FAIL);
   w.set_feedback("Refreshing connection", gui::STATUS::NORMAL);
   EXPECT_EQ(bar_text_colour(w), standard);
+}
+
+// The longest phrases that the work shows, each as the bar carries it.
+const std::pair<const char*, int> LONG_PHRASES[] = {
+    {"Device not responding; MCU 1 left in its bootloader", gui::STATUS::ERROR},
+    {"Write failed with checksum error; MCU 1 left in its bootloader", gui::STATUS::ERROR},
+    {"Unexpected error; see application log", gui::STATUS::ERROR},
+    {"The source file is inapplicable to the product", gui::STATUS::ERROR},
+    {"User not authenticated or not authorized.", gui::STATUS::FAIL},
+    {"Writing firmware to MCU 2", gui::STATUS::NORMAL},
+};
+
+// Whether the bar's text, as drawn, lies whole on one line inside the bar.
+void expect_whole_on_one_line(const Window& w) {
+  const QString shown = w.progress_bar->text();
+  EXPECT_EQ(shown.toStdString(), w.progress_bar->format().toStdString());
+  EXPECT_LT(w.progress_bar->fontMetrics().horizontalAdvance(shown), w.progress_bar->width());
+  EXPECT_TRUE(w.progress_bar->toolTip().isEmpty());
+}
+
+TEST(WindowTest, StatusPhrasesShowWholeOnOneLineAtTheDefaultSize) {
+  Window w(false, Os::LINUX);
+  w.show();  // the size a window without saved geometry takes
+  QApplication::processEvents();
+  for (const auto& [phrase, level] : LONG_PHRASES) {
+    SCOPED_TRACE(phrase);
+    w.set_feedback(phrase, level);
+    expect_whole_on_one_line(w);
+  }
+  EXPECT_GE(w.width(), w.minimumSizeHint().width());
+
+  // Narrower than a phrase: its middle is elided, the tooltip holds it whole; room again
+  // takes the tooltip away.
+  const QString longest = QStringLiteral("[ERROR] ") + LONG_PHRASES[1].first;
+  w.set_feedback(LONG_PHRASES[1].first, LONG_PHRASES[1].second);
+  w.progress_bar->setMinimumWidth(0);
+  w.progress_bar->setFixedWidth(w.progress_bar->fontMetrics().horizontalAdvance(longest) / 2);
+  QApplication::processEvents();
+  const QString cut = w.progress_bar->text();
+  EXPECT_TRUE(cut.startsWith("[ERROR]")) << cut.toStdString();
+  EXPECT_TRUE(cut.endsWith("bootloader")) << cut.toStdString();
+  EXPECT_TRUE(cut.contains(QChar(0x2026))) << cut.toStdString();
+  EXPECT_LT(w.progress_bar->fontMetrics().horizontalAdvance(cut), w.progress_bar->width());
+  EXPECT_EQ(w.progress_bar->toolTip(), longest);
+  w.progress_bar->setFixedWidth(w.progress_bar->fontMetrics().horizontalAdvance(longest) * 2);
+  QApplication::processEvents();
+  expect_whole_on_one_line(w);
+}
+
+// The colours as the style paints them: the bar half full and without text, read back from
+// its pixels at several heights of the filled and the unfilled part.
+TEST(WindowTest, EveryLevelsTextStandsOutFromBothPartsOfTheBar) {
+  for (int level : {gui::STATUS::NORMAL, gui::STATUS::SUCCESS, gui::STATUS::FAIL, gui::STATUS::ERROR,
+                    gui::STATUS::WARNING}) {
+    SCOPED_TRACE(level);
+    for (bool enabled : {true, false}) {  // the frame is disabled while signed out
+      SCOPED_TRACE(enabled);
+      Window w(false, Os::LINUX);
+      w.show();
+      w.frame->setEnabled(enabled);
+      w.set_progress_macro(50);
+      w.set_feedback("", level);
+      ASSERT_EQ(w.progress_bar->value(), 50);
+      QApplication::processEvents();
+      const QImage image = w.progress_bar->grab().toImage();
+      const QPalette& palette = w.progress_bar->palette();
+      const QColor on_empty = palette.color(QPalette::Text);
+      const QColor on_chunk = palette.color(QPalette::HighlightedText);
+      if (level >= gui::STATUS::FAIL) {
+        EXPECT_EQ(on_empty, QColor(WARNING_COLOUR));
+        EXPECT_EQ(on_chunk, QColor(WARNING_COLOUR));
+      }
+      for (int y = image.height() / 3; y <= 2 * image.height() / 3; ++y) {
+        const QColor chunk = image.pixelColor(image.width() / 4, y);
+        const QColor groove = image.pixelColor(3 * image.width() / 4, y);
+        EXPECT_GE(gui::contrast_ratio(on_chunk, chunk), gui::MIN_TEXT_CONTRAST)
+            << "filled " << chunk.name().toStdString() << " at " << y;
+        EXPECT_GE(gui::contrast_ratio(on_empty, groove), gui::MIN_TEXT_CONTRAST)
+            << "unfilled " << groove.name().toStdString() << " at " << y;
+      }
+    }
+  }
+}
+
+// A full bar says the work came through: a failing phrase never sits on one, and the bar stays
+// where the work stopped while the work reports its end.
+TEST(WindowTest, FailingPhrasesNeverSitOnAFullBar) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> steps;  // (percent, -1) or (-1, level)
+    int value;
+  };
+  const int FAIL = gui::STATUS::FAIL;
+  const int ERROR = gui::STATUS::ERROR;
+  const int NORMAL = gui::STATUS::NORMAL;
+  const Case cases[] = {
+      {"invalid file, then the analysis ends", {{20, -1}, {-1, FAIL}, {100, -1}}, 20},
+      {"failure after the last tick", {{100, -1}, {-1, ERROR}}, 0},
+      {"a retry goes on", {{40, -1}, {-1, FAIL}, {60, -1}, {-1, NORMAL}}, 60},
+      {"work goes on under a failing phrase", {{-1, FAIL}, {42, -1}}, 42},
+      {"complete", {{20, -1}, {-1, NORMAL}, {100, -1}}, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w(false, Os::LINUX);
+    for (const auto& [percent, level] : c.steps) {
+      if (percent >= 0) w.set_progress_macro(percent);
+      if (level >= 0) w.set_feedback("Invalid file", level);
+    }
+    EXPECT_EQ(w.progress_bar->value(), c.value);
+  }
+}
+
+TEST(WindowTest, ScreenshotOfTheLongestPhraseAndDeviceEntry) {
+  Window w(false, Os::LINUX);
+  w.login_widget->set_login_view();
+  w.set_user_fields("Guest", "guest", -1);
+  w.device_list->addItem("/dev/pts/0 | ZV-TX | SW0650-50v04");
+  w.set_filepath("/cache/recent/SW0650-50v04.kpk");
+  w.show();
+  w.set_progress_macro(40);
+  w.set_feedback("Device not responding; MCU 1 left in its bootloader", gui::STATUS::ERROR);
+  QApplication::processEvents();
+  expect_whole_on_one_line(w);
+  const QImage image = w.grab().toImage();
+  const auto folder = std::filesystem::path(REVOZIZ_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  image.save(QString::fromStdString((folder / "window_offscreen_longest_phrase.png").string()), "PNG");
+  // The failing phrase's red is drawn.
+  EXPECT_GT(belvik::testing::pixels_near(image, QColor(WARNING_COLOUR), 40), 50);
+}
+
+// The device list and the window's minimum width fit the longest entry, whatever its port's
+// name: with the window at its minimum, the list's text field still holds each entry whole.
+TEST(WindowTest, DeviceListShowsItsEntriesWhole) {
+  Window w(false, Os::LINUX);
+  w.show();
+  const QStringList entries{"/dev/pts/0 | ZV-TX | SW0650-50v04", "/dev/ttyUSB10 | unknown family | SW0650-50v04",
+                            "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 | unknown family | SW0650-50v04",
+                            "No connected devices"};
+  for (const QString& entry : entries) w.device_list->addItem(entry);
+  w.resize(1, 1);  // clamped to the minimum
+  QApplication::processEvents();
+  for (int index = 0; index < entries.size(); ++index) {
+    SCOPED_TRACE(entries[index].toStdString());
+    w.device_list->setCurrentIndex(index);
+    QStyleOptionComboBox option;
+    option.initFrom(w.device_list);
+    option.currentText = entries[index];
+    const QRect field = w.device_list->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                               QStyle::SC_ComboBoxEditField, w.device_list);
+    // The style draws the label one pixel in from each side of the field, and clips it.
+    EXPECT_GE(field.width() - 2, w.device_list->fontMetrics().horizontalAdvance(entries[index]));
+  }
 }
 
 TEST(WindowTest, StatusPhrasesAreLoggedAsSentences) {
@@ -451,6 +608,85 @@ TEST(WindowTest, ProgressCellsFollowTheNewestRowOfTheirPayload) {
   w.set_progress_micro(PayloadType::ASSETS, 2, StepType::BODY, 10);
   EXPECT_TRUE(log.has(lg::ERROR, "Unable to track detailed progress: No table cell."));
   EXPECT_TRUE(log.has(lg::DEBUG, "No cell at 1, 3."));
+}
+
+// A window that analysed a file on the first of two devices: rows, "Analysis complete", a
+// full bar.
+struct Analysed {
+  Analysed() {
+    w.device_list->addItem("/dev/pts/0 | ZV-TX | SW0650-50v04");
+    w.device_list->addItem("/dev/pts/1 | ZV-TX | SW0650-51v04");
+    w.set_filepath("/data/SW0650-50v05.kpk");
+    w.action_analyze->trigger();
+    w.set_feedback("Refreshing connection", gui::STATUS::NORMAL);
+    w.clear_table_contents();
+    s.add(PayloadType::FIRMWARE, 1, "Write new firmware");
+    w.show_analysis_file(s.rows);
+    w.set_feedback("Analysis complete", gui::STATUS::NORMAL);
+    w.set_progress_macro(100);
+  }
+  bool cleared() const {
+    return data_rows(w) == 0 && w.progress_bar->format().isEmpty() && w.progress_bar->value() == 0;
+  }
+  Window w{false, Os::LINUX};
+  Schedule s;
+};
+
+TEST(WindowTest, AChangeOfFileOrDeviceClearsTheTableAndThePhrase) {
+  struct Case {
+    const char* name;
+    std::function<void(Window&)> change;
+    bool clears;
+  };
+  const Case cases[] = {
+      {"another file", [](Window& w) { w.set_filepath("/data/SW0650-51v05.kpk"); }, true},
+      {"no file", [](Window& w) { w.action_clear->trigger(); }, true},
+      {"another device", [](Window& w) { Q_EMIT w.device_list->activated(1); }, true},
+      {"a scan", [](Window& w) { w.action_scan->trigger(); }, true},
+      {"the same device again", [](Window& w) { Q_EMIT w.device_list->activated(0); }, false},
+      {"a refused file", [](Window& w) { w.set_filepath("/data/image.bin"); }, false},
+      // The list refilled after a flash, the device still current.
+      {"the list refilled",
+       [](Window& w) {
+         w.device_list->clear();
+         w.device_list->addItem("/dev/pts/0 | ZV-TX | SW0650-50v05");
+         w.device_list->addItem("/dev/pts/1 | ZV-TX | SW0650-51v04");
+         w.device_list->setCurrentIndex(0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysed a;
+    ASSERT_EQ(data_rows(a.w), 1);
+    c.change(a.w);
+    if (c.clears) {
+      EXPECT_TRUE(a.cleared());
+      EXPECT_EQ(a.w.table->item(0, 0)->text(), "");
+    } else {
+      EXPECT_EQ(data_rows(a.w), 1);
+      EXPECT_FALSE(a.w.progress_bar->format().isEmpty());
+    }
+  }
+  // Phrases that no request about the choice made stay: the scan's, at start-up.
+  Window w(false, Os::LINUX);
+  w.set_feedback("Scan completed", gui::STATUS::NORMAL);
+  w.set_filepath("/data/SW0650-50v05.kpk");
+  EXPECT_EQ(w.progress_bar->format(), "Scan completed");
+}
+
+TEST(WindowTest, DropsAreRefusedWhileTheFileFieldIsLocked) {
+  Window w(false, Os::LINUX);
+  w.file_field->setEnabled(false);
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile("/data/SW0650-50v04.kpk")});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &enter);
+  EXPECT_FALSE(enter.isAccepted());
+  QDropEvent event(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &event);
+  EXPECT_TRUE(w.filepath().isEmpty());
+  delete data;
 }
 
 revoziz::flashing::bid::Report report_for(const std::string& path) {

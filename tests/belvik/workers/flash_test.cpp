@@ -185,6 +185,22 @@ TEST_F(WorkerFlash, WholePackageEndsCompleteWithEveryCellAtFull) {
   }
 }
 
+// After the writes the device list follows the device, not the scan made before the flash.
+TEST_F(WorkerFlash, AfterAFlashTheDeviceListShowsWhatTheDeviceReports) {
+  attach();
+  QSignalSpy entries(&work_->conn(), &ConnWorker::conn_str_);
+  QSignalSpy index(&work_->conn(), &ConnWorker::conn_index_);
+  const QString file = QString::fromStdString(files_->kpk().string());
+  work_->run([this, file] { work_->worker().do_flash(file, true, false); });
+  ASSERT_EQ(work_->phrases().back(), "Flashing complete");
+
+  ASSERT_EQ(entries.count(), 1);
+  EXPECT_TRUE(entries.at(0).at(0).toString().endsWith(" | SW0650-50v05")) << entries.at(0).at(0).toString().toStdString();
+  ASSERT_EQ(index.count(), 1);
+  EXPECT_EQ(index.at(0).at(0).toInt(), 0);
+  EXPECT_EQ(work_->conn().conns.at(0).sw->kvid().str(), "SW0650-50v05");
+}
+
 TEST_F(WorkerFlash, SecondAttemptShowsARetryDividerAndItsRows) {
   flash("bad_reply_second");
   EXPECT_EQ(work_->phrases().back(), "Flashing complete");
