@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """The demonstration around the desktop program: a simulated ZV-TX transmitter (three MCUs) on a
-pseudo-terminal, a package that fits it in the recent-files folder, and local HTTPS peers for
-the settings' project data, the sign-in and the update repository (offering version 05 over the
-running 04), all named by a demonstration deployment configuration (BELVIK_DEPLOYMENT).
+pseudo-terminal, a package that fits it, and local HTTPS peers for the settings' project data,
+the sign-in and the update repository (offering version 05 over the running 04), all named by a
+demonstration deployment configuration (BELVIK_DEPLOYMENT).
 
 Usage: run_demo.py BUILD_DIR PROGRAM [ARGUMENT...]
 
-The program runs with HOME in BUILD_DIR/demo/home, so the user's own folders and settings are
-never touched, and with BELVIK_EXTRA_PORTS naming the simulator's pseudo-terminal. Everything
-this script started is stopped when the program ends; the configuration with its dummy values
-lies in BUILD_DIR/demo/session and is never where the program looks without the variable.
+The package lies in BUILD_DIR/demo/packages, which is the program's working folder (so its
+Browse dialog opens there), and in the recent-files folder for the wizard; the program is
+started with -f naming it, unless the arguments choose a file themselves (a relative path is
+taken from the folder this script was started in). The program runs with HOME in
+BUILD_DIR/demo/home, so the user's own folders and settings are never touched, and with
+BELVIK_EXTRA_PORTS naming the simulator's pseudo-terminal. Everything this script started is
+stopped when the program ends; the configuration with its dummy values lies in
+BUILD_DIR/demo/session and is never where the program looks without the variable.
 Run with /usr/bin/python3 (the package maker uses Debian's msgpack and crcmod).
 """
 import json
@@ -27,6 +31,7 @@ GUARDS = {"SET_NURVBUS_OP_MODE_PASSWORD": 0x1111AAAA, "SET_NURVBUS_OP_MODE_SAFE_
 CLIENT_ID = "belvik-demo"
 INTERNAL_CLIENT_ID = "belvik-demo-internal"
 SOFTWARE = "tools/linux/SW0650-50"
+PACKAGE = "SW0650-50v05.kpk"
 
 
 class Demo:
@@ -35,6 +40,8 @@ class Demo:
         self.folder = os.path.join(self.build, "demo")
         self.home = os.path.join(self.folder, "home")
         self.session = os.path.join(self.folder, "session")
+        self.packages = os.path.join(self.folder, "packages")
+        self.package = os.path.join(self.packages, PACKAGE)
         self.children = []
 
     def start(self, argv, **kwargs):
@@ -128,8 +135,9 @@ class Demo:
         terminal = self.start([os.path.join(self.build, "tools/devsim/devsim"), "--log",
                                os.path.join(self.session, "devsim.log"), os.path.join(files, "flash_run.json")])
         recent = os.path.join(self.home, ".local/share/hestrel/flashable/recent")
-        os.makedirs(recent, exist_ok=True)
-        shutil.copyfile(os.path.join(files, "SW0650-50v05.kpk"), os.path.join(recent, "SW0650-50v05.kpk"))
+        for folder in (recent, self.packages):
+            os.makedirs(folder, exist_ok=True)
+            shutil.copyfile(os.path.join(files, PACKAGE), os.path.join(folder, PACKAGE))
 
         env = dict(os.environ)
         env["HOME"] = self.home
@@ -137,9 +145,27 @@ class Demo:
             env.pop(name, None)
         env["BELVIK_EXTRA_PORTS"] = terminal
         env["BELVIK_DEPLOYMENT"] = configuration
-        print("demo: simulated transmitter on %s; package %s" % (terminal, os.path.join(recent, "SW0650-50v05.kpk")))
+        print("demo: simulated transmitter on %s; package %s" % (terminal, self.package))
         print("demo: project data, sign-in and update peers on ports %s, %s, %s" % (data_port, oidc_port, tuf_port))
         return env
+
+
+def program_arguments(arguments, package):
+    """The arguments with a file path made absolute, and -f naming the package when none is."""
+    out = []
+    chosen = False
+    after_file = False
+    for argument in arguments:
+        if after_file:
+            argument = os.path.abspath(argument)
+            after_file = False
+        elif argument in ("-f", "--file"):
+            chosen = after_file = True
+        elif argument.startswith("--file="):
+            argument = "--file=" + os.path.abspath(argument[len("--file="):])
+            chosen = True
+        out.append(argument)
+    return out if chosen else out + ["-f", package]
 
 
 def main():
@@ -152,7 +178,8 @@ def main():
     status = 1
     try:
         env = demo.prepare()
-        status = subprocess.run([program] + sys.argv[3:], env=env).returncode
+        arguments = program_arguments(sys.argv[3:], demo.package)
+        status = subprocess.run([program] + arguments, env=env, cwd=demo.packages).returncode
     except KeyboardInterrupt:
         status = 130
     finally:

@@ -92,7 +92,16 @@ int run_program(int argc, char** argv) {
   // The desktop program's console output is never coloured.
   revoziz::ui::string::color.set_enabled(false);
   const std::string program_path = argc > 0 ? argv[0] : "belvik";
-  return cli::run_main([&] { return body(arguments, program_path); });
+  // An error that nothing below handled (a folder that cannot be made, an error out of a
+  // window's slot through the event loop) ends the program as the console errors do.
+  try {
+    return cli::run_main([&] { return body(arguments, program_path); });
+  } catch (const std::exception& error) {
+    cli::handle_error_plain(error.what(), false);
+  } catch (...) {
+    cli::handle_error_plain("An error of an unknown kind ended the program.", false);
+  }
+  return 1;
 }
 
 }  // namespace belvik::app

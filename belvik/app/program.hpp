@@ -11,6 +11,10 @@
 // 7. the update plug-in, or its console confirmation when updates are off;
 // 8. with --file, the file is chosen once the start-up initialisation is done;
 // 9. start-up and the event loop, whose status is the program's.
+//
+// Any other error that escapes a step (the recent-files folder that cannot be made, an error
+// out of a window's slot) ends the program with "[ERROR] " and its message on standard error
+// and status 1.
 #pragma once
 
 #include <memory>

@@ -18,6 +18,9 @@ namespace belvik::workers {
 
 class BaseMainWorker;
 
+// A library text (UTF-8) for a signal.
+inline QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
+
 // The error's kind ("revoziz::InvalidFileError"), then its message and those of its causes, one
 // a line.
 std::string describe_error(const std::exception& e);

@@ -15,8 +15,6 @@ revoziz::util::logging::Logger& log() {
   return logger;
 }
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
 }  // namespace
 
 ConnWorker::ConnWorker(BaseMainWorker& main_worker, revoziz::comm::ScanOptions scan_options)
@@ -67,14 +65,14 @@ void ConnWorker::emit_conn_strs() {
     Q_EMIT conn_str_("No connected devices");
     return;
   }
-  for (const auto& conn : conns) Q_EMIT conn_str_(text(revoziz::comm::characterize_software(conn)));
+  for (const auto& conn : conns) Q_EMIT conn_str_(to_qstring(revoziz::comm::characterize_software(conn)));
 }
 
 void ConnWorker::emit_conn_index() { Q_EMIT conn_index_(conn_index); }
 
 void ConnWorker::recieve_conn_index(int index) {
   conn_index = index;
-  if (const auto* conn = curr_conn()) Q_EMIT conn_port_(text(conn->port));
+  if (const auto* conn = curr_conn()) Q_EMIT conn_port_(to_qstring(conn->port));
 }
 
 void ConnWorker::update_curr_conn() {

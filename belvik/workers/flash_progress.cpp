@@ -7,21 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "belvik/workers/main_worker.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/flashing/event/base_event.hpp"
 #include "revoziz/util/logging/logger.hpp"
-#include "revoziz/util/logging/module_loggers.hpp"
 
 namespace belvik::workers {
 
 namespace {
 
 namespace fl = revoziz::flashing;
-
-revoziz::util::logging::Logger& log() {
-  static auto& logger = revoziz::util::logging::module_logger("belvik.workers.main");
-  return logger;
-}
 
 std::optional<fl::PayloadType> payload_type_of(const fl::EventProtocol* event) {
   if (event == nullptr) return std::nullopt;
@@ -90,7 +85,7 @@ class Area final : public fl::AreaProgress {
                                          std::optional<std::int64_t> offset) override {
     std::string detail = fl::event::capitalized(std::string(fl::step_profile(type).detail));
     if (offset) detail += fmt::format(" at 0x{:08x}", static_cast<std::uint64_t>(*offset));
-    log().info("{}.", detail);
+    main_worker_log().info("{}.", detail);
     return std::make_unique<Cell>(ticks_->sinks, type, size, payload_, mcu_);
   }
 

@@ -43,8 +43,6 @@ constexpr std::string_view SEALED_PREFIX = "sealed1:";
 const std::string RECORD_KEY_NAME = "user-record-key";
 constexpr std::string_view RECORD_ASSOCIATED = "belvik saved user record USER_3";
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
 revoziz::ByteView bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -116,6 +114,19 @@ std::string missing_sign_in(const auth::SignInSettings& s, bool external, auth::
   return {};
 }
 
+QString user_group() { return QString::fromUtf8(up::STORE_LOCAL_KEY.data(), up::STORE_LOCAL_KEY.size()); }
+
+// Removes a record kept in the clear (it holds a refresh token); a sealed one stays.
+void remove_plain_record(QSettings& store) {
+  const QString key = user_group() + "/" + USER_KEY;
+  const QVariant value = store.value(key);
+  if (!value.isValid() || value.isNull()) return;
+  if (value.typeId() != QMetaType::QVariantMap && value.toString().startsWith(QLatin1String(SEALED_PREFIX.data(), static_cast<qsizetype>(SEALED_PREFIX.size())))) return;
+  store.remove(key);
+  store.sync();
+  log().info("The saved user record in plain form is removed.");
+}
+
 // The record read from the store's value: the sealed form, or a plain one (a map, or its JSON).
 up::UserRecord read_record(const QVariant& value) {
   std::string json;
@@ -154,7 +165,7 @@ void LoginWorker::cancel_sign_in() {
 void LoginWorker::do_guest_login() {
   guarded(log(), [this] {
     user = std::make_shared<up::GuestUserInfo>();
-    Q_EMIT user_fields_(text(user->get_display_name()), text(user->access_level_name()), user->days_left());
+    Q_EMIT user_fields_(to_qstring(user->get_display_name()), to_qstring(user->access_level_name()), user->days_left());
     Q_EMIT user_(user);
     main.emit_feedback("Login success");
     Q_EMIT guest_state_();
@@ -220,7 +231,7 @@ void LoginWorker::login(const QString& email) {
 void LoginWorker::announce(UserPtr signed_in) {
   user = std::move(signed_in);
   Q_EMIT user_(user);
-  Q_EMIT user_fields_(text(user->get_display_name()), text(user->access_level_name()), user->days_left());
+  Q_EMIT user_fields_(to_qstring(user->get_display_name()), to_qstring(user->access_level_name()), user->days_left());
   main.emit_feedback("Login success");
   save_state();
   Q_EMIT main.state_work_off_();
@@ -239,7 +250,7 @@ void LoginWorker::do_logout() {
 void LoginWorker::delete_saved_user() {
   log().debug("Deleting local record of user status.");
   auto store = open_store();
-  store->remove(QString::fromUtf8(up::STORE_LOCAL_KEY.data(), up::STORE_LOCAL_KEY.size()));
+  store->remove(user_group());
   store->sync();
 }
 
@@ -251,13 +262,15 @@ void LoginWorker::save_state() {
     auto store = open_store();
     const auto key = record_key(true);
     if (!key) {
-      // Never in the clear: without a secret store the user stays signed in for this run only.
+      // Never in the clear: without a secret store the user stays signed in for this run only,
+      // and a plain record that an earlier version left goes.
       log().info("No secret store: the signed-in user is not saved.");
+      remove_plain_record(*store);
       return;
     }
     const std::string sealed =
         std::string(SEALED_PREFIX) + auth::base64url_encode(auth::seal(*key, bytes_of(json), bytes_of(RECORD_ASSOCIATED)));
-    store->beginGroup(QString::fromUtf8(up::STORE_LOCAL_KEY.data(), up::STORE_LOCAL_KEY.size()));
+    store->beginGroup(user_group());
     store->setValue(USER_KEY, QString::fromStdString(sealed));
     store->endGroup();
     store->sync();
@@ -279,8 +292,7 @@ void LoginWorker::restore() {
 
   auto store = open_store();
   log().debug("Loading worker state from {}.", store->fileName().toStdString());
-  const QString group = QString::fromUtf8(up::STORE_LOCAL_KEY.data(), up::STORE_LOCAL_KEY.size());
-  const QVariant value = store->value(group + "/" + USER_KEY);
+  const QVariant value = store->value(user_group() + "/" + USER_KEY);
   if (!value.isValid() || value.isNull()) return sign_out();
 
   std::shared_ptr<up::UserInfo> loaded;
@@ -324,6 +336,11 @@ void LoginWorker::restore() {
   } catch (const auth::AuthenticatorError& e) {
     log().error("Unable to authorize with refresh token.");
     log().debug("{}", e.message());
+  } catch (...) {
+    // Anything else (a deployment without this user's configuration, a sign-in cache that
+    // cannot be used): signed out, so that the window is usable; the guard reports the error.
+    sign_out();
+    throw;
   }
   if (!renewed) return sign_out();
   announce(std::move(renewed));

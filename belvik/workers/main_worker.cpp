@@ -27,13 +27,6 @@ namespace nb = revoziz::comm::nurvbus;
 using fl::bid::Override;
 using gui::STATUS;
 
-revoziz::util::logging::Logger& log() {
-  static auto& logger = revoziz::util::logging::module_logger("belvik.workers.main");
-  return logger;
-}
-
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
 // The message of the error a library error was raised from, else its own.
 std::string underlying(const revoziz::Error& e) {
   if (e.cause()) {
@@ -57,6 +50,11 @@ std::optional<fl::profile::Profile> profile_and_keep(nb::Communicator& communica
 
 }  // namespace
 
+revoziz::util::logging::Logger& main_worker_log() {
+  static auto& logger = revoziz::util::logging::module_logger("belvik.workers.main");
+  return logger;
+}
+
 MainWorker::MainWorker(MainWorkerOptions options, QObject* parent)
     : BaseMainWorker(parent), options_(std::move(options)) {
   worker_login = new LoginWorker(*this, options_.client_id);
@@ -70,7 +68,7 @@ const fl::schedule::Evaluator& MainWorker::evaluator() {
       [](const fl::profile::Profile& profile, std::shared_ptr<const fl::plan::FilePlan> plan,
          fl::event::Overrides granted) {
         return fl::bid::evaluate_plan(profile, std::move(plan), granted,
-                                      [](const std::string& verdict) { log().warning("{}", verdict); });
+                                      [](const std::string& verdict) { main_worker_log().warning("{}", verdict); });
       };
   return evaluate;
 }
@@ -85,7 +83,7 @@ fl::event::Overrides MainWorker::overrides(bool allow_redundant) {
 fl::event::Behaviours MainWorker::behaviours() { return {fl::event::Behaviour::FLASH_BOOTLOADER}; }
 
 void MainWorker::do_init() {
-  guarded(log(), [this] {
+  guarded(main_worker_log(), [this] {
     worker_login->load_state();
     worker_conn->do_scan();
     Q_EMIT init_done_();
@@ -94,22 +92,22 @@ void MainWorker::do_init() {
 
 void MainWorker::do_analyze(const QString& filepath, bool reset_settings, bool allow_redundant) {
   work_locked([&] {
-    guarded(log(), [&] { analyze(filepath.toStdString(), reset_settings, allow_redundant); });
+    guarded(main_worker_log(), [&] { analyze(filepath.toStdString(), reset_settings, allow_redundant); });
   });
 }
 
 void MainWorker::do_flash(const QString& filepath, bool reset_settings, bool allow_redundant) {
   work_locked([&] {
-    guarded(log(), [&] { flash(filepath.toStdString(), reset_settings, allow_redundant); });
+    guarded(main_worker_log(), [&] { flash(filepath.toStdString(), reset_settings, allow_redundant); });
   });
 }
 
 void MainWorker::do_recommend() {
-  guarded(log(), [this] { recommend(); });
+  guarded(main_worker_log(), [this] { recommend(); });
 }
 
 void MainWorker::do_auto_select_conn(const QString& filepath) {
-  guarded(log(), [&] { auto_select_conn(filepath.toStdString()); });
+  guarded(main_worker_log(), [&] { auto_select_conn(filepath.toStdString()); });
 }
 
 bool MainWorker::refresh() {
@@ -127,7 +125,7 @@ bool MainWorker::refresh() {
   try {
     com->communicate([](nb::Session&) {}, once);
   } catch (const revoziz::SessionStartError& e) {
-    log().warning("Could not refresh connection: {}", underlying(e));
+    main_worker_log().warning("Could not refresh connection: {}", underlying(e));
     emit_feedback("Device not responding", STATUS::FAIL);
     return false;
   }
@@ -157,11 +155,11 @@ void MainWorker::analyze(const std::filesystem::path& file, bool reset_settings,
       emit_feedback("No Internet connection", STATUS::FAIL);
       return;
     } catch (const revoziz::InvalidFormatError& e) {
-      log().warning("Error in file: {}", e.what());
+      main_worker_log().warning("Error in file: {}", e.what());
       emit_feedback("Invalid file", STATUS::FAIL);
       return;
     } catch (const revoziz::RevozizException& e) {
-      log().warning("General internal error: {}", e.what());
+      main_worker_log().warning("General internal error: {}", e.what());
       emit_feedback("General internal error", STATUS::FAIL);
       return;
     }
@@ -170,7 +168,7 @@ void MainWorker::analyze(const std::filesystem::path& file, bool reset_settings,
     try {
       rows = schedule->get_table();
     } catch (const revoziz::ProjectVersionCodeError& e) {
-      emit_feedback(text(std::string("Schedule not valid without a project identifier: ") + e.what()), STATUS::FAIL);
+      emit_feedback(to_qstring(std::string("Schedule not valid without a project identifier: ") + e.what()), STATUS::FAIL);
       return;
     }
     Q_EMIT signal_analyzed_file(rows);
@@ -189,7 +187,7 @@ void MainWorker::analyze(const std::filesystem::path& file, bool reset_settings,
         rows.emplace_back(revoziz::ui::string::format_mcu_ordinal(mcu, session.pstate().main_addr),
                           session.get_fw_version());
       } catch (const revoziz::GotNoReply&) {
-        log().error("The device reports having an MCU {}, but that MCU did not reply.", mcu);
+        main_worker_log().error("The device reports having an MCU {}, but that MCU did not reply.", mcu);
       }
     }
   });
@@ -215,7 +213,7 @@ void MainWorker::flash(const std::filesystem::path& file, bool reset_settings, b
 
   const fl::run::StatusCallback status = [this](const fl::run::Status& s) {
     if (s.message.empty()) return;
-    emit_feedback(text(s.message), s.fatal ? STATUS::ERROR : s.failing ? STATUS::FAIL : STATUS::NORMAL);
+    emit_feedback(to_qstring(s.message), s.fatal ? STATUS::ERROR : s.failing ? STATUS::FAIL : STATUS::NORMAL);
   };
   int accepted = 0;
   const fl::run::ScheduleCallback show = [this, &accepted](const fl::schedule::EventSchedule& schedule) {
@@ -257,9 +255,9 @@ void MainWorker::recommend() {
   try {
     plans = fl::tiers::gather_local_plans(folder);
   } catch (const revoziz::InvalidFormatError& e) {  // InvalidFileError is one
-    log().debug("Exception trawling through cache: {}", revoziz::describe_with_causes(e));
+    main_worker_log().debug("Exception trawling through cache: {}", revoziz::describe_with_causes(e));
     emit_feedback("Invalid file in cache", STATUS::FAIL);
-    log().info("Consider pruning local cache.");
+    main_worker_log().info("Consider pruning local cache.");
     return;
   }
 
@@ -290,11 +288,11 @@ void MainWorker::recommend() {
 void MainWorker::auto_select_conn(const std::filesystem::path& file) {
   auto& conns = worker_conn->conns;
   if (conns.empty()) {
-    log().info("Unable to auto-select connection: None to choose from.");
+    main_worker_log().info("Unable to auto-select connection: None to choose from.");
     return;
   }
   if (file.empty()) {
-    log().info("Unable to auto-select connection: No indicated file.");
+    main_worker_log().info("Unable to auto-select connection: No indicated file.");
     return;
   }
 
@@ -308,7 +306,7 @@ void MainWorker::auto_select_conn(const std::filesystem::path& file) {
     try {
       project = revoziz::id::KVID::from_path(file.string()).project();
     } catch (const revoziz::InvalidFormatError&) {
-      log().warning("Unable to auto-select connection: File \u201c{}\u201d does not identify project.", file.string());
+      main_worker_log().warning("Unable to auto-select connection: File \u201c{}\u201d does not identify project.", file.string());
       return;
     }
   }
@@ -317,17 +315,17 @@ void MainWorker::auto_select_conn(const std::filesystem::path& file) {
     return conn.sw && conn.sw->kvid().project() == *project;
   };
   if (const auto* current = worker_conn->curr_conn(); current != nullptr && matches(*current)) {
-    log().debug("Current connection already matches.");
+    main_worker_log().debug("Current connection already matches.");
     return;
   }
   for (std::size_t i = 0; i < conns.size(); ++i) {
     if (!matches(conns[i])) continue;
     worker_conn->conn_index = static_cast<int>(i);
     Q_EMIT conn_auto_selected_();
-    log().info("Auto-selected connection {}.", i);
+    main_worker_log().info("Auto-selected connection {}.", i);
     return;
   }
-  log().warning(
+  main_worker_log().warning(
       "Failed to auto-select connection: No connected device\u2019s main microcontroller shows a KVID matching "
       "the selected file.");
 }

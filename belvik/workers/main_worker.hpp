@@ -20,6 +20,9 @@
 
 namespace belvik::workers {
 
+// The main worker's logger, "belvik.workers.main"; a flash's progress writes its steps there too.
+revoziz::util::logging::Logger& main_worker_log();
+
 struct MainWorkerOptions {
   // The client id of the login worker.
   std::string client_id = "SW0650-50";

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/datetime.hpp"
 #include "revoziz/util/le_reader.hpp"
 #include "revoziz/util/text.hpp"
 
@@ -134,22 +135,9 @@ std::int64_t epoch_seconds(const Type& t, const Value& v) {
   if (const auto* utc = std::get_if<UtcTime>(&v))
     return std::chrono::floor<std::chrono::seconds>(*utc).time_since_epoch().count();
   if (const auto* local = std::get_if<LocalTime>(&v)) {
-    const auto secs = std::chrono::floor<std::chrono::seconds>(*local).time_since_epoch().count();
-    const auto days = std::chrono::floor<std::chrono::days>(std::chrono::seconds(secs));
-    const std::chrono::year_month_day ymd{std::chrono::sys_days(days)};
-    const auto rest = secs - std::chrono::seconds(days).count();
-    std::tm tm{};
-    tm.tm_year = static_cast<int>(ymd.year()) - 1900;
-    tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
-    tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
-    tm.tm_hour = static_cast<int>(rest / 3600);
-    tm.tm_min = static_cast<int>(rest / 60 % 60);
-    tm.tm_sec = static_cast<int>(rest % 60);
-    tm.tm_isdst = -1;
-    const std::time_t t_local = std::mktime(&tm);
-    if (t_local == static_cast<std::time_t>(-1) && tm.tm_year != 69)
-      range_error(t, "The local date-time");
-    return static_cast<std::int64_t>(t_local);
+    const auto placed = util::local_to_sys(std::chrono::floor<std::chrono::seconds>(*local));
+    if (!placed) range_error(t, "The local date-time");
+    return placed->time_since_epoch().count();
   }
   throw builtin::TypeError(fmt::format("{} takes a date-time.", t.name()));
 }

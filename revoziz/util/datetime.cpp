@@ -124,4 +124,23 @@ LocalDateTime local_now() {
                              static_cast<unsigned>(since.count() < 0 ? 0 : since.count()));
 }
 
+std::optional<sys_seconds> local_to_sys(local_seconds time) {
+  const auto day = floor<days>(time);
+  const year_month_day ymd(day);
+  const hh_mm_ss clock(time - day);
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(ymd.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  tm.tm_hour = static_cast<int>(clock.hours().count());
+  tm.tm_min = static_cast<int>(clock.minutes().count());
+  tm.tm_sec = static_cast<int>(clock.seconds().count());
+  tm.tm_isdst = -1;
+  // -1 is also the second before the epoch: only a success fills in the weekday.
+  tm.tm_wday = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) && tm.tm_wday < 0) return std::nullopt;
+  return sys_seconds(seconds(t));
+}
+
 }  // namespace revoziz::util

@@ -35,4 +35,8 @@ LocalDateTime make_local_datetime(int year, unsigned month, unsigned day, unsign
 // The system's wall clock in the local time zone.
 LocalDateTime local_now();
 
+// The instant that a wall-clock second names in this machine's time zone, daylight saving time
+// decided by the zone as mktime decides it; none when the zone cannot place it.
+std::optional<std::chrono::sys_seconds> local_to_sys(std::chrono::local_seconds time);
+
 }  // namespace revoziz::util

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 
 #include "revoziz/exceptions.hpp"
+#include "revoziz/util/datetime.hpp"
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/logging/module_loggers.hpp"
 
@@ -27,22 +27,11 @@ void by_score(std::vector<Report>& reports) {
 std::chrono::sys_time<std::chrono::microseconds> instant(const util::DateTime& date) {
   using namespace std::chrono;
   if (date.utc_offset) return sys_time<microseconds>(date.local.time_since_epoch() - *date.utc_offset);
-  const auto day = floor<days>(date.local);
-  const year_month_day ymd(day);
-  const hh_mm_ss clock(floor<seconds>(date.local - day));
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(ymd.year()) - 1900;
-  tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
-  tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  tm.tm_hour = static_cast<int>(clock.hours().count());
-  tm.tm_min = static_cast<int>(clock.minutes().count());
-  tm.tm_sec = static_cast<int>(clock.seconds().count());
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  const auto fraction = date.local - floor<seconds>(date.local);
+  const auto whole = floor<seconds>(date.local);
+  const auto placed = util::local_to_sys(whole);
   // A wall-clock time that the local zone cannot place is read as UTC.
-  if (t == static_cast<std::time_t>(-1)) return sys_time<microseconds>(date.local.time_since_epoch());
-  return sys_seconds(seconds(t)) + fraction;
+  if (!placed) return sys_time<microseconds>(date.local.time_since_epoch());
+  return *placed + (date.local - whole);
 }
 
 // The newest report alone in the first tier, the others by score in the second.
@@ -71,14 +60,13 @@ std::vector<std::shared_ptr<const FilePlan>> gather_local_plans(const std::files
   log().info("{} file(s) under {}.", files.size(), folder.string());
   std::vector<std::shared_ptr<const FilePlan>> plans;
   for (const auto& file : files) {
-    // One unreadable package in the cache must not stop the recommendation of the others.
+    // A file that is no package, or a package for another product, is passed over; any other
+    // failure (a package of a newer form, a damaged manifest) is the caller's to report.
     try {
       plans.push_back(std::make_shared<const FilePlan>(FilePlan::from_kpk(file)));
-    } catch (const InvalidFormatError& e) {
+    } catch (const InvalidFileError& e) {
       log().debug("Skipping {}: {}", file.string(), e.what());
-    } catch (const builtin::ValueError& e) {
-      log().debug("Skipping {}: {}", file.string(), e.what());
-    } catch (const builtin::FileNotFoundError& e) {
+    } catch (const ProductCodeError& e) {
       log().debug("Skipping {}: {}", file.string(), e.what());
     }
   }

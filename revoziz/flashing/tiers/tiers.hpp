@@ -37,9 +37,10 @@ inline constexpr int TIER_MAX_SAFE = 7;
 // Tier number to its reports, in ascending tier order.
 using Tiers = std::map<int, std::vector<Report>>;
 
-// A plan of every ".kpk" file below the folder, at any depth, in path order. A file that fails
-// to plan for its content (the invalid-file and invalid-format families, a bad value, a
-// missing member) is passed over with a log line naming it; other failures pass on.
+// A plan of every ".kpk" file below the folder, at any depth, in path order. A file whose
+// planning fails with InvalidFileError (no archive, no KPK header, beyond the planning budget)
+// or ProductCodeError is passed over with a DEBUG line naming it; any other failure ends the
+// gathering (the wizard then shows "Invalid file in cache").
 std::vector<std::shared_ptr<const FilePlan>> gather_local_plans(const std::filesystem::path& folder);
 
 // The tiers that hold a report, ascending.

@@ -46,6 +46,8 @@ void check_renewal(const util::doc::Value& claims, const util::doc::Value& renew
   }
 }
 
+bool unreachable(HttpOutcome outcome) { return outcome == HttpOutcome::connection || outcome == HttpOutcome::timeout; }
+
 bool is_https(std::string_view url) { return url.rfind("https://", 0) == 0 && url.size() > 8; }
 
 util::doc::Value get_json(const std::string& url, std::string_view what) {
@@ -57,7 +59,9 @@ util::doc::Value get_json(const std::string& url, std::string_view what) {
   }
   if (r.outcome != HttpOutcome::ok) {
     log.debug("{} failed: status {}, {}", what, r.status, loggable(r.detail));
-    throw AuthenticatorError(std::string(what) + " cannot be fetched from the identity provider.");
+    const std::string message = std::string(what) + " cannot be fetched from the identity provider.";
+    if (unreachable(r.outcome)) throw ProviderUnreachableError(message);
+    throw AuthenticatorError(message);
   }
   try {
     return parse_json_object(body_text(r), what);
@@ -101,6 +105,7 @@ util::doc::Value token_answer(const ProviderMetadata& provider, const std::strin
   }
   if (r.outcome != HttpOutcome::ok && r.outcome != HttpOutcome::http_error) {
     log.debug("Token request failed: {}", loggable(r.detail));
+    if (unreachable(r.outcome)) throw ProviderUnreachableError("The identity provider cannot be reached.");
     throw AuthenticatorError("The identity provider cannot be reached.");
   }
   util::doc::Value answer;

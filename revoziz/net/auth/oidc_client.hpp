@@ -24,6 +24,14 @@ class AuthenticatorError : public RevozizException {
   explicit AuthenticatorError(std::string message) : RevozizException(std::move(message)) {}
 };
 
+// The identity provider cannot be reached (no connection, a time-out): a cause that may pass,
+// which a caller tells from a refusal as the connection error it also is.
+class ProviderUnreachableError : public AuthenticatorError, public builtin::ConnectionError {
+ public:
+  explicit ProviderUnreachableError(std::string message)
+      : AuthenticatorError(message), builtin::ConnectionError(message) {}
+};
+
 // The largest answer read from the provider's discovery, key-set and token endpoints: each is
 // a small JSON document.
 inline constexpr std::uint64_t MAX_PROVIDER_ANSWER = std::uint64_t{1} << 20;

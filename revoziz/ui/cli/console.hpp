@@ -11,13 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "revoziz/ui/cli/util.hpp"
 #include "revoziz/ui/logging/verbosity.hpp"
 #include "revoziz/util/logging/logger.hpp"
 
 namespace revoziz::ui::cli {
 
 struct Arguments;
-void console_bail(bool is_error, const std::string& message);
 
 // A bare --debug switch (true) or its flag characters.
 using DebugArg = std::variant<bool, std::string>;

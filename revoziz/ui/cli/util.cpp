@@ -63,19 +63,17 @@ void ErrorHandler::operator()(std::string_view message, bool exit_,
   if (exit_ && exit_on_error) throw ExitRequest(code);
 }
 
-void console_bail(bool is_error, const std::string& message) {
-  if (is_error)
-    handle_error(message);
-  else
-    exit_wo_error(message);
+namespace {
+
+// Errors through `errors`, help pages through exit_wo_error.
+logging::Bail console_bail_through(const ErrorHandler& errors) {
+  return [&errors](bool is_error, const std::string& message) { (is_error ? errors : exit_wo_error)(message); };
 }
 
-void plain_console_bail(bool is_error, const std::string& message) {
-  if (is_error)
-    handle_error_plain(message);
-  else
-    exit_wo_error(message);
-}
+}  // namespace
+
+const logging::Bail console_bail = console_bail_through(handle_error);
+const logging::Bail plain_console_bail = console_bail_through(handle_error_plain);
 
 void flush_input() {
 #ifdef _WIN32

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "revoziz/ui/logging/verbosity.hpp"
+
 namespace revoziz::ui::cli {
 
 // Not derived from std::exception on purpose: guards that catch std::exception to log a
@@ -50,11 +52,10 @@ extern const ErrorHandler exit_wo_error;
 // Status 1 and the preface "[ERROR] " as plain text, whatever the console's colours.
 extern const ErrorHandler handle_error_plain;
 
-// The console's way to stop on a verbosity option: errors through handle_error, help pages
-// through exit_wo_error.
-void console_bail(bool is_error, const std::string& message);
-// The same with handle_error_plain for errors.
-void plain_console_bail(bool is_error, const std::string& message);
+// The console's ways to stop on a verbosity option: errors through handle_error (or
+// handle_error_plain), help pages through exit_wo_error.
+extern const logging::Bail console_bail;
+extern const logging::Bail plain_console_bail;
 
 // Discards keystrokes that wait on the console.
 void flush_input();

@@ -70,6 +70,8 @@ class Sandbox {
   }
   void accept_eula() { std::ofstream(folder_.path() / "config" / "korvant.conf") << "[belvik]\neula_accepted=true\n"; }
   const fs::path& root() const { return folder_.path(); }
+  // "flashable/recent" below the cache root in this home; the program makes it.
+  fs::path recent_folder() const { return root() / ".local" / "share" / "hestrel" / "flashable" / "recent"; }
   void set(const std::string& name, const std::string& value) {
     for (auto& entry : env_)
       if (entry.starts_with(name + "=")) entry = name + "=" + value;
@@ -209,6 +211,22 @@ TEST(ProgramTest, ErrorPrefixIsPlainOnATerminal) {
   EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome.err;
 }
 
+// An error that nothing below handles ends the program as the console errors do, not through
+// std::terminate.
+TEST(ProgramTest, AnErrorThatEscapesEndsWithItsMessageAndStatus1) {
+  Sandbox sandbox;
+  sandbox.accept_eula();
+  const fs::path blocked = sandbox.recent_folder().parent_path().parent_path();
+  fs::create_directories(blocked.parent_path());
+  std::ofstream(blocked) << "a file where the cache root's folder belongs";
+  const Outcome outcome = run(sandbox, {"-platform", "offscreen"});
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_TRUE(outcome.err.starts_with("[ERROR] ")) << outcome.err;
+  EXPECT_NE(outcome.err.find(blocked.string()), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("terminate"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+}
+
 // A running program: started in the background, read until a condition, then asked to end.
 class Running {
  public:
@@ -277,8 +295,8 @@ TEST(ProgramTest, ToolkitOptionsReachTheToolkitAndTheProgramRuns) {
   EXPECT_NE(err.find("Saving window state to "), std::string::npos) << err;
   EXPECT_NE(err.find("INFO:belvik.app:Closing down."), std::string::npos) << err;
   EXPECT_EQ(err.find("Closing down after the flash"), std::string::npos);
-  // The recent-files folder exists once the program ran.
-  EXPECT_TRUE(fs::is_directory(sandbox.root() / "cache"));
+  // The program made the recent-files folder below its cache root.
+  EXPECT_TRUE(fs::is_directory(sandbox.recent_folder()));
 }
 
 // --file: the file-selected region is first reset by the end of the start-up initialisation,

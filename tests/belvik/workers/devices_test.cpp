@@ -288,17 +288,31 @@ TEST_F(WorkerDevices, AnalysisOfAFileThatIsNoPackageShowsInvalidFile) {
   EXPECT_EQ(macro.back().at(0).toInt(), 100);
 }
 
-TEST_F(WorkerDevices, WizardWithOnlyAnInvalidFileInTheRecentFolderOffersNothing) {
+TEST_F(WorkerDevices, WizardPassesOverWhatIsNoPackageAndShowsAnInvalidFileInTheCache) {
   add(device(50));
   scan();
   std::ofstream(recent_.path() / "SW0650-50v05.kpk") << "not an archive";
   QSignalSpy options(&work_->worker(), &MainWorker::signal_wizoptions);
   work_->run([this] { work_->worker().do_recommend(); });
   EXPECT_EQ(options.count(), 0);
-  // The library passes over packages it cannot read; what is left offers nothing.
+  // The library passes over a file that is no package; what is left offers nothing.
   EXPECT_TRUE(work_->shown("No suitable files found", STATUS::FAIL));
   // The wizard leaves the GUI usable.
   EXPECT_EQ(work_->work_on.count(), 1);  // the scan's
+
+  // A package of a form this program does not know stops the wizard, which says so.
+  Json newer = revoziz::testing::manifest(
+      Json::array({{{"__class__", "FlashMaster"}, {"cpu", {1}}, {"file", "SW0650-50v06.hex"}}}));
+  newer["header"]["header-version"] = 2;
+  revoziz::testing::write_plan_files(recent_.path(), Json::array({revoziz::testing::kpk("SW0650-50v06.kpk", newer)}));
+  LogCapture log("belvik.workers.main", DEBUG);
+  work_->run([this] { work_->worker().do_recommend(); });
+  EXPECT_EQ(options.count(), 0);
+  EXPECT_EQ(work_->phrases().back(), "Invalid file in cache");
+  EXPECT_TRUE(work_->shown("Invalid file in cache", STATUS::FAIL));
+  EXPECT_TRUE(log.has_prefix(DEBUG, "Exception trawling through cache: "));
+  EXPECT_TRUE(log.has(INFO, "Consider pruning local cache."));
+  EXPECT_EQ(work_->work_on.count(), 1);
 }
 
 TEST_F(WorkerDevices, WizardRanksTheRecentFilesForTheDevice) {

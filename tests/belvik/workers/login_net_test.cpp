@@ -2,6 +2,11 @@
 // tests/peers/oidc (a test function as the browser), the silent renewal of that user from the
 // token cache at the next start, cancelling a sign-in that waits for the browser, and the
 // renewal outcomes of a legacy user against a scripted stand-in of the old server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +19,7 @@
 #include "login_fixture.hpp"
 #include "revoziz/net/auth/browser.hpp"
 #include "revoziz/net/auth/legacy_sso.hpp"
+#include "revoziz/net/auth/token_cache.hpp"
 #include "revoziz/net/http.hpp"
 #include "support/subprocess.hpp"
 
@@ -124,6 +130,44 @@ TEST_F(LoginWorkerProvider, CancellingASignInThatWaitsForTheBrowserEndsTheThread
   EXPECT_TRUE(work.shown("User not authenticated or not authorized.", STATUS::FAIL));
   EXPECT_EQ(work.work_on.count(), work.work_off.count());
   browser_.join();
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// An identity provider that cannot be reached during the silent renewal is a cause that may
+// pass: the saved user stays signed in.
+TEST_F(LoginWorkerTest, UnreachableProviderDuringTheSilentRenewalKeepsTheUser) {
+  auto settings = dummy_sign_in(folder_.path() / "identity");
+  settings.external_authority = "https://127.0.0.1:" + std::to_string(closed_port());
+  auth::ScopedSignInSettings deployment(settings);
+  auth::TokenCache cache(settings.cache_folder, auth::testing::BELVIK_CLIENT);
+  cache.modify([&](auth::TokenCache& c) {
+    c.put({"grace@partner.test", "grace-subject", settings.external_authority,
+           revoziz::util::doc::Value(revoziz::util::doc::Map{{"sub", "grace-subject"}}), testing::REFRESH_TOKEN});
+  });
+  store_plain(up::serialize_save(user(2)).to_doc());
+  auto& work = start();
+  QSignalSpy login(&work.login(), &LoginWorker::login_state_);
+  QSignalSpy logout(&work.login(), &LoginWorker::logout_state_);
+  work.run([&work] { work.login().load_state(); });
+  EXPECT_TRUE(log_.has(INFO, "Could not authenticate to server(s).")) << ::testing::PrintToString(log_.messages());
+  EXPECT_TRUE(log_.messages(ERROR).empty()) << ::testing::PrintToString(log_.messages(ERROR));
+  EXPECT_EQ(login.count(), 1);
+  EXPECT_EQ(logout.count(), 0);
+  ASSERT_NE(work.login().user, nullptr);
+  EXPECT_EQ(work.login().user->username(), "grace@partner.test");
+  expect_no_secret(log_.messages());
 }
 
 class LoginWorkerLegacy : public LoginWorkerTest {

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -159,6 +164,85 @@ TEST_F(LoginWorkerTest, WithoutASecretStoreTheUserIsNotSaved) {
   });
   EXPECT_TRUE(store_keys().isEmpty());
   EXPECT_TRUE(log_.has(INFO, "No secret store: the signed-in user is not saved."));
+}
+
+// A plain record that an earlier version left holds a refresh token: without a secret store to
+// seal it, the save removes it, and the user stays signed in for this run.
+TEST_F(LoginWorkerTest, WithoutASecretStoreAPlainRecordIsRemovedAtTheSave) {
+  revoziz::net::auth::ScopedSecretStore none(nullptr);
+  store_plain(up::serialize_save(user(2)).to_doc());
+  auto& work = start();
+  QSignalSpy login(&work.login(), &LoginWorker::login_state_);
+  work.run([&work] { work.login().load_state(); });
+  EXPECT_EQ(login.count(), 1);
+  EXPECT_TRUE(store_keys().isEmpty()) << store_value().toString().toStdString();
+  EXPECT_TRUE(log_.has(INFO, "No secret store: the signed-in user is not saved."));
+  expect_no_secret(log_.messages());
+
+  // A sealed record is no credential in the clear: a save that cannot seal leaves it.
+  store_text("sealed1:c2VhbGVk");
+  work.run([&work, this] {
+    work.login().user = std::make_shared<up::UserInfo>(user(1));
+    work.login().save_state();
+  });
+  EXPECT_EQ(store_value().toString(), "sealed1:c2VhbGVk");
+}
+
+// A secret store that fails in a way its contract does not name.
+class BrokenSecretStore final : public revoziz::net::auth::SecretStore {
+ public:
+  std::optional<revoziz::Bytes> lookup(const std::string&) override { throw std::runtime_error("The keyring vanished."); }
+  void store(const std::string&, revoziz::ByteView) override { throw std::runtime_error("The keyring vanished."); }
+};
+
+// Failures of the renewal that no rule names still end signed out, with the window usable, and
+// the guard reports them.
+TEST_F(LoginWorkerTest, EveryOtherFailureToRestoreEndsSignedOut) {
+  struct Case {
+    std::string name;
+    std::function<void(revoziz::net::auth::SignInSettings&)> deployment;
+    std::shared_ptr<revoziz::net::auth::SecretStore> secrets;
+  };
+  const std::vector<Case> cases{
+      {"no client id for the saved user's configuration",
+       [](revoziz::net::auth::SignInSettings& s) { s.client_ids.clear(); }, nullptr},
+      {"a client id that is no UUID",
+       [](revoziz::net::auth::SignInSettings& s) { s.client_ids[revoziz::net::auth::Application::Belvik] = "not-a-uuid"; },
+       nullptr},
+      {"a sign-in cache whose key cannot be read", [](revoziz::net::auth::SignInSettings&) {},
+       std::make_shared<BrokenSecretStore>()},
+  };
+  for (const auto& c : cases) {
+    auto settings = dummy_sign_in(folder_.path() / "identity");
+    c.deployment(settings);
+    revoziz::net::auth::ScopedSignInSettings deployment(settings);
+    std::optional<revoziz::net::auth::ScopedSecretStore> secrets;
+    if (c.secrets) {
+      // The cache file exists, so its key is asked for.
+      std::filesystem::create_directories(folder_.path() / "identity");
+      std::ofstream(folder_.path() / "identity" / (revoziz::net::auth::testing::BELVIK_CLIENT + ".json")) << "RVZTC1";
+      secrets.emplace(c.secrets);
+    }
+    clear_store();
+    store_plain(up::serialize_save(user(2)).to_doc());
+    log_.clear();
+    auto& work = start();
+    QSignalSpy login(&work.login(), &LoginWorker::login_state_);
+    QSignalSpy logout(&work.login(), &LoginWorker::logout_state_);
+    QSignalSpy fields(&work.login(), &LoginWorker::user_fields_);
+    work.run([&work] { work.login().load_state(); });
+    EXPECT_EQ(login.count(), 0) << c.name;
+    EXPECT_EQ(logout.count(), 1) << c.name;
+    ASSERT_EQ(fields.count(), 1) << c.name;
+    EXPECT_EQ(fields.at(0).at(0).toString(), "") << c.name;
+    EXPECT_EQ(work.login().user, nullptr) << c.name;
+    EXPECT_TRUE(store_keys().isEmpty()) << c.name;
+    EXPECT_TRUE(work.shown("Unexpected error; see application log", STATUS::ERROR)) << c.name;
+    EXPECT_TRUE(log_.has_prefix(ERROR, "Error in a worker task: ")) << c.name;
+    // The GUI is unlocked.
+    EXPECT_EQ(work.work_on.count(), 0) << c.name;
+    expect_no_secret(log_.messages());
+  }
 }
 
 TEST_F(LoginWorkerTest, SignInWithoutAnIdentityProviderFailsAndSaysWhatIsMissing) {

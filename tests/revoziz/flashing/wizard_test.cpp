@@ -27,9 +27,21 @@ Json flash(Json cpu, std::string file) {
 }
 Json dated(Json program, std::string date) { return manifest(std::move(program), std::move(date)); }
 
-Json cache() {
+// A package of a KPK header version this program does not know.
+Json newer_header() {
   Json newer = dated(Json::array({master("SW0650-50v09.hex")}), "2023-07-01T00:00:00");
   newer["header"]["header-version"] = 2;
+  return newer;
+}
+
+// A package whose condition names a project id that no identity code can hold.
+Json bad_project() {
+  return dated(Json::array({{{"__class__", "FlashMaster"}, {"cpu", {1}}, {"file", "SW0650-50v07.hex"},
+                             {"conditions", {{650, 300, 1, 0}}}}}),
+               "2023-08-01T09:00:00");
+}
+
+Json cache() {
   const Json hestpack_info{
       {"VERSION", 2},
       {"hestpack_id", "7"},
@@ -55,11 +67,6 @@ Json cache() {
                                   "2023-08-01T09:00:00")),
       kpk("10-same.kpk", dated(Json::array({master("SW0650-50v03.hex")}), "2023-08-01T09:00:00")),
       kpk("11-foreign.kpk", dated(Json::array({master("SW0650-59v01.hex")}), "2023-08-01T09:00:00")),
-      kpk("12-newer-header.kpk", newer),
-      kpk("13-bad-project.kpk",
-          dated(Json::array({{{"__class__", "FlashMaster"}, {"cpu", {1}}, {"file", "SW0650-50v07.hex"},
-                              {"conditions", {{650, 300, 1, 0}}}}}),
-                "2023-08-01T09:00:00")),
       kpk("14-unknown-family.kpk",
           dated(Json::array({{{"__class__", "NameCheck"}, {"name", "NOPE"}}, master("SW0650-50v07.hex")}),
                 "2023-08-01T09:00:00")),
@@ -97,10 +104,9 @@ class Wizard : public ::testing::Test {
 TEST_F(Wizard, CacheIsTieredAndTheNewestMainUpgradePicked) {
   revoziz::testing::LogCapture log("revoziz.flashing.tiers");
   const auto plans = gather_local_plans(dir_.path());
-  EXPECT_TRUE(log.has(util::logging::INFO, "18 file(s) under " + dir_.path().string() + "."));
+  EXPECT_TRUE(log.has(util::logging::INFO, "16 file(s) under " + dir_.path().string() + "."));
   EXPECT_EQ(plans.size(), 14u);
-  for (const char* skipped : {"12-newer-header.kpk", "13-bad-project.kpk", "14-unknown-family.kpk",
-                              "15-not-a-zip.kpk"}) {
+  for (const char* skipped : {"14-unknown-family.kpk", "15-not-a-zip.kpk"}) {
     EXPECT_TRUE(log.has_prefix(util::logging::DEBUG, "Skipping " + (dir_.path() / skipped).string() + ": "))
         << skipped;
   }
@@ -130,6 +136,37 @@ TEST_F(Wizard, CacheIsTieredAndTheNewestMainUpgradePicked) {
   EXPECT_EQ(compose(profile_, kept.at(5).front()),
             (std::vector<std::string>{"MCUs 2, 3 and 4 would be upgraded from SW0651-01v01 to v02.",
                                       "MCU 1 (main) runs SW0650-50v03 and is out of MCU ordinal scope."}));
+}
+
+// Only a file that is no package or names another product is passed over: a package of a
+// newer form or with an impossible identity ends the gathering, for the wizard to report.
+TEST_F(Wizard, OtherInvalidPackagesEndTheGathering) {
+  struct Case {
+    std::string name;
+    Json manifest;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"12-newer-header.kpk", newer_header(), "KPK header version 2 in 12-newer-header.kpk is not supported."},
+      {"13-bad-project.kpk", bad_project(), "Minor project ID 300 is too large for project namespace SW."},
+  };
+  for (const auto& c : cases) {
+    revoziz::testing::TempFolder dir;
+    const Json good = dated(Json::array({master("SW0650-50v04.hex")}), "2023-01-15T09:00:00");
+    revoziz::testing::write_plan_files(dir.path(), Json::array({kpk("01-main-jan.kpk", good), kpk(c.name, c.manifest)}));
+    revoziz::testing::LogCapture log("revoziz.flashing.tiers");
+    try {
+      gather_local_plans(dir.path());
+      ADD_FAILURE() << c.name << ": the cache was gathered";
+    } catch (const InvalidFileError& e) {
+      ADD_FAILURE() << c.name << ": an invalid file: " << e.what();
+    } catch (const ProductCodeError& e) {
+      ADD_FAILURE() << c.name << ": a product code: " << e.what();
+    } catch (const InvalidFormatError& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+    EXPECT_FALSE(log.has_prefix(util::logging::DEBUG, "Skipping " + (dir.path() / c.name).string())) << c.name;
+  }
 }
 
 TEST_F(Wizard, FileFinderRecommendsFromTheCache) {
