@@ -13,7 +13,7 @@
 
 #include "belvik/gui/constants.hpp"
 #include "login_fixture.hpp"
-#include "revoziz/net/auth/json.hpp"
+#include "revoziz/auth/json.hpp"
 
 namespace belvik::workers {
 namespace {
@@ -151,7 +151,7 @@ TEST_F(LoginWorkerTest, LogoutRemovesTheSavedUserAndTheNextStartStaysSignedOut) 
 }
 
 TEST_F(LoginWorkerTest, WithoutASecretStoreTheUserIsNotSaved) {
-  revoziz::net::auth::ScopedSecretStore none(nullptr);
+  revoziz::auth::ScopedSecretStore none(nullptr);
   auto& work = start();
   work.run([&work, this] {
     work.login().user = std::make_shared<up::UserInfo>(user(1));
@@ -162,7 +162,7 @@ TEST_F(LoginWorkerTest, WithoutASecretStoreTheUserIsNotSaved) {
 }
 
 TEST_F(LoginWorkerTest, SignInWithoutAnIdentityProviderFailsAndSaysWhatIsMissing) {
-  revoziz::net::auth::ScopedSignInSettings nothing(revoziz::net::auth::SignInSettings{});
+  revoziz::auth::ScopedSignInSettings nothing(revoziz::auth::SignInSettings{});
   auto& work = start();
   QSignalSpy login(&work.login(), &LoginWorker::login_state_);
   work.run([&work] { work.login().do_login("ada@partner.test"); });
@@ -183,11 +183,11 @@ TEST_F(LoginWorkerTest, SignInWithoutAnIdentityProviderFailsAndSaysWhatIsMissing
 TEST_F(LoginWorkerTest, ClientApplicationFollowsTheClientId) {
   struct Case {
     std::string id;
-    revoziz::net::auth::Application app;
+    revoziz::auth::Application app;
   };
-  for (const auto& c : {Case{"SW0650-50", revoziz::net::auth::Application::Belvik},
-                        Case{"SW0650-45", revoziz::net::auth::Application::Tunebench},
-                        Case{"SW0999-01", revoziz::net::auth::Application::Tunebench}}) {
+  for (const auto& c : {Case{"SW0650-50", revoziz::auth::Application::Belvik},
+                        Case{"SW0650-45", revoziz::auth::Application::Tunebench},
+                        Case{"SW0999-01", revoziz::auth::Application::Tunebench}}) {
     MainWorkerOptions o;
     o.client_id = c.id;
     MainWorker worker(o);
