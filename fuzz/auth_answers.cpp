@@ -25,18 +25,18 @@
 #include "fuzz/https_peer.hpp"
 #include "fuzz/quiet_logs.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/net/auth/crypto.hpp"
-#include "revoziz/net/auth/json.hpp"
-#include "revoziz/net/auth/legacy_sso.hpp"
-#include "revoziz/net/auth/oidc_client.hpp"
-#include "revoziz/net/auth/secret_store.hpp"
-#include "revoziz/net/auth/token_cache.hpp"
+#include "revoziz/auth/crypto.hpp"
+#include "revoziz/auth/json.hpp"
+#include "revoziz/auth/legacy_sso.hpp"
+#include "revoziz/auth/oidc_client.hpp"
+#include "revoziz/auth/secret_store.hpp"
+#include "revoziz/auth/token_cache.hpp"
 #include "revoziz/user_platform/userinfo.hpp"
 #include "tests/revoziz/temp_folder.hpp"
 
 namespace {
 
-namespace auth = revoziz::net::auth;
+namespace auth = revoziz::auth;
 using revoziz::Bytes;
 using revoziz::ByteView;
 using revoziz::fuzz::HttpsPeer;

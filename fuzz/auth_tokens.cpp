@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/net/auth/crypto.hpp"
-#include "revoziz/net/auth/jwt.hpp"
+#include "revoziz/auth/crypto.hpp"
+#include "revoziz/auth/jwt.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace revoziz::net::auth;
+  using namespace revoziz::auth;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
     if (!jwt_claims(text).is_map()) std::abort();

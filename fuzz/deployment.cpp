@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "revoziz/app/deployment.hpp"
+#include "revoziz/deployment/deployment.hpp"
 #include "revoziz/exceptions.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    (void)revoziz::app::parse_deployment(std::string_view(reinterpret_cast<const char*>(data), size));
+    (void)revoziz::deployment::parse_deployment(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const revoziz::Error&) {
   }
   return 0;

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "revoziz/net/auth/loopback.hpp"
+#include "revoziz/auth/loopback.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view head(reinterpret_cast<const char*>(data), size);
-  const auto request = revoziz::net::auth::parse_loopback_request(head);
+  const auto request = revoziz::auth::parse_loopback_request(head);
   if (request && (request->method.empty() || request->method.size() > size)) std::abort();
   return 0;
 }

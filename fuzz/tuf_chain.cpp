@@ -22,15 +22,15 @@
 #include "fuzz/https_peer.hpp"
 #include "fuzz/input_cursor.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/net/tuf/canonical_json.hpp"
-#include "revoziz/net/tuf/client.hpp"
-#include "revoziz/net/tuf/error.hpp"
+#include "revoziz/update/tuf/canonical_json.hpp"
+#include "revoziz/update/tuf/client.hpp"
+#include "revoziz/update/tuf/error.hpp"
 #include "tests/revoziz/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace tuf = revoziz::net::tuf;
+namespace tuf = revoziz::update::tuf;
 using nlohmann::json;
 using revoziz::Bytes;
 using revoziz::fuzz::HttpsPeer;

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "revoziz/exceptions.hpp"
-#include "revoziz/net/tuf/canonical_json.hpp"
-#include "revoziz/net/tuf/error.hpp"
-#include "revoziz/net/tuf/metadata.hpp"
-#include "revoziz/net/update/software_updater.hpp"
+#include "revoziz/update/tuf/canonical_json.hpp"
+#include "revoziz/update/tuf/error.hpp"
+#include "revoziz/update/tuf/metadata.hpp"
+#include "revoziz/update/software_updater.hpp"
 
-namespace tuf = revoziz::net::tuf;
+namespace tuf = revoziz::update::tuf;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1: canonical = tuf::parse_timestamp(body, "timestamp.json").envelope.canonical; break;
       case 2: canonical = tuf::parse_snapshot(body, "snapshot.json").envelope.canonical; break;
       case 3: canonical = tuf::parse_targets(body, "targets.json").envelope.canonical; break;
-      default: (void)revoziz::net::update::parse_versions(body, "tools/linux/x"); return 0;
+      default: (void)revoziz::update::parse_versions(body, "tools/linux/x"); return 0;
     }
     const revoziz::ByteView again(reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size());
     if (tuf::canonical_json(tuf::parse_strict_json(again, "canonical")) != canonical) std::abort();

@@ -13,7 +13,7 @@
 #include "belvik/gui/event_loop.hpp"
 #include "belvik/update/update_plugin.hpp"
 #include "revoziz/app/assets.hpp"
-#include "revoziz/app/deployment.hpp"
+#include "revoziz/deployment/deployment.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/ui/cli/console.hpp"
 #include "revoziz/ui/cli/util.hpp"
@@ -35,16 +35,16 @@ namespace {
 fs::path deployment_file() {
   const char* named = std::getenv(std::string(ENV_DEPLOYMENT).c_str());
   if (named != nullptr && *named != '\0') return named;
-  return revoziz::app::get_local_directory() / revoziz::app::DEPLOYMENT_FILE;
+  return revoziz::app::get_local_directory() / revoziz::deployment::DEPLOYMENT_FILE;
 }
 
 void load_deployment() {
-  revoziz::app::DeploymentHooks hooks;
+  revoziz::deployment::DeploymentHooks hooks;
 #ifdef BELVIK_WITH_HWCONFIGCOMMON
   hooks.install_io_board_tables = [] { hwconfigcommon::install(); };
 #endif
   try {
-    (void)revoziz::app::load_deployment(deployment_file(), hooks);
+    (void)revoziz::deployment::load_deployment(deployment_file(), hooks);
   } catch (const std::exception& error) {
     cli::handle_error_plain(std::string("Cannot read the deployment configuration: ") + error.what());
   }

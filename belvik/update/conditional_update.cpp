@@ -14,7 +14,7 @@ void conditional_update(const revoziz::ui::cli::Arguments& arguments, app::Appli
     if (const auto status = confirm_unsafe_on_console()) throw revoziz::ui::cli::ExitRequest(*status);
     return;
   }
-  revoziz::net::update::EngineHooks hooks;
+  revoziz::update::EngineHooks hooks;
   hooks.work_running = [&application] { return application.flash_in_progress(); };
   // The restart follows the program's own shut-down: the window state saved, the work thread
   // joined; then the new build replaces this process.

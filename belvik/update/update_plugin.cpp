@@ -15,8 +15,8 @@ namespace {
 
 auto& log = revoziz::util::logging::module_logger("belvik.update");
 
-using revoziz::net::update::UpdateProgress;
-using revoziz::net::update::UpdateStatus;
+using revoziz::update::UpdateProgress;
+using revoziz::update::UpdateStatus;
 
 // The index of the button pressed, -1 when the dialog was closed otherwise.
 int ask(QWidget* parent, const QString& text, const QStringList& buttons, const QString& title) {
@@ -169,8 +169,8 @@ void UpdatePlugin::start_download() {
 }
 
 UpdatePlugin* install(QMainWindow& window, const std::string& running_version, const std::string& sw_id,
-                      std::shared_ptr<UpdateEngine> engine, revoziz::net::update::EngineHooks hooks) {
-  if (!engine) engine = revoziz::net::update::create_tuf_engine_or_none(sw_id, std::move(hooks));
+                      std::shared_ptr<UpdateEngine> engine, revoziz::update::EngineHooks hooks) {
+  if (!engine) engine = revoziz::update::create_tuf_engine_or_none(sw_id, std::move(hooks));
   if (!engine) return nullptr;
   return new UpdatePlugin(window, running_version, std::move(engine));
 }

@@ -14,7 +14,7 @@
 
 #include "belvik/gui/event_loop.hpp"
 #include "belvik/update/update_bar.hpp"
-#include "revoziz/net/update/update_engine.hpp"
+#include "revoziz/update/update_engine.hpp"
 #include "revoziz/ui/cli/parsers.hpp"
 
 namespace belvik::app {
@@ -23,9 +23,9 @@ class Application;
 
 namespace belvik::update {
 
-using revoziz::net::update::UpdateClient;
-using revoziz::net::update::UpdateEngine;
-using revoziz::net::update::UserPtr;
+using revoziz::update::UpdateClient;
+using revoziz::update::UpdateEngine;
+using revoziz::update::UserPtr;
 
 // The question and message texts (a line end before the first line and after the last).
 extern const QString APPLY_QUESTION;
@@ -89,7 +89,7 @@ bool finish_download(QWidget* window, UpdateClient& client);
 // none.
 UpdatePlugin* install(QMainWindow& window, const std::string& running_version, const std::string& sw_id,
                       std::shared_ptr<UpdateEngine> engine = nullptr,
-                      revoziz::net::update::EngineHooks hooks = {});
+                      revoziz::update::EngineHooks hooks = {});
 
 // Called by the entry point once the controller is built: with updates on the plug-in is
 // installed and its check waits for the login worker's first user; with updates off the

@@ -11,11 +11,11 @@
 
 #include "belvik/gui/constants.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/net/auth/crypto.hpp"
-#include "revoziz/net/auth/json.hpp"
-#include "revoziz/net/auth/legacy_sso.hpp"
-#include "revoziz/net/auth/oidc_client.hpp"
-#include "revoziz/net/auth/secret_store.hpp"
+#include "revoziz/auth/crypto.hpp"
+#include "revoziz/auth/json.hpp"
+#include "revoziz/auth/legacy_sso.hpp"
+#include "revoziz/auth/oidc_client.hpp"
+#include "revoziz/auth/secret_store.hpp"
 #include "revoziz/net/user/access_level.hpp"
 #include "revoziz/user_platform/userinfo.hpp"
 #include "revoziz/util/logging/module_loggers.hpp"
@@ -24,7 +24,7 @@ namespace belvik::workers {
 
 namespace {
 
-namespace auth = revoziz::net::auth;
+namespace auth = revoziz::auth;
 namespace up = revoziz::user_platform;
 namespace doc = revoziz::util::doc;
 

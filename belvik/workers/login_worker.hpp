@@ -12,8 +12,8 @@
 #include <QString>
 
 #include "belvik/workers/base_worker.hpp"
-#include "revoziz/net/auth/loopback.hpp"
-#include "revoziz/net/auth/sign_in.hpp"
+#include "revoziz/auth/loopback.hpp"
+#include "revoziz/auth/sign_in.hpp"
 
 namespace belvik::workers {
 
@@ -24,7 +24,7 @@ class LoginWorker : public BaseCommonWorker {
   LoginWorker(BaseMainWorker& main, std::string client_id);
 
   // "SW0650-50" gives Belvik; every other id gives Tunebench.
-  revoziz::net::auth::Application client_application() const;
+  revoziz::auth::Application client_application() const;
   const std::string& client_id() const { return client_id_; }
 
   // For shutting down, from any thread: an interactive sign-in that waits for the browser ends
@@ -60,7 +60,7 @@ class LoginWorker : public BaseCommonWorker {
   std::string client_id_;
   std::mutex cancel_mutex_;
   bool cancelled_ = false;
-  std::shared_ptr<revoziz::net::auth::CancelFlag> cancel_;
+  std::shared_ptr<revoziz::auth::CancelFlag> cancel_;
 };
 
 }  // namespace belvik::workers

@@ -218,25 +218,25 @@ std::set<int> Session::get_plugin_mcus() {
   }
 }
 
-std::optional<id::SoftwareInfo> Session::get_swinfo(flashing::PayloadType payload_type) {
+std::optional<id::SoftwareInfo> Session::get_swinfo(fw::PayloadType payload_type) {
   switch (payload_type) {
-    case flashing::PayloadType::FIRMWARE:
+    case fw::PayloadType::FIRMWARE:
       return get_fw_version();
-    case flashing::PayloadType::HABI_PLUGIN:
+    case fw::PayloadType::HABI_PLUGIN:
       if (auto kvid = get_plugin_kvid()) return id::SoftwareInfo(*kvid);
       return std::nullopt;
-    case flashing::PayloadType::ASSETS:
+    case fw::PayloadType::ASSETS:
       return get_blob_version();
     default:
       break;
   }
   throw builtin::ValueError(fmt::format("Unable to retrieve SoftwareInfo for <PayloadType.{}: {}>.",
-                                        flashing::name(payload_type),
+                                        fw::name(payload_type),
                                         static_cast<int>(payload_type)));
 }
 
-std::string Session::get_compat_id(flashing::InterpretiveCompatType compat_type) {
-  using C = flashing::InterpretiveCompatType;
+std::string Session::get_compat_id(fw::InterpretiveCompatType compat_type) {
+  using C = fw::InterpretiveCompatType;
   switch (compat_type) {
     case C::SHA1_LOGGING: return get_sha1(0x0604);
     case C::SHA1_CONFIGURATION: return get_sha1(0x0314);
@@ -245,7 +245,7 @@ std::string Session::get_compat_id(flashing::InterpretiveCompatType compat_type)
     case C::SHA1_PLUGINMM: return get_sha1(0x2013);
     case C::SHA1_ASSETCOLLECTION: break;
   }
-  throw builtin::LookupError(fmt::format("No command reads the {} digest.", flashing::name(compat_type)));
+  throw builtin::LookupError(fmt::format("No command reads the {} digest.", fw::name(compat_type)));
 }
 
 std::string Session::get_sha1(std::uint16_t code) {

@@ -19,7 +19,7 @@
 #include "revoziz/fw/headers.hpp"
 #include "revoziz/fw/modes.hpp"
 #include "revoziz/habi/general_header.hpp"
-#include "revoziz/flashing/payload.hpp"
+#include "revoziz/fw/payload.hpp"
 #include "revoziz/fw/memory_space.hpp"
 #include "revoziz/id/software_info.hpp"
 #include "revoziz/pd/meta/domain.hpp"
@@ -133,9 +133,9 @@ class Session : public BaseSession {
   std::optional<habi::GeneralHeader> get_habi_header(int area = 0, int length = 74);
   std::optional<id::KVID> get_plugin_kvid();
   // FIRMWARE, HABI_PLUGIN (none without a valid plug-in) and ASSETS; a value error otherwise.
-  std::optional<id::SoftwareInfo> get_swinfo(flashing::PayloadType payload_type);
+  std::optional<id::SoftwareInfo> get_swinfo(fw::PayloadType payload_type);
   // The digest of one kind; a lookup error for a kind that no command reads.
-  std::string get_compat_id(flashing::InterpretiveCompatType compat_type);
+  std::string get_compat_id(fw::InterpretiveCompatType compat_type);
   Bytes read_memory_space(const fw::MemorySpace& space);
   // Exactly `length` bytes of the target's flash (MemoryRead); GotBadReply for a short read.
   Bytes read_flash(std::uint64_t addr, std::int64_t length);

@@ -3,6 +3,7 @@
 #include "revoziz/datamodel/settings_v2.hpp"
 #include "revoziz/devset/container.hpp"
 #include "revoziz/devset/settings_file.hpp"
+#include "revoziz/flashing/payload.hpp"
 #include "revoziz/pd/meta/domain.hpp"
 
 namespace revoziz::flashing::plan {

@@ -18,7 +18,7 @@ namespace revoziz::fw::manifest {
 namespace {
 
 namespace doc = util::doc;
-using flashing::InterpretiveCompatType;
+using fw::InterpretiveCompatType;
 
 auto& logger() { return util::logging::module_logger("revoziz.fw.manifest"); }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "revoziz/flashing/payload.hpp"
+#include "revoziz/fw/payload.hpp"
 #include "revoziz/util/bytes.hpp"
 #include "revoziz/util/datetime.hpp"
 #include "revoziz/util/doc/value.hpp"
@@ -36,7 +36,7 @@ inline constexpr std::string_view KEY_VERSION_HEADER = "header-version";
 using Contents = util::doc::Value;
 using FileVersion = std::vector<std::int64_t>;
 // Per compatibility kind, the digest texts accepted, in the order the source gives them.
-using CompatLists = util::OrderedMap<flashing::InterpretiveCompatType, std::vector<std::string>>;
+using CompatLists = util::OrderedMap<fw::InterpretiveCompatType, std::vector<std::string>>;
 
 // The manifest's member name; InvalidFileError "No manifest in {path}." or "Multiple manifests
 // in {path}.". Only whole names at the archive root count.

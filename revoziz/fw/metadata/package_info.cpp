@@ -16,7 +16,7 @@ namespace {
 
 namespace doc = util::doc;
 namespace record = util::record;
-using flashing::InterpretiveCompatType;
+using fw::InterpretiveCompatType;
 
 const std::string& text_of(const doc::Value& v) { return record::detail::to_text(v); }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "revoziz/flashing/payload.hpp"
+#include "revoziz/fw/payload.hpp"
 #include "revoziz/fw/data/type/data_type.hpp"
 #include "revoziz/pd/meta/ids.hpp"
 #include "revoziz/util/const_map.hpp"
@@ -80,7 +80,7 @@ struct DomainProfile {
   std::string_view docstring;
   // Sorted by name.
   std::span<const InterfaceID> interfaces;
-  std::optional<flashing::InterpretiveCompatType> compat = std::nullopt;
+  std::optional<fw::InterpretiveCompatType> compat = std::nullopt;
   bool explicit_padding = false;
   bool fwdefined_views = false;
   bool protobuf_interchange = false;
@@ -189,14 +189,14 @@ inline constexpr util::ConstMap<DomainID, DomainProfile, 6> DOMAIN_ID_TO_PROFILE
      {.name = detail::FWPARAM_NAMES,
       .docstring = "Parameters to firmware.",
       .interfaces = detail::FWPARAM_IFS,
-      .compat = flashing::InterpretiveCompatType::SHA1_CONFIGURATION,
+      .compat = fw::InterpretiveCompatType::SHA1_CONFIGURATION,
       .explicit_padding = true,
       .included_in_abidata = true}},
     {DomainID::fwmm,
      {.name = detail::FWMM_NAMES,
       .docstring = "Firmware state exposed for debugging, telemetry and use by a plug-in.",
       .interfaces = detail::FWMM_IFS,
-      .compat = flashing::InterpretiveCompatType::SHA1_TELEMETRY,
+      .compat = fw::InterpretiveCompatType::SHA1_TELEMETRY,
       .explicit_padding = true,
       .fwdefined_views = true,
       .included_in_abidata = true}},
@@ -204,20 +204,20 @@ inline constexpr util::ConstMap<DomainID, DomainProfile, 6> DOMAIN_ID_TO_PROFILE
      {.name = detail::FWLOG_NAMES,
       .docstring = "The structure and interpretation of device logs.",
       .interfaces = detail::FWLOG_IFS,
-      .compat = flashing::InterpretiveCompatType::SHA1_LOGGING,
+      .compat = fw::InterpretiveCompatType::SHA1_LOGGING,
       .protobuf_interchange = true}},
     {DomainID::pluginparam,
      {.name = detail::PLUGINPARAM_NAMES,
       .docstring = "Parameters to a plug-in.",
       .interfaces = detail::PLUGINPARAM_IFS,
-      .compat = flashing::InterpretiveCompatType::SHA1_PLUGINPARAM,
+      .compat = fw::InterpretiveCompatType::SHA1_PLUGINPARAM,
       .explicit_padding = true,
       .hash_in_c_header = true}},
     {DomainID::pluginmm,
      {.name = detail::PLUGINMM_NAMES,
       .docstring = "Plug-in state exposed for debugging.",
       .interfaces = detail::PLUGINMM_IFS,
-      .compat = flashing::InterpretiveCompatType::SHA1_PLUGINMM,
+      .compat = fw::InterpretiveCompatType::SHA1_PLUGINMM,
       .explicit_padding = true,
       .hash_in_c_header = true}},
 }}};

@@ -23,7 +23,7 @@ namespace belvik::update {
 namespace {
 
 namespace fs = std::filesystem;
-namespace upd = revoziz::net::update;
+namespace upd = revoziz::update;
 using revoziz::testing::ScopedEnv;
 using revoziz::testing::TufRepository;
 using revoziz::util::doc::Array;

@@ -13,11 +13,11 @@
 #include <QSettings>
 
 #include "belvik/gui/constants.hpp"
-#include "revoziz/net/auth/crypto.hpp"
-#include "revoziz/net/auth/json.hpp"
-#include "revoziz/net/auth/oidc_peer.hpp"
-#include "revoziz/net/auth/secret_store.hpp"
-#include "revoziz/net/auth/sign_in.hpp"
+#include "revoziz/auth/crypto.hpp"
+#include "revoziz/auth/json.hpp"
+#include "revoziz/auth/oidc_peer.hpp"
+#include "revoziz/auth/secret_store.hpp"
+#include "revoziz/auth/sign_in.hpp"
 #include "revoziz/temp_folder.hpp"
 #include "revoziz/user_platform/userinfo.hpp"
 #include "support/log_capture.hpp"
@@ -80,13 +80,13 @@ class LoginWorkerTest : public ::testing::Test {
     s->sync();
   }
   // The record as an older program kept it: plain JSON.
-  static void store_plain(const doc::Value& record) { store_text(revoziz::net::auth::to_json_text(record)); }
+  static void store_plain(const doc::Value& record) { store_text(revoziz::auth::to_json_text(record)); }
   // A record sealed under a key that the secret store does not hold.
   static void store_sealed_elsewhere() {
-    const std::string json = revoziz::net::auth::to_json_text(up::serialize_save(user(1)).to_doc());
-    const revoziz::Bytes key = revoziz::net::auth::random_bytes(revoziz::net::auth::AES_KEY_SIZE);
+    const std::string json = revoziz::auth::to_json_text(up::serialize_save(user(1)).to_doc());
+    const revoziz::Bytes key = revoziz::auth::random_bytes(revoziz::auth::AES_KEY_SIZE);
     const std::string_view associated = "belvik saved user record USER_3";
-    store_text("sealed1:" + revoziz::net::auth::base64url_encode(revoziz::net::auth::seal(
+    store_text("sealed1:" + revoziz::auth::base64url_encode(revoziz::auth::seal(
                                 key, {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()},
                                 {reinterpret_cast<const std::uint8_t*>(associated.data()), associated.size()})));
   }
@@ -100,11 +100,11 @@ class LoginWorkerTest : public ::testing::Test {
     }
   }
 
-  static revoziz::net::auth::SignInSettings dummy_sign_in(const std::filesystem::path& cache) {
-    revoziz::net::auth::SignInSettings s;
-    s.client_ids = {{revoziz::net::auth::Application::Belvik, revoziz::net::auth::testing::BELVIK_CLIENT},
-                    {revoziz::net::auth::Application::Tunebench, revoziz::net::auth::testing::TUNEBENCH_CLIENT}};
-    s.internal_client_id = revoziz::net::auth::testing::INTERNAL_CLIENT;
+  static revoziz::auth::SignInSettings dummy_sign_in(const std::filesystem::path& cache) {
+    revoziz::auth::SignInSettings s;
+    s.client_ids = {{revoziz::auth::Application::Belvik, revoziz::auth::testing::BELVIK_CLIENT},
+                    {revoziz::auth::Application::Tunebench, revoziz::auth::testing::TUNEBENCH_CLIENT}};
+    s.internal_client_id = revoziz::auth::testing::INTERNAL_CLIENT;
     s.external_authority = "https://127.0.0.1:9/";
     s.internal_authority = "https://127.0.0.1:9/internal";
     s.email_domains = {"example.test"};
@@ -113,10 +113,10 @@ class LoginWorkerTest : public ::testing::Test {
   }
 
   revoziz::testing::TempFolder folder_;
-  std::shared_ptr<revoziz::net::auth::testing::MemorySecretStore> secrets_ =
-      std::make_shared<revoziz::net::auth::testing::MemorySecretStore>();
-  revoziz::net::auth::ScopedSecretStore scoped_secrets_{secrets_};
-  revoziz::net::auth::ScopedSignInSettings sign_in_{dummy_sign_in(folder_.path() / "identity")};
+  std::shared_ptr<revoziz::auth::testing::MemorySecretStore> secrets_ =
+      std::make_shared<revoziz::auth::testing::MemorySecretStore>();
+  revoziz::auth::ScopedSecretStore scoped_secrets_{secrets_};
+  revoziz::auth::ScopedSignInSettings sign_in_{dummy_sign_in(folder_.path() / "identity")};
   revoziz::testing::LogCapture log_{"belvik", revoziz::util::logging::DEBUG};
   std::unique_ptr<WorkThread> work_;
 };

@@ -17,9 +17,9 @@
 #include "belvik/gui/constants.hpp"
 #include "belvik/gui/qt_environment.hpp"
 #include "login_fixture.hpp"
-#include "revoziz/net/auth/browser.hpp"
-#include "revoziz/net/auth/legacy_sso.hpp"
-#include "revoziz/net/auth/token_cache.hpp"
+#include "revoziz/auth/browser.hpp"
+#include "revoziz/auth/legacy_sso.hpp"
+#include "revoziz/auth/token_cache.hpp"
 #include "revoziz/net/http.hpp"
 #include "support/subprocess.hpp"
 
@@ -33,7 +33,7 @@ using revoziz::util::logging::DEBUG;
 using revoziz::util::logging::ERROR;
 using revoziz::util::logging::INFO;
 using testing::LoginWorkerTest;
-namespace auth = revoziz::net::auth;
+namespace auth = revoziz::auth;
 namespace up = revoziz::user_platform;
 
 const std::string EMAIL = "ada.lovelace@partner.test";
@@ -186,7 +186,7 @@ class LoginWorkerLegacy : public LoginWorkerTest {
   }
 
   revoziz::testing::BackgroundProcess peer_{
-      {"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/net/auth/legacy_sso_peer.py", folder_.path().string()}};
+      {"/usr/bin/python3", REVOZIZ_SOURCE_DIR "/tests/revoziz/auth/legacy_sso_peer.py", folder_.path().string()}};
   revoziz::net::ScopedHttpSettings http_{http(folder_.path())};
   int port_ = 0;
   int closed_port_ = 0;

@@ -18,7 +18,7 @@
 
 #include "belvik/gui/constants.hpp"
 #include "login_fixture.hpp"
-#include "revoziz/net/auth/json.hpp"
+#include "revoziz/auth/json.hpp"
 
 namespace belvik::workers {
 namespace {
@@ -156,7 +156,7 @@ TEST_F(LoginWorkerTest, LogoutRemovesTheSavedUserAndTheNextStartStaysSignedOut) 
 }
 
 TEST_F(LoginWorkerTest, WithoutASecretStoreTheUserIsNotSaved) {
-  revoziz::net::auth::ScopedSecretStore none(nullptr);
+  revoziz::auth::ScopedSecretStore none(nullptr);
   auto& work = start();
   work.run([&work, this] {
     work.login().user = std::make_shared<up::UserInfo>(user(1));
@@ -169,7 +169,7 @@ TEST_F(LoginWorkerTest, WithoutASecretStoreTheUserIsNotSaved) {
 // A plain record that an earlier version left holds a refresh token: without a secret store to
 // seal it, the save removes it, and the user stays signed in for this run.
 TEST_F(LoginWorkerTest, WithoutASecretStoreAPlainRecordIsRemovedAtTheSave) {
-  revoziz::net::auth::ScopedSecretStore none(nullptr);
+  revoziz::auth::ScopedSecretStore none(nullptr);
   store_plain(up::serialize_save(user(2)).to_doc());
   auto& work = start();
   QSignalSpy login(&work.login(), &LoginWorker::login_state_);
@@ -189,7 +189,7 @@ TEST_F(LoginWorkerTest, WithoutASecretStoreAPlainRecordIsRemovedAtTheSave) {
 }
 
 // A secret store that fails in a way its contract does not name.
-class BrokenSecretStore final : public revoziz::net::auth::SecretStore {
+class BrokenSecretStore final : public revoziz::auth::SecretStore {
  public:
   std::optional<revoziz::Bytes> lookup(const std::string&) override { throw std::runtime_error("The keyring vanished."); }
   void store(const std::string&, revoziz::ByteView) override { throw std::runtime_error("The keyring vanished."); }
@@ -200,27 +200,27 @@ class BrokenSecretStore final : public revoziz::net::auth::SecretStore {
 TEST_F(LoginWorkerTest, EveryOtherFailureToRestoreEndsSignedOut) {
   struct Case {
     std::string name;
-    std::function<void(revoziz::net::auth::SignInSettings&)> deployment;
-    std::shared_ptr<revoziz::net::auth::SecretStore> secrets;
+    std::function<void(revoziz::auth::SignInSettings&)> deployment;
+    std::shared_ptr<revoziz::auth::SecretStore> secrets;
   };
   const std::vector<Case> cases{
       {"no client id for the saved user's configuration",
-       [](revoziz::net::auth::SignInSettings& s) { s.client_ids.clear(); }, nullptr},
+       [](revoziz::auth::SignInSettings& s) { s.client_ids.clear(); }, nullptr},
       {"a client id that is no UUID",
-       [](revoziz::net::auth::SignInSettings& s) { s.client_ids[revoziz::net::auth::Application::Belvik] = "not-a-uuid"; },
+       [](revoziz::auth::SignInSettings& s) { s.client_ids[revoziz::auth::Application::Belvik] = "not-a-uuid"; },
        nullptr},
-      {"a sign-in cache whose key cannot be read", [](revoziz::net::auth::SignInSettings&) {},
+      {"a sign-in cache whose key cannot be read", [](revoziz::auth::SignInSettings&) {},
        std::make_shared<BrokenSecretStore>()},
   };
   for (const auto& c : cases) {
     auto settings = dummy_sign_in(folder_.path() / "identity");
     c.deployment(settings);
-    revoziz::net::auth::ScopedSignInSettings deployment(settings);
-    std::optional<revoziz::net::auth::ScopedSecretStore> secrets;
+    revoziz::auth::ScopedSignInSettings deployment(settings);
+    std::optional<revoziz::auth::ScopedSecretStore> secrets;
     if (c.secrets) {
       // The cache file exists, so its key is asked for.
       std::filesystem::create_directories(folder_.path() / "identity");
-      std::ofstream(folder_.path() / "identity" / (revoziz::net::auth::testing::BELVIK_CLIENT + ".json")) << "RVZTC1";
+      std::ofstream(folder_.path() / "identity" / (revoziz::auth::testing::BELVIK_CLIENT + ".json")) << "RVZTC1";
       secrets.emplace(c.secrets);
     }
     clear_store();
@@ -246,7 +246,7 @@ TEST_F(LoginWorkerTest, EveryOtherFailureToRestoreEndsSignedOut) {
 }
 
 TEST_F(LoginWorkerTest, SignInWithoutAnIdentityProviderFailsAndSaysWhatIsMissing) {
-  revoziz::net::auth::ScopedSignInSettings nothing(revoziz::net::auth::SignInSettings{});
+  revoziz::auth::ScopedSignInSettings nothing(revoziz::auth::SignInSettings{});
   auto& work = start();
   QSignalSpy login(&work.login(), &LoginWorker::login_state_);
   work.run([&work] { work.login().do_login("ada@partner.test"); });
@@ -267,11 +267,11 @@ TEST_F(LoginWorkerTest, SignInWithoutAnIdentityProviderFailsAndSaysWhatIsMissing
 TEST_F(LoginWorkerTest, ClientApplicationFollowsTheClientId) {
   struct Case {
     std::string id;
-    revoziz::net::auth::Application app;
+    revoziz::auth::Application app;
   };
-  for (const auto& c : {Case{"SW0650-50", revoziz::net::auth::Application::Belvik},
-                        Case{"SW0650-45", revoziz::net::auth::Application::Tunebench},
-                        Case{"SW0999-01", revoziz::net::auth::Application::Tunebench}}) {
+  for (const auto& c : {Case{"SW0650-50", revoziz::auth::Application::Belvik},
+                        Case{"SW0650-45", revoziz::auth::Application::Tunebench},
+                        Case{"SW0999-01", revoziz::auth::Application::Tunebench}}) {
     MainWorkerOptions o;
     o.client_id = c.id;
     MainWorker worker(o);

@@ -376,11 +376,11 @@ TEST_F(WindowRun, TheFirstSignedInUserSeesTheUpdateBar) {
   };
   repo.ops(R"([{"op": "init"},)" + target("versions.json", versions) + "," + target("belvik-05", "build 05") + "," +
            target("belvik-04", "build 04") + R"(, {"op": "publish"}])");
-  revoziz::net::update::UpdateSettings settings;
+  revoziz::update::UpdateSettings settings;
   settings.repo_url = repo.base();
   settings.root_json = repo.seed_root_text();
   settings.cache_root = repo.root() / "cache";
-  const revoziz::net::update::ScopedUpdateSettings update(settings);
+  const revoziz::update::ScopedUpdateSettings update(settings);
 
   testing::accept_eula_beforehand();
   app::Application& a = build({"-f", files_->kpk().string()});

@@ -1047,8 +1047,8 @@ TEST_F(DeviceOps, DigestsAreFortyUpperCaseHexDigits) {
     EXPECT_EQ(s.get_sha1(0x0314), "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3");
     EXPECT_THROW(s.get_sha1(0x0604), GotNOK);
     EXPECT_THROW(s.get_sha1(0x0001), builtin::ValueError);
-    EXPECT_EQ(s.get_compat_id(flashing::InterpretiveCompatType::SHA1_CONFIGURATION), s.get_sha1(0x0314));
-    EXPECT_THROW(s.get_compat_id(flashing::InterpretiveCompatType::SHA1_ASSETCOLLECTION),
+    EXPECT_EQ(s.get_compat_id(fw::InterpretiveCompatType::SHA1_CONFIGURATION), s.get_sha1(0x0314));
+    EXPECT_THROW(s.get_compat_id(fw::InterpretiveCompatType::SHA1_ASSETCOLLECTION),
                  builtin::LookupError);
   });
 }
@@ -1074,9 +1074,9 @@ TEST_F(DeviceOps, BlobAndPluginQueriesWithoutSupportGiveNothing) {
     EXPECT_EQ(s.get_plugin_kvid(), std::nullopt);
     EXPECT_TRUE(session_log_.has(util::logging::INFO, "HABI plugin in area 0 is not valid."));
     EXPECT_TRUE(session_log_.has(util::logging::INFO, "No HABI plugin in MCU 1."));
-    EXPECT_EQ(s.get_swinfo(flashing::PayloadType::HABI_PLUGIN), std::nullopt);
+    EXPECT_EQ(s.get_swinfo(fw::PayloadType::HABI_PLUGIN), std::nullopt);
     try {
-      s.get_swinfo(flashing::PayloadType::SETTINGS);
+      s.get_swinfo(fw::PayloadType::SETTINGS);
       ADD_FAILURE() << "ValueError expected";
     } catch (const builtin::ValueError& e) {
       EXPECT_STREQ(e.what(), "Unable to retrieve SoftwareInfo for <PayloadType.SETTINGS: 3>.");
@@ -1166,7 +1166,7 @@ TEST_F(DeviceOps, ValidPluginHeaderGivesThePluginsCodeAndSoftwareInfo) {
     EXPECT_EQ(header->plugin_name, "Crane control");
     EXPECT_EQ(header->flash_start_addr, 0x08040000u);
     EXPECT_EQ(s.get_plugin_kvid(), expected);
-    const auto info = s.get_swinfo(flashing::PayloadType::HABI_PLUGIN);
+    const auto info = s.get_swinfo(fw::PayloadType::HABI_PLUGIN);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->kvid(), expected);
     // A shorter read is filled up with zeros: the magic alone still parses.

@@ -15,7 +15,7 @@ namespace revoziz::fw::manifest {
 namespace {
 
 namespace fs = std::filesystem;
-using flashing::InterpretiveCompatType;
+using fw::InterpretiveCompatType;
 using util::doc::Array;
 using util::doc::Map;
 using util::doc::Value;

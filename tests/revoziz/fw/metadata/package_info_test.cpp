@@ -13,7 +13,7 @@
 namespace revoziz::fw::metadata {
 namespace {
 
-using flashing::InterpretiveCompatType;
+using fw::InterpretiveCompatType;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -9,7 +9,7 @@
 namespace revoziz::pd::meta {
 namespace {
 
-using flashing::InterpretiveCompatType;
+using fw::InterpretiveCompatType;
 namespace dt = fw::data::type;
 
 TEST(DomainID, NamesReadFromFilesCompareWithTheMembers) {
