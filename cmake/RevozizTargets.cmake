@@ -41,6 +41,26 @@ function(revoziz_test_flags target)
     REVOZIZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" REVOZIZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
+# revoziz_unity_test_sources(target sources...): a test program's own sources (those in its
+# folder and below) compile as one translation unit, so the headers they share are read once;
+# a source from another folder, which several programs list, stays a unit of its own that
+# ccache compiles once for all of them. REVOZIZ_UNITY_TESTS=OFF compiles every source alone.
+function(revoziz_unity_test_sources target)
+  set(own 0)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    string(FIND "${path}" "${CMAKE_CURRENT_SOURCE_DIR}/" at)
+    if(at EQUAL 0)
+      math(EXPR own "${own} + 1")
+    else()
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  if(REVOZIZ_UNITY_TESTS AND own GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+endfunction()
+
 # revoziz_add_test(name SOURCES ... DEPENDS ... [LABELS unit|pty|gui ...] [ENVIRONMENT VAR=value ...])
 # One GoogleTest executable test_<name>; its cases are registered with CTest one by one.
 function(revoziz_add_test name)
@@ -50,6 +70,7 @@ function(revoziz_add_test name)
   endif()
   add_executable(test_${name} ${T_SOURCES})
   revoziz_test_flags(test_${name})
+  revoziz_unity_test_sources(test_${name} ${T_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${T_DEPENDS})
   # The semicolons between labels survive discovery escaped, as those between variables do.
   string(REPLACE ";" "\\;" labels "${T_LABELS}")
@@ -59,8 +80,10 @@ function(revoziz_add_test name)
     string(REPLACE ";" "\\;" environment "${T_ENVIRONMENT}")
     list(APPEND properties ENVIRONMENT "${environment}")
   endif()
+  # Listing the cases of a sanitised program on a busy machine can take more than CMake's 5 s.
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
 endfunction()
 

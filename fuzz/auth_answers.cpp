@@ -32,6 +32,7 @@
 #include "revoziz/auth/secret_store.hpp"
 #include "revoziz/auth/token_cache.hpp"
 #include "revoziz/user_platform/userinfo.hpp"
+#include "tests/revoziz/auth/memory_secret_store.hpp"
 #include "tests/revoziz/temp_folder.hpp"
 
 namespace {
@@ -137,18 +138,13 @@ void serve(std::string path, int status, std::string body, std::string jwks) {
   });
 }
 
-class MemoryStore final : public auth::SecretStore {
- public:
-  std::optional<Bytes> lookup(const std::string& name) override {
-    if (name == "token-cache-key") return Bytes(32, 0x5A);
-    return std::nullopt;
-  }
-  void store(const std::string&, ByteView) override {}
-};
-
 void cache_file(std::uint8_t how, ByteView content) {
   static const revoziz::testing::TempFolder folder;
-  static auth::ScopedSecretStore store(std::make_shared<MemoryStore>());
+  static auth::ScopedSecretStore store([] {
+    auto secrets = std::make_shared<auth::testing::MemorySecretStore>();
+    secrets->store("token-cache-key", Bytes(32, 0x5A));
+    return secrets;
+  }());
   auth::clear_memory_caches();
   auth::TokenCache cache(folder.path(), CACHE_CLIENT);
   // The cache's own form: a magic text, then AES-GCM over the text with the magic and the

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "revoziz/update/tuf/canonical_json.hpp"
 #include "revoziz/update/tuf/client.hpp"
 #include "revoziz/update/tuf/error.hpp"
+#include "tests/revoziz/update/tuf/test_key.hpp"
 #include "tests/revoziz/temp_folder.hpp"
 
 namespace {
@@ -38,15 +38,7 @@ using revoziz::fuzz::HttpsPeer;
 constexpr int KEYS = 4;
 constexpr std::int64_t NOW = 1'800'000'000;  // 2027-01-15
 
-std::string hex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (const auto x : b) {
-    out += digits[x >> 4];
-    out += digits[x & 15];
-  }
-  return out;
-}
+std::string hex(const Bytes& b) { return tuf::testing::hex(b.data(), b.size()); }
 
 Bytes sha256(const std::string& data) {
   Bytes out(32);
@@ -55,40 +47,11 @@ Bytes sha256(const std::string& data) {
   return out;
 }
 
-class Keys {
- public:
-  Keys() {
-    for (int i = 0; i < KEYS; ++i) {
-      const Bytes seed(32, static_cast<std::uint8_t>(0x40 + i));
-      keys_[i] = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-      if (keys_[i] == nullptr) std::abort();
-    }
-  }
-  std::string public_hex(int i) const {
-    Bytes out(32);
-    std::size_t n = out.size();
-    if (EVP_PKEY_get_raw_public_key(keys_[i], out.data(), &n) != 1) std::abort();
-    return hex(out);
-  }
-  std::string sign(int i, const std::string& message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    Bytes sig(64);
-    std::size_t n = sig.size();
-    if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, keys_[i]) != 1 ||
-        EVP_DigestSign(ctx.get(), sig.data(), &n, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1) {
-      std::abort();
-    }
-    return hex(sig);
-  }
-
- private:
-  EVP_PKEY* keys_[KEYS] = {};
-};
-
-const Keys& keys() {
-  static const Keys k;
-  return k;
+// The repository's keys, the same in every run.
+const tuf::testing::TestKey& key(int i) {
+  static const tuf::testing::TestKey keys[KEYS] = {tuf::testing::TestKey(0x40), tuf::testing::TestKey(0x41),
+                                                   tuf::testing::TestKey(0x42), tuf::testing::TestKey(0x43)};
+  return keys[i];
 }
 
 // The repository's choices, read from the input; 0 once it runs out.
@@ -130,7 +93,7 @@ std::string envelope(const json& signed_part, const std::vector<std::string>& si
   json sigs = json::array();
   for (const auto& id : signers) {
     const int i = id == "k0b" ? 0 : id[1] - '0';
-    sigs.push_back({{"keyid", id}, {"sig", keys().sign(i, canonical)}});
+    sigs.push_back({{"keyid", id}, {"sig", key(i).sign(canonical)}});
   }
   return json{{"signatures", sigs}, {"signed", signed_part}}.dump();
 }
@@ -142,8 +105,7 @@ json role(Choices& c) {
 std::string root(Choices& c, std::uint64_t version, bool consistent, bool first) {
   json key_map = json::object();
   for (int i = 0; i < KEYS; ++i) {
-    key_map["k" + std::to_string(i)] = {
-        {"keytype", "ed25519"}, {"scheme", "ed25519"}, {"keyval", {{"public", keys().public_hex(i)}}}};
+    key_map["k" + std::to_string(i)] = key(i).json();
   }
   key_map["k0b"] = key_map["k0"];
   json roles = json::object();

@@ -18,6 +18,7 @@
 
 #include "revoziz/auth/browser.hpp"
 #include "revoziz/auth/loopback.hpp"
+#include "revoziz/auth/memory_secret_store.hpp"
 #include "revoziz/auth/secret_store.hpp"
 #include "revoziz/auth/sign_in.hpp"
 #include "revoziz/net/http.hpp"
@@ -122,24 +123,6 @@ class TestBrowser {
   std::string ca_file_;
   CancelFlag* cancel_;
   std::thread thread_;
-};
-
-// A secret store in memory.
-class MemorySecretStore final : public SecretStore {
- public:
-  std::optional<Bytes> lookup(const std::string& name) override {
-    std::lock_guard lock(mutex_);
-    const auto it = secrets_.find(name);
-    return it == secrets_.end() ? std::nullopt : std::optional<Bytes>(it->second);
-  }
-  void store(const std::string& name, ByteView secret) override {
-    std::lock_guard lock(mutex_);
-    secrets_[name] = Bytes(secret.begin(), secret.end());
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, Bytes> secrets_;
 };
 
 // The provider process, its settings and the files it writes.

@@ -3,52 +3,18 @@
 #include "revoziz/update/tuf/metadata.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
 #include "revoziz/update/tuf/canonical_json.hpp"
 #include "revoziz/update/tuf/error.hpp"
+#include "revoziz/update/tuf/test_key.hpp"
 
 namespace revoziz::update::tuf {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string hex(const std::uint8_t* p, std::size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) (out += d[p[i] >> 4]) += d[p[i] & 15];
-  return out;
-}
-
-class TestKey {
- public:
-  TestKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
-  ~TestKey() { EVP_PKEY_free(key_); }
-  TestKey(const TestKey&) = delete;
-  TestKey& operator=(const TestKey&) = delete;
-
-  std::string public_hex() const {
-    std::uint8_t raw[32];
-    std::size_t n = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key_, raw, &n);
-    return hex(raw, n);
-  }
-  std::string sign(const std::string& message) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-    std::uint8_t sig[64];
-    std::size_t n = sizeof sig;
-    EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
-    EVP_MD_CTX_free(ctx);
-    return hex(sig, n);
-  }
-  Json json() const { return {{"keytype", "ed25519"}, {"scheme", "ed25519"}, {"keyval", {{"public", public_hex()}}}}; }
-
- private:
-  EVP_PKEY* key_;
-};
+using testing::TestKey;
 
 Json root_signed(const Json& keys, const Json& root_role) {
   Json roles = {{"root", root_role}};
