@@ -19,6 +19,8 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStandardItemModel>
 #include <QTimer>
 
@@ -26,6 +28,7 @@
 #include "belvik/app_driver.hpp"
 #include "belvik/gui/constants.hpp"
 #include "belvik/gui/widgets/eula_dialog.hpp"
+#include "belvik/gui/widgets/phrase_bar.hpp"
 #include "belvik/update/update_plugin.hpp"
 #include "revoziz/flashing/e2e/flash_run_files.hpp"
 #include "revoziz/net/tuf_repository.hpp"
@@ -308,6 +311,38 @@ TEST_F(WindowRun, TwoFlashClicksDuringAWizardFlashOnce) {
   std::lock_guard lock(mutex_);
   EXPECT_EQ(std::count(phrases_.begin(), phrases_.end(), QStringLiteral("Refreshing connection")), 2)
       << "the wizard's and one flash's";
+}
+
+// On the real screen at the default size, with the simulated transmitter listed: the longest
+// failing phrases show whole on one line over a part-filled bar, and the device entry whole in
+// its list.
+TEST_F(WindowRun, TheLongestPhrasesAndTheDeviceEntryShowWhole) {
+  testing::accept_eula_beforehand();
+  app::Application& a = build({"-f", files_->kpk().string()});
+  a.start_up();
+  ASSERT_TRUE(testing::sign_in_as_guest(a));
+  window::Window& w = *a.window;
+  ASSERT_TRUE(testing::process_events_until([&] { return w.action_flash->isEnabled(); }));
+  settle();
+  w.set_progress_macro(40);
+  for (const char* phrase : {"Unexpected error; see application log", "Device not responding; MCU 1 left in its bootloader"}) {
+    SCOPED_TRACE(phrase);
+    w.set_feedback(QString::fromUtf8(phrase), gui::STATUS::ERROR);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.progress_bar->text(), QStringLiteral("[ERROR] ") + QString::fromUtf8(phrase));
+    EXPECT_TRUE(w.progress_bar->phrase_fits());
+    EXPECT_TRUE(w.progress_bar->toolTip().isEmpty());
+  }
+  const QString entry = w.device_list->currentText();
+  EXPECT_TRUE(entry.contains(QStringLiteral("ZV-TX"))) << entry.toStdString();
+  QStyleOptionComboBox option;
+  option.initFrom(w.device_list);
+  option.currentText = entry;
+  const QRect field =
+      w.device_list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, w.device_list);
+  // The style draws the label one pixel in from each side of the field.
+  EXPECT_GE(field.width() - 2, w.device_list->fontMetrics().horizontalAdvance(entry));
+  screenshot("longest_phrase");
 }
 
 // A device whose firmware refuses the settings block three times: the flash ends in an error,
