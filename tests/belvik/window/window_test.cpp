@@ -13,13 +13,13 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include "belvik/gui/constants.hpp"
 #include "belvik/gui/contrast.hpp"
 #include "belvik/gui/widgets/title_widget.hpp"
 #include "belvik/window/window.hpp"
+#include "belvik/window_checks.hpp"
 #include "qt_environment.hpp"
 #include "revoziz/flashing/event/generic_event.hpp"
 #include "revoziz/user_platform/resources.hpp"
@@ -33,6 +33,8 @@ namespace lg = revoziz::util::logging;
 using revoziz::app::Os;
 using revoziz::flashing::PayloadType;
 using revoziz::flashing::StepType;
+using belvik::testing::expect_entry_whole;
+using belvik::testing::expect_whole_on_one_line;
 using belvik::testing::process_events_until;
 using belvik::testing::save_screenshot;
 
@@ -106,14 +108,6 @@ const std::pair<const char*, int> LONG_PHRASES[] = {
     {"User not authenticated or not authorized.", gui::STATUS::FAIL},
     {"Writing firmware to MCU 2", gui::STATUS::NORMAL},
 };
-
-// Whether the bar's text, as drawn, lies whole on one line inside the bar.
-void expect_whole_on_one_line(const Window& w) {
-  const QString shown = w.progress_bar->text();
-  EXPECT_EQ(shown.toStdString(), w.progress_bar->format().toStdString());
-  EXPECT_LT(w.progress_bar->fontMetrics().horizontalAdvance(shown), w.progress_bar->width());
-  EXPECT_TRUE(w.progress_bar->toolTip().isEmpty());
-}
 
 TEST(WindowTest, StatusPhrasesShowWholeOnOneLineAtTheDefaultSize) {
   Window w(false, Os::LINUX);
@@ -241,13 +235,7 @@ TEST(WindowTest, DeviceListShowsItsEntriesWhole) {
   for (int index = 0; index < entries.size(); ++index) {
     SCOPED_TRACE(entries[index].toStdString());
     w.device_list->setCurrentIndex(index);
-    QStyleOptionComboBox option;
-    option.initFrom(w.device_list);
-    option.currentText = entries[index];
-    const QRect field = w.device_list->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                               QStyle::SC_ComboBoxEditField, w.device_list);
-    // The style draws the label one pixel in from each side of the field, and clips it.
-    EXPECT_GE(field.width() - 2, w.device_list->fontMetrics().horizontalAdvance(entries[index]));
+    expect_entry_whole(*w.device_list, entries[index]);
   }
 }
 

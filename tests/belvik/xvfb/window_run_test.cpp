@@ -19,8 +19,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QStandardItemModel>
 #include <QTimer>
 
@@ -28,8 +26,8 @@
 #include "belvik/app_driver.hpp"
 #include "belvik/gui/constants.hpp"
 #include "belvik/gui/widgets/eula_dialog.hpp"
-#include "belvik/gui/widgets/phrase_bar.hpp"
 #include "belvik/update/update_plugin.hpp"
+#include "belvik/window_checks.hpp"
 #include "revoziz/flashing/e2e/flash_run_files.hpp"
 #include "revoziz/net/tuf_repository.hpp"
 #include "revoziz/user_platform/resources.hpp"
@@ -331,17 +329,11 @@ TEST_F(WindowRun, TheLongestPhrasesAndTheDeviceEntryShowWhole) {
     QCoreApplication::processEvents();
     EXPECT_EQ(w.progress_bar->text(), QStringLiteral("[ERROR] ") + QString::fromUtf8(phrase));
     EXPECT_TRUE(w.progress_bar->phrase_fits());
-    EXPECT_TRUE(w.progress_bar->toolTip().isEmpty());
+    testing::expect_whole_on_one_line(w);
   }
   const QString entry = w.device_list->currentText();
   EXPECT_TRUE(entry.contains(QStringLiteral("ZV-TX"))) << entry.toStdString();
-  QStyleOptionComboBox option;
-  option.initFrom(w.device_list);
-  option.currentText = entry;
-  const QRect field =
-      w.device_list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, w.device_list);
-  // The style draws the label one pixel in from each side of the field.
-  EXPECT_GE(field.width() - 2, w.device_list->fontMetrics().horizontalAdvance(entry));
+  testing::expect_entry_whole(*w.device_list, entry);
   screenshot("longest_phrase");
 }
 
