@@ -268,7 +268,8 @@ std::optional<util::doc::Value> sign_in_online(bool external, const std::string&
     log.error("{}", e.message());
   } catch (const std::exception& e) {
     log.error("Failed to authenticate.");
-    log.debug("{}", e.what());
+    // The cause is what the user can mend (no browser launcher, no connection), so it is shown.
+    log.warning("{}", e.what());
   }
   return std::nullopt;
 }

@@ -279,6 +279,18 @@ TEST_F(SignIn, NoCallbackWithinTheTimeOutCostsNoRealTime) {
   EXPECT_TRUE(log.messages(ERROR).empty());
 }
 
+TEST_F(SignIn, ABrowserThatCannotStartIsNamedAtWarning) {
+  // No opener of the test's own: the flow looks for xdg-open on a PATH that has none.
+  ScopedBrowser opener(nullptr);
+  const revoziz::testing::TempFolder empty;
+  const revoziz::testing::ScopedEnv path("PATH", empty.path().c_str());
+  revoziz::testing::LogCapture log("revoziz");
+  EXPECT_FALSE(sign_in_online(true, HINT, Application::Belvik, &cancel_));
+  EXPECT_EQ(log.messages(ERROR), std::vector<std::string>{"Failed to authenticate."});
+  EXPECT_EQ(log.messages(WARNING), std::vector<std::string>{"Program not found: xdg-open"});
+  EXPECT_EQ(peer_.stats(), R"({"authorize":0,"token":0})");
+}
+
 TEST_F(SignIn, RefusedTokensAndProviderErrorsGiveNoToken) {
   struct Case {
     const char* mode;
