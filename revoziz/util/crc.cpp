@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include <zlib.h>
+
 #include "revoziz/exceptions.hpp"
 #include "revoziz/util/le_reader.hpp"
 
@@ -49,7 +51,6 @@ constexpr auto GD_TABLE = msb_table32(0x04C11DB7u);
 constexpr auto UMTS_LOW = msb_nibble_table16(0x8005u, 0);
 constexpr auto UMTS_HIGH = msb_nibble_table16(0x8005u, 4);
 constexpr auto ARC_TABLE = reflected_nibble_table<std::uint16_t>(0xA001u);
-constexpr auto CRC32_TABLE = reflected_nibble_table<std::uint32_t>(0xEDB88320u);
 
 static_assert(GD_TABLE[1] == 0x04C11DB7u && GD_TABLE[128] == 0x690CE0EEu);
 static_assert(ARC_TABLE[1] == 0xCC01u && UMTS_LOW[1] == 0x8005u);
@@ -104,8 +105,10 @@ std::uint16_t CRCLegacy::crc16(ByteView data, std::uint16_t init_crc) {
 }
 
 std::uint32_t CRCLegacy::crc32(ByteView data, std::uint32_t crc) {
-  for (std::uint8_t byte : data) crc = reflected_step(CRC32_TABLE, crc, byte);
-  return crc;
+  // zlib's CRC-32 is this CRC with the register inverted before and after. It answers a null
+  // buffer with its start value, which an empty span may hand it.
+  if (data.empty()) return crc;
+  return ~static_cast<std::uint32_t>(::crc32_z(~crc, data.data(), data.size()));
 }
 
 std::uint8_t calc_ti_crc16(ByteView data) noexcept {
