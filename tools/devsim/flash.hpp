@@ -60,6 +60,9 @@ struct WriteFaults {
   // Once this MCU (not the main one) has taken a write, the main MCU's next reset, which
   // restarts the device, leaves it silent: firmware that started once and dies at a restart.
   bool silent_after_restart = false;
+  // The write that asks for the reboot is carried out and answered, the MCU reboots into what
+  // it now holds and is silent from then on: firmware that boots once and dies.
+  bool silent_after_reboot = false;
 };
 
 enum class FlashResult { OK, OUT_OF_RANGE, UNALIGNED, WRONG_BLOCK, NOT_ERASED };

@@ -188,6 +188,8 @@ void McuSide::install_flash() {
     if ((flags & REBOOT_AFTER) && data.write_faults.reboot_after != count && data.write_faults.silent_after != count) {
       auto reply = reset_reply(dev, mcu, data, MEMORY_WRITE_AND_OR_ERASE, false);
       if (reply) reply->payload = status_bytes(0);
+      // Silence takes the requests after this one: the reboot's answer still goes out.
+      if (data.write_faults.silent_after_reboot) dev.set_silent(mcu.address);
       return reply;
     }
     return conclude(dev, mcu, data, MEMORY_WRITE_AND_OR_ERASE, count, status(0));

@@ -153,7 +153,7 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
   }
   if (auto w = m.object("write_faults")) {
     w->only({"reboot_after", "reboot_announced", "status_at", "status", "silent_after", "bad_reply_at",
-             "bad_replies", "silent_after_reset", "silent_after_restart"});
+             "bad_replies", "silent_after_reset", "silent_after_restart", "silent_after_reboot"});
     d.write_faults.reboot_after = static_cast<int>(w->integer("reboot_after", 0, 0, MAX_TIMES));
     d.write_faults.reboot_announced = w->boolean("reboot_announced", true);
     d.write_faults.status_at = static_cast<int>(w->integer("status_at", 0, 0, MAX_TIMES));
@@ -163,6 +163,7 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
     d.write_faults.bad_replies = static_cast<int>(w->integer("bad_replies", 5, 1, MAX_TIMES));
     d.write_faults.silent_after_reset = w->boolean("silent_after_reset", false);
     d.write_faults.silent_after_restart = w->boolean("silent_after_restart", false);
+    d.write_faults.silent_after_reboot = w->boolean("silent_after_reboot", false);
   }
   if (const auto* family = m.find("flash_family")) {
     if (!d.flash_model) bad(m.where("flash_family"), "needs 'flash_model'");

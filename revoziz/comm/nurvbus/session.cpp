@@ -398,7 +398,9 @@ bool Session::set_operating_mode(OpMode target, std::optional<std::uint32_t> pas
     options.timeout = timeout;
     send.set_nurvbus_op_mode(target.value(), *password, options);
   } catch (const DeviceReboot& reboot) {
-    // The command loop has already reconnected and handshaken again.
+    // The command loop has already reconnected and handshaken again, unless contact was lost:
+    // then the MCU reset as asked, and what it runs now is unknown.
+    if (reboot.cause()) v.mcu.erase(addr);
     pass_on_lost_contact(reboot);
     rebooted = true;
     if (p.version == 3) log().warning("Nurvbus3 device sent Hestbus4 packet.");
@@ -416,14 +418,22 @@ bool Session::set_operating_mode(OpMode target, std::optional<std::uint32_t> pas
     }
   }
   if (!rebooted && expect_reset && p.external && !contact_ends_at_reset_) {
-    regain_contact_after_reset(rate_before);
+    try {
+      regain_contact_after_reset(rate_before);
+    } catch (const RevozizException&) {
+      v.mcu.erase(addr);
+      throw;
+    }
   }
   if (!rebooted && expect_reset && !p.external && !contact_ends_at_reset_) {
     log().debug("I/O board reset: enumerating the chain again.");
     enumerate_ioboards();
   }
+  // The handshake that followed a reset has told what the MCU runs now; without one (the
+  // session is closing, or an I/O board was only enumerated again) nothing is known of it.
+  const bool handshaken = !contact_ends_at_reset_ && (rebooted || p.external);
   if (expect_reset) {
-    v.mcu.erase(addr);
+    if (!handshaken) v.mcu.erase(addr);
   } else {
     v.mcu[addr].op_mode = target;
   }
@@ -446,10 +456,17 @@ void Session::enter_bootloader() {
   log().info("Entering bootloader.");
   const int rate_before = driver().baudrate();
   bool rebooted = false;
+  // Once the command is taken the MCU runs its bootloader, also when contact is lost after it.
+  auto in_bootloader = [&v] {
+    auto& entry = v.mcu[v.dst_addr];
+    entry.in_bootloader = true;
+    entry.op_mode = OpMode::CONFIG;
+  };
   try {
     send.enter_bootloader();
     if (p.version == 4) log().warning("Device did not signal return to bootloader.");
   } catch (const DeviceReboot& reboot) {
+    if (reboot.cause()) in_bootloader();
     pass_on_lost_contact(reboot);
     rebooted = true;
     if (p.version == 3) log().warning("Nurvbus3 device sent Hestbus4 packet.");
@@ -459,14 +476,13 @@ void Session::enter_bootloader() {
   const auto* facts = p.mcu.find(v.dst_addr);
   const auto* type = facts ? specs::find_mcu_type(facts->mcu_type) : nullptr;
   const bool rom_bootloader = type && type->native_id;
+  if (!rebooted) in_bootloader();
   if (!rebooted && p.external && !rom_bootloader) regain_contact_after_reset(rate_before);
   if (!rebooted && !p.external) {
     log().debug("I/O board reset: enumerating the chain again.");
     enumerate_ioboards();
   }
-  auto& entry = v.mcu[v.dst_addr];
-  entry.in_bootloader = true;
-  entry.op_mode = OpMode::CONFIG;
+  in_bootloader();
 }
 
 void Session::_treat_spontaneous_reset(std::optional<bool> expected) {

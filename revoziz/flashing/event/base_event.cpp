@@ -13,6 +13,8 @@ PayloadType BaseEvent::get_payload_type() const {
   return offer->payload_type;
 }
 
+void BaseEvent::read_payload() {}
+
 void BaseEvent::check(Session&, bool) {}
 
 bool BaseEvent::target_not_replying() const { return dev_status == DeviceStatus::NO_REPLY; }

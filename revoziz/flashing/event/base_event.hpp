@@ -41,6 +41,10 @@ class BaseEvent : public EventProtocol {
 
   // Runs the event in the open session, reporting through `progress`; whether it succeeded.
   virtual bool execute(AreaProgress& progress, Session& session) = 0;
+  // Reads and decodes what the event will write, refusing a damaged or unreadable file, without
+  // a word to the device: the run reads every event's payload before the first check talks to
+  // it. Nothing by default: settings events decode their file when they are made.
+  virtual void read_payload();
   // Every refusal that `execute` would raise before changing the device, raised now without
   // writing anything: the run checks every event of an attempt before the first one executes.
   // `bootloader_too`: also what only the target's bootloader tells, which a write that comes

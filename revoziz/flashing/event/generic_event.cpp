@@ -148,6 +148,10 @@ const fw::FlatImage& GenericEvent::image() {
   return *image_;
 }
 
+void GenericEvent::read_payload() {
+  if (action == Action::WRITE) image();
+}
+
 void GenericEvent::check(Session& session, bool bootloader_too) {
   if (action != Action::WRITE) return;
   const fw::FlatImage& decoded = image();

@@ -32,9 +32,11 @@ class GenericEvent : public BaseEvent {
   // INCOMPATIBLE granted (then the decision uses it); where the MCU refuses to read its flash,
   // the rescue rule alone decides.
   WriteDecision should_write(Session& session);
-  // For a WRITE: reads and decodes the offer's bytes (kept for execute) and, when the target
-  // would be written, runs the chosen procedure's check; with `bootloader_too` that check
-  // looks into the bootloader of an MCU whose limits only its bootloader tells.
+  // For a WRITE: reads and decodes the offer's bytes, kept for check and execute.
+  void read_payload() override;
+  // For a WRITE: reads the payload and, when the target would be written, runs the chosen
+  // procedure's check; with `bootloader_too` that check looks into the bootloader of an MCU
+  // whose limits only its bootloader tells.
   void check(Session& session, bool bootloader_too) override;
   bool execute(AreaProgress& progress, Session& session) override;
 

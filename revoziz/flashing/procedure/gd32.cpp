@@ -137,7 +137,9 @@ class HestbusWriter {
 
   // The packet that asks for the reboot. Returns the reboot that ended it; a reply lost on the
   // way is not answered by writing again into a device that may have rebooted: contact is
-  // regained first, and when `to_firmware` the MCU must have left its bootloader.
+  // regained first, and when `to_firmware` the MCU must have left its bootloader. A reboot
+  // after which the MCU is not reached again is GotNoReply; when `to_firmware` the session
+  // then no longer counts the MCU as in its bootloader (it took the packet and left it).
   std::exception_ptr write_rebooting(std::uint64_t address, std::uint64_t sectors, ByteView packet, bool program,
                                      bool to_firmware) {
     const int rate_before = session_.driver().baudrate();
@@ -161,7 +163,12 @@ class HestbusWriter {
       return std::make_exception_ptr(DeviceReboot(reply, "The device rebooted without announcing it."));
     } catch (const DeviceReboot& reboot) {
       if (reboot.cause()) {
-        throw CommunicationError("The device rebooted and was not reached again.", std::current_exception());
+        // The packet was taken and the MCU rebooted as asked: into its new firmware, which then
+        // never answered, or into its bootloader, whose record stands.
+        if (to_firmware) session_.vstate().mcu.erase(session_.vstate().dst_addr);
+        throw GotNoReply(fmt::format("The device rebooted after the packet at 0x{:08X} and was not reached again.",
+                                     address),
+                         std::current_exception());
       }
       if (const auto reply = std::dynamic_pointer_cast<const nb::MemoryWriteAndOrEraseResponse>(reboot.last_response())) {
         check_status(*reply, address);

@@ -18,6 +18,15 @@ util::logging::Logger& log() {
   return logger;
 }
 
+// An MCU that ran its firmware, taken out of its bootloader again after `failure` there.
+void reset_after(Session& session, const std::exception& failure) {
+  const bool refusal = dynamic_cast<const InvalidFormatError*>(&failure) != nullptr;
+  log().warning("MCU {} {} in its bootloader before anything was erased: {} Resetting it to its firmware, which is "
+                "unchanged.",
+                session.vstate().dst_addr, refusal ? "refused" : "failed its check", failure.what());
+  session.set_operating_mode(fw::OpMode::RESET);
+}
+
 }  // namespace
 
 fw::FlatImage make_binary_offset(ByteView raw) { return fw::read_image(raw); }
@@ -28,27 +37,31 @@ void enter_bootloader_checked(Session& session, const std::function<void()>& che
   try {
     check();
   } catch (const InvalidFormatError& e) {
-    if (!was_in_bootloader) {
-      log().warning("MCU {} refused in its bootloader before anything was erased: {} Resetting it to its firmware, "
-                    "which is unchanged.",
-                    session.vstate().dst_addr, e.what());
-      session.set_operating_mode(fw::OpMode::RESET);
-    }
+    if (!was_in_bootloader) reset_after(session, e);
     throw;
   }
 }
 
 void look_in_bootloader(Session& session, const std::function<void()>& check) {
-  const bool was_in_bootloader = session.is_in_bootloader(false);
+  if (session.is_in_bootloader(false)) {
+    session.enter_bootloader();
+    check();
+    return;
+  }
   const int ordinal = session.vstate().dst_addr;
-  if (!was_in_bootloader) {
-    log().info("Checking what the bootloader of MCU {} takes before anything is written.", ordinal);
+  log().info("Checking what the bootloader of MCU {} takes before anything is written.", ordinal);
+  // Whatever ends the look, the MCU goes back to its firmware, which nothing has changed. When
+  // that reset fails as well, its failure passes on in place of the first, and the session's
+  // record still has the MCU in its bootloader for the caller to name.
+  try {
+    session.enter_bootloader();
+    check();
+  } catch (const std::exception& e) {
+    reset_after(session, e);
+    throw;
   }
-  enter_bootloader_checked(session, check);
-  if (!was_in_bootloader) {
-    session.set_operating_mode(fw::OpMode::RESET);
-    log().debug("MCU {} is back in its firmware.", ordinal);
-  }
+  session.set_operating_mode(fw::OpMode::RESET);
+  log().debug("MCU {} is back in its firmware.", ordinal);
 }
 
 const specs::MCUType& prepare(Session& session, std::int64_t* packet_max_len) {

@@ -53,8 +53,11 @@ using WriteCheck = std::function<void(Session& session, const Bytes& image, cons
 // refusal (InvalidFormatError) resets an MCU that ran its firmware back to it (its flash is
 // untouched), says so in the log, and passes on.
 void enter_bootloader_checked(Session& session, const std::function<void()>& check);
-// The look of CheckDepth::BOOTLOADER: `check` in the target's bootloader, then an MCU that ran
-// its firmware is reset back to it, whatever the check found.
+// The look of CheckDepth::BOOTLOADER: `check` in the target's bootloader. An MCU that ran its
+// firmware is reset back to it on every way out: after the check passed, and after any failure
+// of the entry or the check (a refusal, NOK, no reply, a bad reply), which then passes on. A
+// reset that fails passes its own failure on instead, and the session's record keeps the MCU
+// in its bootloader.
 void look_in_bootloader(Session& session, const std::function<void()>& check);
 
 // Intel HEX or S-record text as a flat image from its lowest address; any other bytes are a

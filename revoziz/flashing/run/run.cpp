@@ -160,11 +160,26 @@ bool target_in_bootloader(Session& session, const event::BaseEvent& e) {
   return entry && entry->in_bootloader;
 }
 
-// Every actionable event of the attempt, checked before the first one changes the device. The
-// first write looks into its target's bootloader itself before its first erase, with nothing
+// Names the MCU that a failure left in its bootloader in the log and, when the failure ends the
+// run (`ends`), in the run's last phrase.
+int name_left(int mcu, const std::exception& error, bool ends, std::optional<int>* left_in_bootloader) {
+  log().error("MCU {} left in its bootloader: {}", mcu, error.what());
+  if (ends && left_in_bootloader) *left_in_bootloader = mcu;
+  return mcu;
+}
+
+// Every actionable event of the attempt, checked before the first one changes the device. Every
+// payload is read first, so that a damaged file is refused before any check talks to the device.
+// The first write looks into its target's bootloader itself before its first erase, with nothing
 // written before it; each later write must look now, or its MCU would be refused only after the
 // earlier ones were rewritten.
 void check_events(Session& session, const EventSchedule& schedule) {
+  for (const auto& e : schedule.nonsettings) {
+    if (actionable(*e)) e->read_payload();
+  }
+  for (const auto& e : schedule.settings) {
+    if (actionable(*e)) e->read_payload();
+  }
   bool first = true;
   for (const auto& e : schedule.nonsettings) {
     if (!actionable(*e)) continue;
@@ -479,17 +494,34 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
     communicator.communicate(
         [&](Session& session) {
           bool obstructed = false;
+          // The MCU that a failed check put into its bootloader and could not reset back: the
+          // target of an event that found it running its firmware.
+          std::optional<int> left;
+          auto left_by_check = [&](const std::exception& error, bool ends) {
+            for (const auto& e : schedule.nonsettings) {
+              if (actionable(*e) && e->dev_status != event::DeviceStatus::IN_BOOTLOADER &&
+                  target_in_bootloader(session, *e)) {
+                left = name_left(e->bid->mcu_ordinal, error, ends, left_in_bootloader);
+                return;
+              }
+            }
+          };
           try {
             check_events(session, schedule);
-          } catch (const GotBadReply&) {
+          } catch (const GotBadReply& error) {
             obstructed = true;
-          } catch (const CorruptFrameError&) {
+            left_by_check(error, false);
+          } catch (const CorruptFrameError& error) {
             obstructed = true;
+            left_by_check(error, false);
+          } catch (const RevozizException& error) {
+            left_by_check(error, true);
+            throw;
           }
           checked = true;
           if (obstructed) {
             // Nothing was written: every write of the attempt is left for the next one.
-            failing(status, "Write obstructed by bad reply");
+            failing(status, naming("Write obstructed by bad reply", left));
             for (const auto& e : schedule.nonsettings) {
               if (!actionable(*e)) continue;
               Outcome outcome{e, std::nullopt, false};
@@ -509,9 +541,7 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
             // `ends`: the error ends the run, whose last phrase names the MCU too.
             auto left = [&](const std::exception& error, bool ends = false) -> std::optional<int> {
               if (was_in_bootloader || !target_in_bootloader(session, *e)) return std::nullopt;
-              log().error("MCU {} left in its bootloader: {}", e->bid->mcu_ordinal, error.what());
-              if (ends && left_in_bootloader) *left_in_bootloader = e->bid->mcu_ordinal;
-              return e->bid->mcu_ordinal;
+              return name_left(e->bid->mcu_ordinal, error, ends, left_in_bootloader);
             };
             try {
               auto areas = root.open(step, e.get());

@@ -69,10 +69,13 @@ struct FlashOptions {
 // True when the file was applied. An MCU that the device announces, that never answered and
 // that the file offers something for leaves the run incomplete, with a failing phrase naming
 // it ("Flashing not complete: MCU 3 did not respond"). Before the first event of an attempt
-// changes the device, every event of the attempt is checked (BaseEvent::check): every member it
-// writes read and decoded, every refusal its procedure knows before writing raised, the
-// bootloader of every MCU written after the first one looked into; a refusal ends the run with
-// nothing written ("Invalid file"). The settings session checks the digest of every settings
+// changes the device, every event of the attempt is checked: first every member that the attempt
+// writes read and decoded (BaseEvent::read_payload), before any check talks to the device; then
+// (BaseEvent::check) every refusal its procedure knows before writing raised, the bootloader of
+// every MCU written after the first one looked into, and that MCU reset back to its firmware
+// however the look ends; a refusal ends the run with nothing written ("Invalid file"). A look
+// that cannot reset its MCU back names it as a failed write does ("Device not responding; MCU 2
+// left in its bootloader"). The settings session checks the digest of every settings
 // write before its first event, so that a reset erases nothing when one differs.
 bool flash(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
            const ScheduleCallback& schedule_callback, const FlashOptions& options = {});
@@ -101,7 +104,8 @@ bool _check_state(const Profile& first, const EventSchedule& schedule,
                   bool expect_id_loss, const StatusCallback& status);
 
 // One attempt: hands each outcome to `yield` as it comes. A write that fails after putting its
-// MCU into its bootloader notes that MCU in `left_in_bootloader`.
+// MCU into its bootloader, or a check that could not reset the MCU it looked into, notes that MCU
+// in `left_in_bootloader`.
 void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiAreaProgress& root,
                      const Profile& first, const Profiler& profiler, bool expect_id_loss,
                      const StatusCallback& status, const std::function<void(Outcome)>& yield,

@@ -304,9 +304,15 @@ TEST_F(ModeRules, ContactFromConfigIsRefusedWhileIdleIsSentExpectingReset) {
     EXPECT_TRUE(session_log_.has(DEBUG, "Not changing operating mode from CONFIG to CONTACT."));
     EXPECT_TRUE(s.set_operating_mode(IDLE));
     EXPECT_TRUE(session_log_.has(DEBUG, "Device signalled reboot as expected."));
-    EXPECT_FALSE(s.vstate().mcu.contains(1));
+    // The handshake after the reset told what the MCU runs now: no guess of IDLE in its place.
+    ASSERT_TRUE(s.vstate().mcu.contains(1));
+    EXPECT_EQ(s.vstate().mcu.find(1)->op_mode, CONTACT);
+    EXPECT_FALSE(s.vstate().mcu.find(1)->in_bootloader);
+    // So the next mode change finds the device where the record has it.
+    EXPECT_TRUE(s.set_operating_mode(CONFIG));
+    EXPECT_FALSE(session_log_.has_prefix(WARNING, "MCU 1 operating mode cached as"));
   });
-  EXPECT_EQ(mode_changes(), (std::vector<std::pair<int, int>>{{1, CONFIG}, {1, IDLE}}));
+  EXPECT_EQ(mode_changes(), (std::vector<std::pair<int, int>>{{1, CONFIG}, {1, IDLE}, {1, CONFIG}}));
 }
 
 TEST_F(ModeRules, UnknownReportedModeIsTakenAsTheLowerKnownModeWithWarning) {

@@ -4,6 +4,7 @@
 // on the test clock; then the faults, each injected in the simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 using revoziz::testing::LogCapture;
 
 constexpr int MODE_CONFIG = 10;
+constexpr std::uint16_t ENTER_BOOTLOADER = 0x0200;
 
 std::vector<std::string> row_texts(const EventSchedule& schedule) {
   std::vector<std::string> rows;
@@ -143,6 +145,8 @@ class FlashRun : public ::testing::Test {
   }
 
   LogCapture log_{"revoziz.flashing"};
+  // Every warning of the library.
+  LogCapture warnings_{"revoziz", util::logging::WARNING};
   std::unique_ptr<testing::FlashRunFiles> files_;
   std::unique_ptr<devsim::Simulation> sim_;
   std::shared_ptr<testing::SilenceAwareClock> clock_;
@@ -164,8 +168,11 @@ TEST_F(FlashRun, AppliesThePackageInOneAttemptAndReportsComplete) {
   EXPECT_EQ(statuses_.back().message, "Flashing complete");
   EXPECT_FALSE(statuses_.back().failing || statuses_.back().fatal);
   EXPECT_FALSE(said("Retrying"));
-  // The asset write runs through firmware that stays running; only the firmware writes reboot.
-  EXPECT_FALSE(log_.has(util::logging::WARNING, "The device didn\u2019t reboot as expected."));
+  // Nothing of the library warns of anything on a sound device: the asset write runs through
+  // firmware that stays running, and the session's record of each MCU stays true through the
+  // check's resets in the middle of the writes.
+  EXPECT_TRUE(warnings_.messages(util::logging::WARNING).empty())
+      << ::testing::PrintToString(warnings_.messages(util::logging::WARNING));
 
   // Attempt 1 shows its rows; attempt 2 lays a schedule without actions and shows nothing.
   ASSERT_EQ(laid_.size(), 2u);
@@ -293,14 +300,37 @@ TEST_F(FlashRun, RefusalInTheBootloaderOfMcu2LeavesEveryMcuUntouched) {
 }
 
 // A package whose firmware member fails its CRC-32 passes the plan (its bytes are not read
-// there) and is refused before the first write of the run.
-TEST_F(FlashRun, DamagedFirmwareMemberIsFoundBeforeTheFirstWrite) {
-  EXPECT_FALSE(run("damaged_firmware"));
+// there) and is refused before the first write of the run, and before any MCU enters its
+// bootloader for the check: also when the damaged member is for the last MCU written, whose
+// predecessors' checks look into their bootloaders.
+struct Damaged {
+  const char* fault;
+  const char* member;
+};
+
+void PrintTo(const Damaged& d, std::ostream* out) { *out << d.member; }
+
+class DamagedMember : public FlashRun, public ::testing::WithParamInterface<Damaged> {};
+
+TEST_P(DamagedMember, IsFoundBeforeAnyMcuEntersItsBootloader) {
+  EXPECT_FALSE(run(GetParam().fault));
   EXPECT_EQ(statuses_.back().message, "Invalid file") << ::testing::PrintToString(messages());
-  EXPECT_TRUE(log_.has_prefix(util::logging::WARNING,
-                              "Error in file: The ZIP entry software/SW0650-50v05.hex is damaged: its CRC-32 is "));
+  // The refusal names the member (in libzip's words or the package reader's, by where the
+  // damage lies).
+  const auto warnings = log_.messages(util::logging::WARNING);
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w.starts_with("Error in file: ") && w.find(GetParam().member) != std::string::npos &&
+           w.find("amaged") != std::string::npos;
+  })) << ::testing::PrintToString(warnings);
+  for (const auto& request : sim_->device().requests()) {
+    EXPECT_TRUE(request.level1 || request.code != ENTER_BOOTLOADER) << "EnterBootloader to MCU " << request.addr;
+  }
   expect_device_untouched();
 }
+
+INSTANTIATE_TEST_SUITE_P(FlashRun, DamagedMember,
+                         ::testing::Values(Damaged{"damaged_firmware", "software/SW0650-50v05.hex"},
+                                           Damaged{"damaged_mcu3_firmware", "software/SW0650-52v05.hex"}));
 
 }  // namespace
 }  // namespace revoziz::flashing::run

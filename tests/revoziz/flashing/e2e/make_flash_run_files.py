@@ -26,8 +26,11 @@ after its write), digest_mismatch (MCU 1's new firmware reports another
 settings digest), settings_refused (the firmware refuses the settings block),
 small_firmware_packets (every firmware announces 512-byte packets, every bootloader takes
 4200), mcu2_bootloader_small (MCU 2's bootloader takes 1024-byte packets, too few for a sector
-behind the interface), damaged_firmware (16 bytes inside the compressed data of MCU 1's
-firmware member are overwritten, so that its CRC-32 no longer matches).
+behind the interface), mcu1_silent_in_body (MCU 1 takes its first write command and answers
+nothing from then on), mcu1_silent_after_reboot (MCU 1 takes and answers its last firmware
+packet, reboots into the new firmware and answers nothing from then on), damaged_firmware (16
+bytes inside the compressed data of MCU 1's firmware member are overwritten, so that its CRC-32
+no longer matches), damaged_mcu3_firmware (the same for MCU 3's firmware member).
 """
 import argparse
 import io
@@ -53,6 +56,9 @@ OTHER_DIGEST = "0badd16e570badd16e570badd16e570badd16e57"
 COMPOSITE = "8f3c2a71-5b4e-4d0a-9e12-6c7b3f1d2a45"
 MEMBER = "c41e9b07-2d6a-4f3b-8a95-1e0d7c6b5a34"
 SETTING_VALUE = 9
+
+# The member that each damage fault damages.
+DAMAGED = {"damaged_firmware": "software/SW0650-50v05.hex", "damaged_mcu3_firmware": "software/SW0650-52v05.hex"}
 
 # (address, cpu type, project major and minor, firmware bytes with their CRC word)
 MCUS = [(1, 0x1200, 650, 50, 0x4000), (2, 0x1301, 650, 51, 0x2000), (3, 0x1301, 650, 52, 0x2000)]
@@ -193,7 +199,11 @@ def profile(fault, scale):
             mcu.update({"packet_max_len": 512, "bootloader_packet_max_len": 4200})
     elif fault == "mcu2_bootloader_small":
         by[2]["bootloader_packet_max_len"] = 1024
-    elif fault and fault != "damaged_firmware":
+    elif fault == "mcu1_silent_in_body":
+        by[1]["write_faults"] = {"silent_after": 1}
+    elif fault == "mcu1_silent_after_reboot":
+        by[1]["write_faults"] = {"silent_after_reboot": True}
+    elif fault and fault not in DAMAGED:
         raise SystemExit("unknown fault " + fault)
     return {"bus_version": 4, "main": 1, "guards": GUARDS, "accepted_rates": [115200], "paced": True,
             "mcus": mcus}
@@ -256,8 +266,8 @@ def main():
         z.writestr("kpk.msgpack", msgpack.packb(manifest, use_bin_type=True))
         for name, data in members:
             z.writestr(name, data)
-    if fault == "damaged_firmware":
-        damage(os.path.join(out, "SW0650-50v05.kpk"), "software/SW0650-50v05.hex")
+    if fault in DAMAGED:
+        damage(os.path.join(out, "SW0650-50v05.kpk"), DAMAGED[fault])
     with open(os.path.join(out, "served", "settingsdefs", DIGEST + ".zip"), "wb") as f:
         f.write(project_data())
     with open(os.path.join(out, "flash_run.json"), "w") as f:
