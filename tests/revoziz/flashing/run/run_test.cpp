@@ -110,8 +110,11 @@ class FlashRun : public ::testing::Test {
     if (edit) edit(profile);
     sim_.emplace(profile);
     clock_ = std::make_shared<revoziz::testing::SilenceAwareClock>([this] {
+      // Drained first: then the last request seen is the one the computer waits for.
+      auto& device = sim_->device();
+      if (!device.drained()) return false;
       const int addr = last_addr_.load();
-      return addr != 0 && sim_->device().silent(addr);
+      return addr != 0 && (!device.profile().find(addr) || device.silent(addr));
     });
     scoped_.emplace(clock_);
     sim_->device().on_request([this](const devsim::Frame& f) { last_addr_ = f.level1 ? 1 : f.addr; });
@@ -321,6 +324,20 @@ TEST_F(FlashRun, FirmwareForAnAnnouncedMcuThatNeverAnswersLeavesTheRunIncomplete
                                 "FAIL Flashing not complete: MCU 3 did not respond"}));
   EXPECT_TRUE(log_.has(ERROR, "MCU 3 did not answer; not written to it: SW0650-52v05.hex."));
   EXPECT_EQ(writes_to(3), 0u);
+}
+
+// MCU 1's interface announces MCUs 2 to 5, of which only 4 and 5 exist: all four are asked,
+// and 4 and 5, after two that never answer, are profiled, written and checked.
+TEST_F(FlashRun, McusAnsweringAfterTwoSilentOnesAreWritten) {
+  start({{"three.kpk", {1, 4, 5}, false, {}}}, "mcus_at_4_5");
+  ASSERT_TRUE(run("three.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 4",
+                                "Writing firmware to MCU 5", "Checking", "Flashing complete"}));
+  for (const auto& [mcu, code] : files_->expected()["firmware"].items()) {
+    EXPECT_EQ(firmware_of(std::stoi(mcu)), id::KVID::from_str(code.get<std::string>())) << mcu;
+  }
+  EXPECT_GT(writes_to(4), 0u);
+  EXPECT_GT(writes_to(5), 0u);
 }
 
 TEST_F(FlashRun, SilentMcuCountsOnlyWhenTheFileOffersItSomething) {
