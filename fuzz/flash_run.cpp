@@ -8,6 +8,7 @@
 // (or profiling's one general error, "Product family unknown after profiling."); and while no reply's payload was replaced, a run that reports "Flashing complete" has left
 // every image it wrote in the simulated flash.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -81,13 +82,27 @@ revoziz::fuzz::InputCursor& input() {
   return cursor;
 }
 
+// The device of the input being run, and whether it leaves the request it got last unanswered
+// (nobody at the address, or the input drops the reply): the clock then takes the silence at
+// once, so that a long run of silent MCUs costs little real time.
+std::atomic<devsim::Device*> current_device{nullptr};
+std::atomic<bool> left_unanswered{false};
+
+bool silence_expected() {
+  const devsim::Device* device = current_device.load();
+  return device && device->drained() && left_unanswered.load();
+}
+
 // Changes one reply as the input says, noting in `forged` whether the change put in bytes that
 // the device did not give (a payload cut short is no forgery): a device that makes up its
 // answers can make any check pass.
 void edit_reply(devsim::Exchange& x, bool& forged) {
   const Bytes before = x.reply ? x.reply->payload : Bytes{};
   revoziz::fuzz::edit_reply(input(), x);
-  if (!x.reply) return;
+  if (!x.reply) {
+    left_unanswered = true;
+    return;
+  }
   const Bytes& after = x.reply->payload;
   if (after.size() > before.size() || !std::equal(after.begin(), after.end(), before.begin())) forged = true;
 }
@@ -118,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   // Silence costs little real time; every wait moves time on by about one exchange.
-  static revoziz::util::ScopedClock clock(std::make_shared<revoziz::fuzz::SteppingClock>(0.01, 0.02));
+  static revoziz::util::ScopedClock clock(
+      std::make_shared<revoziz::fuzz::SteppingClock>(0.01, 0.02, silence_expected));
   static gen::ScopedGuardValues guards([] {
     gen::GuardValues values;
     const auto& g = files().device.guards;
@@ -146,7 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   devsim::Simulation sim(profile);
   const devsim::Fault edit{[&forged](devsim::Exchange& x) { edit_reply(x, forged); }, {}};
   sim.device().inject(edit);
-  sim.device().on_request([&sim, edit](const devsim::Frame&) { sim.device().inject(edit); });
+  sim.device().on_request([&sim, edit](const devsim::Frame& f) {
+    auto& device = sim.device();
+    left_unanswered = !f.level1 && (!device.profile().find(f.addr) || device.silent(f.addr));
+    device.inject(edit);
+  });
+  current_device = &sim.device();
   sim.start();
 
   const std::filesystem::path package = files().folder.path() / PACKAGES[device_choice % 3];
@@ -180,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::string_view(e.what()) != "Product family unknown after profiling.") throw;
   }
   sim.stop();
+  current_device = nullptr;
   if (trace) {
     for (const auto& status : statuses) std::fprintf(stderr, "phrase: %s\n", status.c_str());
   }

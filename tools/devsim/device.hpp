@@ -146,6 +146,9 @@ class Device {
   // and replies leave no faster than the rate at which their request came.
   void set_paced(bool paced = true) { pacer_.set_enabled(paced); }
   std::uint64_t bytes_received() const { return pacer_.bytes_received(); }
+  // Whether the device has read and handled every byte the computer sent: a request it left
+  // unanswered is then the last one the computer waits for.
+  bool drained() const { return line_.drained(); }
   std::uint64_t bytes_sent() const { return pacer_.bytes_sent(); }
 
   // Runs for each request as it arrives, on the device's thread, before it is answered.

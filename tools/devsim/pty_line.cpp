@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +52,13 @@ PtyLine::~PtyLine() {
   close();
   if (slave_ >= 0) ::close(slave_);
   if (wake_ >= 0) ::close(wake_);
+}
+
+bool PtyLine::drained() const {
+  if (reading_) return false;
+  int unread = 0;
+  const int master = master_;
+  return master < 0 || ::ioctl(master, FIONREAD, &unread) != 0 || unread == 0;
 }
 
 int PtyLine::baudrate() const {
@@ -126,8 +134,10 @@ void PtyLine::run(const Reader& reader, OnReadError on_error) {
     if (fds[1].revents != 0) return;
     if (fds[0].revents & POLLNVAL) return;
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    reading_ = true;
     const ssize_t n = ::read(master, buffer.data(), buffer.size());
     if (n <= 0) {
+      reading_ = false;
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (on_error == OnReadError::STOP) return;
       // The computer closed its side while ours keeps the pair: EIO until it opens again.
@@ -137,6 +147,7 @@ void PtyLine::run(const Reader& reader, OnReadError on_error) {
       continue;
     }
     reader(revoziz::ByteView(buffer.data(), static_cast<std::size_t>(n)));
+    reading_ = false;
     if (closed()) return;
   }
 }

@@ -42,6 +42,8 @@ class PtyLine {
   // thread.
   void close();
   bool closed() const;
+  // Whether every byte that the computer sent was read and handed to the reader.
+  bool drained() const;
 
  private:
   void run(const Reader& reader, OnReadError on_error);
@@ -53,6 +55,7 @@ class PtyLine {
   std::thread thread_;
   bool running_ = false;
   std::atomic<bool> stalled_ = false;
+  std::atomic<bool> reading_ = false;  // between a wake-up for input and the reader's return
   mutable std::mutex write_mutex_;
 };
 

@@ -67,9 +67,10 @@ std::optional<SafetyCrcParams> configured_default_safety_crc() {
   return safety_crc_default();
 }
 
-id::SoftwareInfo Session::get_fw_version() {
+id::SoftwareInfo Session::get_fw_version(std::optional<std::int64_t> n_attempts) {
   nb::SendOptions quiet;
   quiet.resp_loglvl = nb::ResponseToLogLevel{{CODE_NOK, util::logging::DEBUG}};
+  quiet.n_attempts = n_attempts;
   try {
     auto r = send.get_version2(quiet);
     const auto* family = id::NURVBUS_CODE_TO_FAMILY.find(static_cast<std::uint8_t>(r->product_family()));
@@ -78,6 +79,8 @@ id::SoftwareInfo Session::get_fw_version() {
         family ? std::optional<id::ProductFamily>(*family) : std::nullopt);
   } catch (const GotNOK& e) {
     log().debug("Version 2 FW version failed with {}. Falling back to version 1.", kind_name(e));
+    // The MCU answers: the rest is read with every attempt.
+    quiet.n_attempts.reset();
   } catch (const GotNoReply& e) {
     log().debug("Version 2 FW version failed with {}. Falling back to version 1.", kind_name(e));
   }

@@ -125,7 +125,9 @@ class Session : public BaseSession {
   void end_contact_at_reset() { contact_ends_at_reset_ = true; }
 
   // Device operations of the target MCU.
-  id::SoftwareInfo get_fw_version();
+  // `n_attempts` bounds each version read until the MCU answers (none: the session's count);
+  // the reads after an answer take the session's count.
+  id::SoftwareInfo get_fw_version(std::optional<std::int64_t> n_attempts = {});
   id::SoftwareInfo get_blob_version(int index = 0,
                                     std::optional<gen::nurvbus3c::ResponseToLogLevel> resp_loglvl = {});
   std::optional<id::KVID> get_blob_kvid();

@@ -45,11 +45,11 @@ std::optional<std::int64_t> device_id_of(const Bytes& data) {
   return std::nullopt;
 }
 
-// MCUs of one interface that may keep silent in a row before the rest of its range goes
-// unasked. Each silent MCU costs every attempt of both version reads; an interface whose reply
-// announced a range that its MCUs do not fill (a garbled reply) would otherwise cost that for
-// every address of it, minutes of every profiling pass. Two in a row still lets an MCU that
-// is merely down be passed over without losing the answers of those after it.
+// MCUs of one interface that may keep silent in a row before the next ones of it are asked
+// with one try of each read. Each silent MCU costs every attempt of both version reads; an
+// interface whose reply announced a range that its MCUs do not fill (a garbled reply) would
+// otherwise cost that for every address of it, minutes of every profiling pass. Every MCU is
+// still asked, so one that answers after the silent ones is read whole all the same.
 constexpr int SILENT_RUN_LIMIT = 2;
 
 // Counts, per interface of the main MCU, the MCUs behind it that did not answer in a row.
@@ -57,16 +57,16 @@ class SilentRuns {
  public:
   explicit SilentRuns(const comm::nurvbus::PersistentCommState& state) : state_(state) {}
 
-  // Whether `mcu` is left unasked because MCUs of its interface before it kept silent.
-  bool passed_over(int mcu) {
+  // The attempts of each version read of `mcu`: one after a run of silent MCUs on its
+  // interface, else the session's count (none).
+  std::optional<std::int64_t> attempts(int mcu) {
     const auto iface = interface_of(mcu);
-    if (!iface || runs_[*iface] < SILENT_RUN_LIMIT) return false;
+    if (!iface || runs_[*iface] < SILENT_RUN_LIMIT) return std::nullopt;
     if (reported_.insert(*iface).second) {
-      log().error("Interface {} announces MCUs that do not respond: not asking the rest of them.",
-                  *iface);
+      log().warning("Interface {} announces MCUs that do not respond: asking each further one once.",
+                    *iface);
     }
-    log().debug("MCU {} profile incomplete: Not asked.", mcu);
-    return true;
+    return 1;
   }
   void silent(int mcu) {
     if (const auto iface = interface_of(mcu)) ++runs_[*iface];
@@ -85,6 +85,20 @@ class SilentRuns {
   std::map<int, int> runs_;
   std::set<int> reported_;
 };
+
+// The target's firmware identity, each read tried `attempts` times while nothing answers
+// (none: the session's count). A garbled reply still tells that something answers: the
+// identity is then read again with every attempt.
+id::SoftwareInfo firmware_of(Session& session, std::optional<std::int64_t> attempts) {
+  if (!attempts) return session.get_fw_version();
+  try {
+    return session.get_fw_version(attempts);
+  } catch (const GotBadReply&) {
+  } catch (const CRCError&) {
+  }
+  log().debug("Garbled reply: reading the firmware again with every attempt.");
+  return session.get_fw_version();
+}
 
 }  // namespace
 
@@ -108,7 +122,6 @@ std::optional<Profile> _use_session(Session& session, std::optional<id::ProductF
     log().debug("Profiling MCU {}.", mcu);
     profile.kvid.insert_or_assign(mcu, {});
     PayloadKvids& found = *profile.kvid.find(mcu);
-    if (silent_runs.passed_over(mcu)) continue;
     try {
       session.set_target_mcu(mcu);
     } catch (const GotNoReply&) {
@@ -119,7 +132,7 @@ std::optional<Profile> _use_session(Session& session, std::optional<id::ProductF
     log().debug("Inspecting firmware.");
     std::optional<id::SoftwareInfo> firmware;
     try {
-      firmware = session.get_fw_version();
+      firmware = firmware_of(session, silent_runs.attempts(mcu));
     } catch (const GotNoReply&) {
       log().error("MCU {} profile incomplete: Not responding.", mcu);
       silent_runs.silent(mcu);

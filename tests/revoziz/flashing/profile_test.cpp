@@ -3,7 +3,9 @@
 // each kind, and a focal MCU.
 #include "revoziz/flashing/profile/profiler.hpp"
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -80,12 +82,15 @@ struct Bench {
                                                 return std::make_unique<comm::SerialDriver>(port, options);
                                               }));
   }
-  // Whether the device will leave the last request unanswered.
+  // Whether the device will leave the last request unanswered (once it has read every byte
+  // sent, the last one it logged is the one the computer waits for).
   bool silent() const {
+    if (!device.drained()) return false;
     const auto requests = device.requests();
     if (requests.empty()) return false;
     const auto& last = requests.back();
     if (last.level1) return false;
+    if (dropped) return true;
     if (!device.profile().find(last.addr) || withheld.contains(last.code)) return true;
     return last.code == 0x0101 && !last.payload.empty() && last.payload[0] == 2 &&
            sim.data(last.addr).refuses_forwarding;
@@ -99,9 +104,24 @@ struct Bench {
     withheld = std::move(codes);
   }
 
+  // Every exchange from now on passes `edit` (on the device's thread) once its reply is
+  // encoded; clearing the bytes leaves the request unanswered.
+  void edit_exchanges(std::function<void(devsim::Exchange&)> edit) {
+    const devsim::Fault fault{{}, [this, edit = std::move(edit)](devsim::Exchange& x) {
+                                edit(x);
+                                if (x.wire.empty()) dropped = true;
+                              }};
+    device.inject(fault);
+    device.on_request([this, fault](const devsim::Frame&) {
+      dropped = false;
+      device.inject(fault);
+    });
+  }
+
   devsim::Device device;
   devsim::McuSide sim;
   std::set<std::uint16_t> withheld;
+  std::atomic<bool> dropped{false};  // the last request's reply was dropped (edit_exchanges)
 };
 
 devsim::Version version(int major, int minor, int v, char family) {
@@ -207,22 +227,41 @@ TEST_F(Profiling, ThreeMcuDeviceWithForwardedPluginAndSilentMcu) {
   EXPECT_EQ(comm.pstate.mcu.size(), 3u);
 }
 
+constexpr std::uint16_t GET_VERSION1 = 0x0004;
+constexpr std::uint16_t GET_VERSION2 = 0x000A;
+
+// The version reads each MCU got, by address: (GetVersion2, GetVersion1) requests.
+std::map<int, std::pair<int, int>> version_reads(const devsim::Device& device) {
+  std::map<int, std::pair<int, int>> reads;
+  for (const auto& r : device.requests()) {
+    if (r.level1) continue;
+    if (r.code == GET_VERSION2) ++reads[r.addr].first;
+    if (r.code == GET_VERSION1) ++reads[r.addr].second;
+  }
+  return reads;
+}
+
 // An interface reply that announces far more MCUs than answer, as a garbled one does, costs a
-// profiling pass seconds of protocol time rather than the retries of every address it names;
-// every MCU that answers is still read, and every announced MCU keeps its (empty) entry.
-TEST_F(Profiling, AnnouncedMcusThatNeverAnswerCostSeconds) {
+// profiling pass one try of each version read for each address it names, not every retry of
+// both; yet every announced MCU is asked, every MCU that answers is read, and every announced
+// MCU keeps its (empty) entry.
+TEST_F(Profiling, AnnouncedMcusThatNeverAnswerCostOneTryOfEachRead) {
   struct Case {
     std::vector<devsim::InterfaceInfo> interfaces;
-    std::set<int> asked;  // the addresses that get any request
-    std::size_t mcus;
+    std::set<int> full;        // silent MCUs with fewer than two silent ones in a row before them
+    std::pair<int, int> once;  // the silent MCUs from..to, asked once with each read
   };
   const std::vector<Case> cases{
       // 101 MCUs from address 0, among them the main MCU and the real MCUs 2 and 3: MCU 0 is
-      // silent, 2 and 3 answer, 4 and 5 are silent, and the rest goes unasked.
-      {{{101, 0, 0, 512, 512}}, {0, 1, 2, 3, 4, 5}, 101},
+      // silent, 2 and 3 answer, 4 and 5 are silent, and from 6 on each is asked once.
+      {{{101, 0, 0, 512, 512}}, {0, 4, 5}, {6, 100}},
       // A real interface, and a second one announcing 111 MCUs from address 110.
-      {{{2, 2, 0, 512, 512}, {111, 110, 0, 512, 512}}, {1, 2, 3, 110, 111}, 114},
+      {{{2, 2, 0, 512, 512}, {111, 110, 0, 512, 512}}, {110, 111}, {112, 220}},
   };
+  const double reply = comm::nurvbus::DEFAULT_TIMEOUT_CONNECTED;
+  // Silence costs real time too: take it after a short wait.
+  util::ScopedClock quick{
+      std::make_shared<SilenceAwareClock>([this] { return bench_ && bench_->silent(); }, 10.0, 0.1)};
   for (const auto& c : cases) {
     Bench& b = three_mcus(true);
     b.sim.edit(1, [&](devsim::McuData& d) { d.interfaces = c.interfaces; });
@@ -236,17 +275,112 @@ TEST_F(Profiling, AnnouncedMcusThatNeverAnswerCostSeconds) {
     const auto* three = profile->find_kvid(3, PayloadType::FIRMWARE);
     ASSERT_TRUE(three && *three);
     EXPECT_EQ((*three)->str(), "SW0652-01v01");
-    EXPECT_EQ(profile->mcus().size(), c.mcus);
-    std::set<int> asked;
-    for (const auto& r : b.device.requests()) {
-      if (!r.level1) asked.insert(r.addr);
+    std::set<int> announced{1};
+    for (const auto& i : c.interfaces) {
+      for (int a = i.min_cpu_addr; a < i.min_cpu_addr + i.num_cpus; ++a) announced.insert(a);
     }
-    EXPECT_EQ(asked, c.asked);
-    // Three silent MCUs at most, each asked with every attempt of both version reads.
-    EXPECT_LT(spent, 10.0);
-    EXPECT_EQ(log_.count(ERROR, "Interface " + std::to_string(c.interfaces.size() - 1) +
-                                    " announces MCUs that do not respond: not asking the rest of them."),
+    const auto mcus = profile->mcus();
+    EXPECT_EQ(std::set<int>(mcus.begin(), mcus.end()), announced);
+    EXPECT_EQ(mcus.size(), announced.size());
+    const auto reads = version_reads(b.device);
+    for (const int mcu : announced) {
+      SCOPED_TRACE(mcu);
+      const auto found = reads.find(mcu);
+      ASSERT_NE(found, reads.end());
+      if (profile->answered.contains(mcu)) continue;
+      const int tries = c.full.contains(mcu) ? 3 : 1;
+      EXPECT_EQ(found->second, std::make_pair(tries, tries));
+      EXPECT_EQ(c.full.contains(mcu), mcu < c.once.first || mcu > c.once.second);
+    }
+    // Every try of a silent MCU's reads costs one reply time-out, and the pauses between
+    // repeats come on top only for those asked with every attempt; a second or so for the
+    // session itself and for a stray repeat of a request that a busy machine was slow to read.
+    const double full_tries = 2 * (3 * reply + 2 * 0.15);
+    const double once = c.once.second - c.once.first + 1;
+    EXPECT_LT(spent, static_cast<double>(c.full.size()) * full_tries + once * 2 * reply + 3.0);
+    EXPECT_EQ(log_.count(WARNING, "Interface " + std::to_string(c.interfaces.size() - 1) +
+                                      " announces MCUs that do not respond: asking each further one once."),
               1u);
+  }
+}
+
+// MCU 1's interface announces MCUs from 2 on, of which only `present` exist. Past two silent
+// MCUs in a row each further one is asked once with each read; one that answers ends the run
+// of silence and is read whole, every read with all its attempts. MCU v2's first version-2
+// reply comes garbled and its first asset-blob reply goes missing; MCU v1, which knows only
+// version 1, loses its first version-1 reply.
+TEST_F(Profiling, McuAnsweringAfterSilentOnesIsReadWhole) {
+  struct Case {
+    int announced;
+    std::vector<int> present;  // v2 (version 2 and assets), then v1 (version 1 only)
+    std::set<int> full;        // the silent MCUs asked with every attempt
+  };
+  const std::vector<Case> cases{
+      {4, {4, 5}, {2, 3}},
+      // MCU 4 ends the first run of silence, 5 and 6 start another.
+      {6, {4, 7}, {2, 3, 5, 6}},
+  };
+  constexpr std::uint16_t BLOB_INFO = 0x662F;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    const int v2 = c.present[0], v1 = c.present[1];
+    devsim::Profile p;
+    p.main = 1;
+    p.mcus = {mcu(1, 0x20, 0x1200, 1), mcu(v2), mcu(v1)};
+    Bench& b = bench(std::move(p));
+    b.sim.edit(1, [&](devsim::McuData& d) {
+      d.interfaces = {{c.announced, 2, 0, 512, 512}};
+      d.version2 = version(650, 50, 4, 'A');
+      d.production_data = {{0, production_data2(4321)}};
+    });
+    b.sim.edit(v2, [](devsim::McuData& d) {
+      d.version2 = version(651, 1, 2, 'A');
+      d.blob_info = hex("010100020300");
+    });
+    b.sim.edit(v1, [](devsim::McuData& d) { d.version1 = version(652, 1, 1, 0); });
+    auto seen = std::make_shared<std::map<std::pair<int, int>, int>>();
+    b.edit_exchanges([=](devsim::Exchange& x) {
+      const auto& r = x.request;
+      if (r.level1 || ++(*seen)[{r.addr, r.code}] != 1) return;
+      if (r.addr == v2 && r.code == GET_VERSION2) x.wire.back() ^= 0x5A;
+      if ((r.addr == v2 && r.code == BLOB_INFO) || (r.addr == v1 && r.code == GET_VERSION1)) x.wire.clear();
+    });
+    auto comm = b.communicator();
+    log_.clear();
+    const auto profile = profile_communicator(comm);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->answered, (std::set<int>{1, v2, v1}));
+    std::vector<int> announced{1};
+    for (int a = 2; a < 2 + c.announced; ++a) announced.push_back(a);
+    EXPECT_EQ(profile->mcus(), announced);
+    const auto* firmware2 = profile->find_kvid(v2, PayloadType::FIRMWARE);
+    ASSERT_TRUE(firmware2 && *firmware2);
+    EXPECT_EQ((*firmware2)->str(), "SW0651-01v02");
+    const auto* assets = profile->find_kvid(v2, PayloadType::ASSETS);
+    ASSERT_TRUE(assets && *assets);
+    EXPECT_EQ((*assets)->str(), "DDB0001-02v03");
+    const auto* firmware1 = profile->find_kvid(v1, PayloadType::FIRMWARE);
+    ASSERT_TRUE(firmware1 && *firmware1);
+    EXPECT_EQ((*firmware1)->str(), "SW0652-01v01");
+
+    const auto reads = version_reads(b.device);
+    for (const int mcu : announced) {
+      if (mcu == 1) continue;
+      SCOPED_TRACE(mcu);
+      const auto found = reads.find(mcu);
+      ASSERT_NE(found, reads.end());
+      if (c.full.contains(mcu)) {
+        EXPECT_EQ(found->second, std::make_pair(3, 3));
+      } else if (mcu == v2) {
+        // Garbled, then read with every attempt.
+        EXPECT_EQ(found->second, std::make_pair(2, 0));
+      } else if (mcu == v1) {
+        // Its NOK to version 2 tells that it is there: version 1 gets every attempt.
+        EXPECT_EQ(found->second, std::make_pair(1, 2));
+      } else {
+        ADD_FAILURE() << "not a case MCU";
+      }
+    }
   }
 }
 

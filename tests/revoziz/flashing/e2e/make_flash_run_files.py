@@ -30,7 +30,9 @@ behind the interface), mcu1_silent_in_body (MCU 1 takes its first write command 
 nothing from then on), mcu1_silent_after_reboot (MCU 1 takes and answers its last firmware
 packet, reboots into the new firmware and answers nothing from then on), damaged_firmware (16
 bytes inside the compressed data of MCU 1's firmware member are overwritten, so that its CRC-32
-no longer matches), damaged_mcu3_firmware (the same for MCU 3's firmware member).
+no longer matches), damaged_mcu3_firmware (the same for MCU 3's firmware member), mcus_at_4_5
+(MCUs 2 and 3 sit at addresses 4 and 5, and MCU 1's interface announces 2 to 5: 2 and 3 never
+answer; the package's firmware for them and expected.json follow them).
 """
 import argparse
 import io
@@ -62,6 +64,11 @@ DAMAGED = {"damaged_firmware": "software/SW0650-50v05.hex", "damaged_mcu3_firmwa
 
 # (address, cpu type, project major and minor, firmware bytes with their CRC word)
 MCUS = [(1, 0x1200, 650, 50, 0x4000), (2, 0x1301, 650, 51, 0x2000), (3, 0x1301, 650, 52, 0x2000)]
+
+
+def address_of(address, fault):
+    """Where the fixture's MCU `address` sits on the bus with the fault."""
+    return {2: 4, 3: 5}.get(address, address) if fault == "mcus_at_4_5" else address
 
 
 def gd_crc(data):
@@ -169,8 +176,8 @@ def profile(fault, scale):
     mcus = []
     for address, cpu_type, major, minor, size in MCUS:
         flash = bootloader(major, minor) + firmware(size * scale, 4, address)
-        mcu = {"address": address, "cpu_type": hex(cpu_type), "flags": "0x20", "packet_max_len": 4200,
-               "flash_model": True, "flash_family": "A", "flash": flash.hex()}
+        mcu = {"address": address_of(address, fault), "cpu_type": hex(cpu_type), "flags": "0x20",
+               "packet_max_len": 4200, "flash_model": True, "flash_family": "A", "flash": flash.hex()}
         if address == 1:
             mcu.update({
                 "num_interfaces": 1,
@@ -181,7 +188,7 @@ def profile(fault, scale):
                 "ext_flash": {"bytes": blob(3, 10000 * scale).hex()},
             })
         mcus.append(mcu)
-    by = {m["address"]: m for m in mcus}
+    by = {address: m for (address, *_), m in zip(MCUS, mcus)}
     if fault == "bad_reply_second":
         by[2]["write_faults"] = {"bad_reply_at": 1}
     elif fault == "reboot_in_body":
@@ -203,6 +210,8 @@ def profile(fault, scale):
         by[1]["write_faults"] = {"silent_after": 1}
     elif fault == "mcu1_silent_after_reboot":
         by[1]["write_faults"] = {"silent_after_reboot": True}
+    elif fault == "mcus_at_4_5":
+        by[1]["interfaces"][0].update({"num_cpus": 4, "min_cpu_addr": 2})
     elif fault and fault not in DAMAGED:
         raise SystemExit("unknown fault " + fault)
     return {"bus_version": 4, "main": 1, "guards": GUARDS, "accepted_rates": [115200], "paced": True,
@@ -249,7 +258,8 @@ def main():
         name = "SW%04d-%02dv05.hex" % (major, minor)
         image = firmware(size * scale, 5, address)
         members.append(("software/" + name, intel_hex(BASE + BOOTLOADER, image)))
-        node = {"__class__": "FlashMaster"} if address == 1 else {"__class__": "Flash", "cpu": [address]}
+        node = {"__class__": "FlashMaster"} if address == 1 else {"__class__": "Flash",
+                                                                  "cpu": [address_of(address, fault)]}
         node["file"] = name
         program.append(node)
         payload += len(image)
@@ -273,8 +283,8 @@ def main():
     with open(os.path.join(out, "flash_run.json"), "w") as f:
         json.dump(profile(fault, scale), f, indent=1)
     expected = {
-        "firmware": {str(a): "SW%04d-%02dv05" % (j, n) for a, _, j, n, _ in MCUS},
-        "firmware_before": {str(a): "SW%04d-%02dv04" % (j, n) for a, _, j, n, _ in MCUS},
+        "firmware": {str(address_of(a, fault)): "SW%04d-%02dv05" % (j, n) for a, _, j, n, _ in MCUS},
+        "firmware_before": {str(address_of(a, fault)): "SW%04d-%02dv04" % (j, n) for a, _, j, n, _ in MCUS},
         "assets": "DDB0001-02v04",
         "settings_block": block.hex(),
         "digest": DIGEST,

@@ -103,8 +103,12 @@ class FlashRun : public ::testing::Test {
     if (edit) edit(profile);
     sim_.emplace(profile);
     clock_ = std::make_shared<revoziz::testing::SilenceAwareClock>([this] {
+      if (quiet_) return true;
+      // Drained first: then the last request seen is the one the computer waits for.
+      auto& device = sim_->device();
+      if (!device.drained()) return false;
       const int addr = last_addr_.load();
-      return quiet_ || (addr != 0 && sim_->device().silent(addr));
+      return addr != 0 && (!device.profile().find(addr) || device.silent(addr));
     });
     scoped_.emplace(clock_);
     sim_->device().on_request([this](const devsim::Frame& f) { last_addr_ = f.level1 ? 1 : f.addr; });

@@ -147,6 +147,20 @@ TEST_F(FlashRun, FirmwareForAnAnnouncedMcuThatNeverAnswersLeavesTheRunIncomplete
   EXPECT_EQ(writes_to(3), 0u);
 }
 
+// MCU 1's interface announces MCUs 2 to 5, of which only 4 and 5 exist: all four are asked,
+// and 4 and 5, after two that never answer, are profiled, written and checked.
+TEST_F(FlashRun, McusAnsweringAfterTwoSilentOnesAreWritten) {
+  start({{"three.kpk", {1, 4, 5}, false, {}}}, "mcus_at_4_5");
+  ASSERT_TRUE(run("three.kpk"));
+  EXPECT_EQ(statuses_, (Strings{"Writing firmware to MCU 1", "Writing firmware to MCU 4",
+                                "Writing firmware to MCU 5", "Checking", "Flashing complete"}));
+  for (const auto& [mcu, code] : files_->expected()["firmware"].items()) {
+    EXPECT_EQ(firmware_of(std::stoi(mcu)), id::KVID::from_str(code.get<std::string>())) << mcu;
+  }
+  EXPECT_GT(writes_to(4), 0u);
+  EXPECT_GT(writes_to(5), 0u);
+}
+
 TEST_F(FlashRun, SilentMcuCountsOnlyWhenTheFileOffersItSomething) {
   start({{"two.kpk", {1, 2}, false, {}}, {"three.kpk", {1, 2, 3}, false, {}}});
   sim_->device().set_silent(3);
