@@ -426,16 +426,13 @@ void Window::open_cache() {
 
 void Window::set_feedback(const QString& text, int level) {
   gui::log_feedback(log(), utf8(text), level);
-  failing_ = level > gui::STATUS::SUCCESS;
-  if (!failing_) {
+  const bool failing = level > gui::STATUS::SUCCESS;
+  progress_bar->set_failing(failing);
+  if (!failing) {
     progress_bar->set_text_colour();
     progress_bar->set_phrase(text);
-    progress_bar->setValue(macro_percent_);
     return;
   }
-  // A full bar reads as success: under a failing phrase the bar stops short of full (where the
-  // work stopped, or empty when the work had reached the end).
-  if (progress_bar->value() >= progress_bar->maximum()) progress_bar->setValue(progress_bar->minimum());
   progress_bar->set_text_colour(QColor(QString::fromLatin1(WARNING_COLOUR)));
   if (level == gui::STATUS::FAIL) {
     progress_bar->set_phrase(text);
@@ -445,10 +442,7 @@ void Window::set_feedback(const QString& text, int level) {
   set_log_visible(true);
 }
 
-void Window::set_progress_macro(int percent) {
-  macro_percent_ = percent;
-  if (!failing_ || percent < progress_bar->maximum()) progress_bar->setValue(percent);
-}
+void Window::set_progress_macro(int percent) { progress_bar->set_progress(percent); }
 
 void Window::set_progress_micro(revoziz::flashing::PayloadType payload_type, int mcu_ordinal,
                                 revoziz::flashing::StepType, int percent) {
@@ -517,11 +511,10 @@ void Window::clear_results() {
   clear_table_contents();
   if (!results_shown_) return;
   results_shown_ = false;
-  failing_ = false;
-  macro_percent_ = 0;
   progress_bar->set_text_colour();
   progress_bar->set_phrase(QString());
-  progress_bar->setValue(0);
+  progress_bar->set_failing(false);
+  progress_bar->set_progress(0);
 }
 
 void Window::divide_table_contents(const QString& label) {

@@ -215,9 +215,6 @@ class Window : public QMainWindow {
   std::map<TrackerKey, MicroProgressTracker> trackers_;
   bool flash_requested_ = false;
   bool closing_after_flash_ = false;
-  // The main progress last asked for; under a failing phrase the bar never shows it full.
-  int macro_percent_ = 0;
-  bool failing_ = false;
   // Whether the bar may hold a phrase about the current choice, and the port it concerned.
   bool results_shown_ = false;
   QString results_port_;

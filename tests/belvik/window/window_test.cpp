@@ -149,8 +149,10 @@ TEST(WindowTest, EveryLevelsTextStandsOutFromBothPartsOfTheBar) {
       Window w(false, Os::LINUX);
       w.show();
       w.frame->setEnabled(enabled);
-      w.set_progress_macro(50);
       w.set_feedback("", level);
+      // Half full whatever the level (the window empties the bar under a failing phrase): the
+      // palette is what is judged.
+      w.progress_bar->setValue(50);
       ASSERT_EQ(w.progress_bar->value(), 50);
       QApplication::processEvents();
       const QImage image = w.progress_bar->grab().toImage();
@@ -173,9 +175,20 @@ TEST(WindowTest, EveryLevelsTextStandsOutFromBothPartsOfTheBar) {
   }
 }
 
-// A full bar says the work came through: a failing phrase never sits on one, and the bar stays
-// where the work stopped while the work reports its end.
-TEST(WindowTest, FailingPhrasesNeverSitOnAFullBar) {
+// A filled part beside a failing phrase reads as work still going on, a full one as work that
+// came through: every failing level empties the bar, whatever its fill, while the work's own
+// progress comes back with the next phrase that is not failing.
+TEST(WindowTest, FailingPhrasesLeaveTheBarEmptyWhateverItsFill) {
+  for (int level : {gui::STATUS::NORMAL, gui::STATUS::SUCCESS, gui::STATUS::FAIL, gui::STATUS::ERROR,
+                    gui::STATUS::WARNING}) {
+    for (int fill : {0, 20, 50, 99, 100}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", fill " << fill);
+      Window w(false, Os::LINUX);
+      w.set_progress_macro(fill);
+      w.set_feedback("Invalid file", level);
+      EXPECT_EQ(w.progress_bar->value(), level > gui::STATUS::SUCCESS ? 0 : fill);
+    }
+  }
   struct Case {
     const char* name;
     std::vector<std::pair<int, int>> steps;  // (percent, -1) or (-1, level)
@@ -185,10 +198,10 @@ TEST(WindowTest, FailingPhrasesNeverSitOnAFullBar) {
   const int ERROR = gui::STATUS::ERROR;
   const int NORMAL = gui::STATUS::NORMAL;
   const Case cases[] = {
-      {"invalid file, then the analysis ends", {{20, -1}, {-1, FAIL}, {100, -1}}, 20},
-      {"failure after the last tick", {{100, -1}, {-1, ERROR}}, 0},
+      {"invalid file, then the analysis ends", {{20, -1}, {-1, FAIL}, {100, -1}}, 0},
+      {"a failed flash half-way", {{50, -1}, {-1, ERROR}}, 0},
       {"a retry goes on", {{40, -1}, {-1, FAIL}, {60, -1}, {-1, NORMAL}}, 60},
-      {"work goes on under a failing phrase", {{-1, FAIL}, {42, -1}}, 42},
+      {"work goes on under a failing phrase", {{-1, FAIL}, {42, -1}}, 0},
       {"complete", {{20, -1}, {-1, NORMAL}, {100, -1}}, 100},
   };
   for (const Case& c : cases) {
