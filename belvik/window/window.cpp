@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
@@ -508,6 +509,7 @@ void Window::note_request() {
 }
 
 void Window::clear_results() {
+  if (flash_requested_) return;
   clear_table_contents();
   if (!results_shown_) return;
   results_shown_ = false;
@@ -528,8 +530,12 @@ void Window::divide_table_contents(const QString& label) {
   table->setSpan(row, 1, 1, 3);
 }
 
-void Window::set_filepath(const QString& given) {
-  if (given.isEmpty()) return;
+bool Window::set_filepath(const QString& given) {
+  if (given.isEmpty()) return false;
+  if (flash_requested_) {
+    log().warning("A flash is running: {} is not chosen.", utf8(given));
+    return false;
+  }
   const QString path = strip_before_drive(os_, given);
   const QString name = file_name_of(os_, path);
   const QString suffix = suffix_of(name);
@@ -538,20 +544,29 @@ void Window::set_filepath(const QString& given) {
     filepath_ = path;
     file_field->setText(name);
     Q_EMIT signal_file_selected();
-    return;
+    return true;
   }
   if (contains(BANNED_SUFFIXES, suffix)) {
     log().warning(
         "Since Belvik v02pre21, .mot and .hex files can no longer be used. Please use a .kpk "
         "file instead.");
     set_feedback(QStringLiteral("Banned file suffix"), gui::STATUS::FAIL);
-    return;
+    return false;
   }
   set_feedback(QStringLiteral("Unknown file suffix"), gui::STATUS::FAIL);
+  return false;
 }
 
 void Window::clear_file_selection() {
+  if (flash_requested_) {
+    deselect_after_flash_ = true;
+    return;
+  }
   if (!filepath_.isEmpty()) clear_results();
+  deselect_file();
+}
+
+void Window::deselect_file() {
   Q_EMIT signal_file_deselected();
   file_field->clear();
   filepath_.clear();
@@ -621,14 +636,23 @@ void Window::set_wizoptions(const revoziz::flashing::profile::Profile& profile,
     }
   }
   for (const auto& index : selectors) option_tree->openPersistentEditor(index);
+  set_selectors_enabled(selectors_enabled_);
 
+  // A flash request queued behind the wizard keeps the phrase and the file it was given.
+  if (flash_requested_) return;
   const auto strong = tr::select_strong_recomendation(tiers);
   if (!strong || !strong->plan) {
     set_feedback(QStringLiteral("No source file selected by wizard"), gui::STATUS::FAIL);
     return;
   }
-  set_filepath(QString::fromStdString(strong->plan->path.string()));
-  set_feedback(QStringLiteral("Source file selected by wizard"), gui::STATUS::NORMAL);
+  if (set_filepath(QString::fromStdString(strong->plan->path.string())))
+    set_feedback(QStringLiteral("Source file selected by wizard"), gui::STATUS::NORMAL);
+}
+
+void Window::set_selectors_enabled(bool enabled) {
+  selectors_enabled_ = enabled;
+  for (auto* button : option_tree->findChildren<QPushButton*>(QStringLiteral("select_this_file")))
+    button->setEnabled(enabled);
 }
 
 void Window::set_wizard_placeholder() {
@@ -685,6 +709,10 @@ void Window::request_flash() {
 
 void Window::flash_request_ended() {
   flash_requested_ = false;
+  if (deselect_after_flash_) {
+    deselect_after_flash_ = false;
+    deselect_file();
+  }
   if (closing_after_flash_) close();
 }
 

@@ -85,6 +85,8 @@ bool lies_inside(revoziz::app::Os os, const QString& file, const std::filesystem
 
 class Window : public QMainWindow {
   Q_OBJECT
+  // Whether the wizard's "Select this file" buttons take clicks; the work lock clears it.
+  Q_PROPERTY(bool selectors_enabled READ selectors_enabled WRITE set_selectors_enabled)
 
  public:
   // `os` decides the Windows-only behaviour (dropped paths, button widths, path comparison).
@@ -98,6 +100,8 @@ class Window : public QMainWindow {
   bool flash_requested() const { return flash_requested_; }
   // Whether a close waits for the flash to end.
   bool closing_after_flash() const { return closing_after_flash_; }
+  bool selectors_enabled() const { return selectors_enabled_; }
+  void set_selectors_enabled(bool enabled);
 
   // What the Browse button asks; by default an open-file dialog. Returns the chosen path or
   // an empty text when cancelled.
@@ -156,9 +160,14 @@ class Window : public QMainWindow {
   void divide_table_contents(const QString& label);
   void clear_table_contents();
   // A change of file or device: the table is emptied, and the phrase of a request made for the
-  // previous choice is taken off the bar.
+  // previous choice is taken off the bar. Not while a flash request is queued or runs: the
+  // table, the phrase and the bar are the flash's until it ends.
   void clear_results();
-  void set_filepath(const QString& path);
+  // Whether the path became the chosen file. While a flash request is queued or runs no file
+  // is chosen (the flash writes the file it was given), and nothing is shown.
+  bool set_filepath(const QString& path);
+  // While a flash request is queued or runs, the choice is cleared once it has ended, and the
+  // flash's results stay.
   void clear_file_selection();
   void open_file_dialog();
   void set_wizard_placeholder();
@@ -206,6 +215,8 @@ class Window : public QMainWindow {
   // Inserts a row before the trailing empty one.
   int insert_row(const QStringList& texts);
   void close_after_flash();
+  // Empties the file choice and field and leaves the results as they are.
+  void deselect_file();
   // Notes that a request about the current file and device was made.
   void note_request();
 
@@ -215,6 +226,9 @@ class Window : public QMainWindow {
   std::map<TrackerKey, MicroProgressTracker> trackers_;
   bool flash_requested_ = false;
   bool closing_after_flash_ = false;
+  // A clear of the choice that came while a flash request was queued or running.
+  bool deselect_after_flash_ = false;
+  bool selectors_enabled_ = true;
   // Whether the bar may hold a phrase about the current choice, and the port it concerned.
   bool results_shown_ = false;
   QString results_port_;
