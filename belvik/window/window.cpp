@@ -506,6 +506,7 @@ void Window::show_analysis_file(const std::vector<revoziz::flashing::schedule::E
 void Window::note_request() {
   results_shown_ = true;
   results_port_ = port_of(device_list->currentText());
+  if (closing_note != nullptr && !closing_after_flash_) closing_note->hide();
 }
 
 void Window::clear_results() {
@@ -713,7 +714,12 @@ void Window::flash_request_ended() {
     deselect_after_flash_ = false;
     deselect_file();
   }
-  if (closing_after_flash_) close();
+  if (!closing_after_flash_) return;
+  if (progress_bar->failing()) {
+    stay_after_failed_flash();
+    return;
+  }
+  close();
 }
 
 void Window::closeEvent(QCloseEvent* event) {
@@ -735,13 +741,27 @@ void Window::close_after_flash() {
   centralWidget()->setEnabled(false);
   if (QWidget* bar = menuWidget()) bar->setEnabled(false);  // the update bar
   setAcceptDrops(false);
-  closing_note = new QLabel(QString::fromUtf8(CLOSING_NOTE));
-  closing_note->setObjectName(QStringLiteral("closing_note"));
-  QFont bold = closing_note->font();
-  bold.setBold(true);
-  closing_note->setFont(bold);
-  // Permanent: the actions' status tips do not hide it.
-  statusBar()->addPermanentWidget(closing_note, 1);
+  if (closing_note == nullptr) {
+    closing_note = new QLabel;
+    closing_note->setObjectName(QStringLiteral("closing_note"));
+    QFont bold = closing_note->font();
+    bold.setBold(true);
+    closing_note->setFont(bold);
+    // Permanent: the actions' status tips do not hide it.
+    statusBar()->addPermanentWidget(closing_note, 1);
+  }
+  closing_note->setText(QString::fromUtf8(CLOSING_NOTE));
+  closing_note->show();
+}
+
+void Window::stay_after_failed_flash() {
+  // Gone, the window would take the failure with it: only the log file would tell.
+  closing_after_flash_ = false;
+  log().warning("The flash failed: the window stays open.");
+  centralWidget()->setEnabled(true);
+  if (QWidget* bar = menuWidget()) bar->setEnabled(true);
+  setAcceptDrops(true);
+  closing_note->setText(QString::fromUtf8(STAYED_NOTE));
 }
 
 // A drop chooses a file only while the file field could: not signed out, not during work.

@@ -51,9 +51,12 @@ inline const QStringList HEADERS_LONG{QStringLiteral("MCU"), QStringLiteral("On 
 
 inline constexpr const char* WARNING_COLOUR = "#960000";
 
-// The status bar's word while the window waits for a flash to end before it closes.
+// The status bar's word while the window waits for a flash to end before it closes, and once
+// it stays because that flash failed.
 inline constexpr const char* CLOSING_NOTE =
     "Belvik closes when the flash ends. Keep the device connected until then.";
+inline constexpr const char* STAYED_NOTE =
+    "Belvik stayed open because the flash failed. Close it again to quit.";
 // The widest fixed phrase the progress bar shows: the bar is never narrower. Longer phrases
 // (with an error's text) are elided.
 inline constexpr const char* WIDEST_PHRASE =
@@ -125,7 +128,8 @@ class Window : public QMainWindow {
   QCheckBox* box_reset = nullptr;
   QCheckBox* box_overwrite = nullptr;
   gui::FontEditor* font_editor = nullptr;
-  QLabel* closing_note = nullptr;  // in the status bar once a close waits for a flash
+  // In the status bar once a close waits for a flash, until the next request after it.
+  QLabel* closing_note = nullptr;
 
   QAction* action_advanced = nullptr;
   QAction* action_wizard = nullptr;
@@ -179,7 +183,9 @@ class Window : public QMainWindow {
   // What Flash does: do_flash_ with the current path and boxes, unless a flash request is
   // already queued or running (then nothing is sent).
   void request_flash();
-  // The work thread has finished the flash request; a close that waited for it goes ahead.
+  // The work thread has finished the flash request; a close that waited for it goes ahead,
+  // unless the flash ended on a failing phrase: then the window stays to show it, and the
+  // status bar says why.
   void flash_request_ended();
 
  Q_SIGNALS:
@@ -215,6 +221,7 @@ class Window : public QMainWindow {
   // Inserts a row before the trailing empty one.
   int insert_row(const QStringList& texts);
   void close_after_flash();
+  void stay_after_failed_flash();
   // Empties the file choice and field and leaves the results as they are.
   void deselect_file();
   // Notes that a request about the current file and device was made.

@@ -811,6 +811,54 @@ TEST(WindowTest, StateComesBackAfterACloseAndARestart) {
   EXPECT_EQ(again.geometry().size(), geometry.size());
 }
 
+// A close during a flash waits for its end. A flash that ends on a failing phrase keeps the
+// window open with that phrase and its table, the controls usable again and the status bar
+// saying why, until the next close or request; one that comes through closes the window.
+TEST(WindowTest, AWindowClosedDuringAFlashStaysWhenTheFlashFails) {
+  struct Case {
+    const char* phrase;
+    int level;
+    bool closes;
+  };
+  const Case cases[] = {{"Flashing complete", gui::STATUS::NORMAL, true},
+                        {"Flashing not complete", gui::STATUS::ERROR, false},
+                        {"Device not responding", gui::STATUS::FAIL, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    Window w(false, Os::LINUX);
+    w.show();
+    QSignalSpy closed(&w, &Window::closed_);
+    w.set_filepath("/data/SW0650-50v05.kpk");
+    w.request_flash();
+    EXPECT_FALSE(w.close());
+    ASSERT_TRUE(w.closing_after_flash());
+    EXPECT_FALSE(w.centralWidget()->isEnabled());
+    Schedule s;
+    s.add(PayloadType::FIRMWARE, 1, "Write new firmware");
+    w.show_analysis_file(s.rows);
+    w.set_progress_macro(50);
+    w.set_feedback(c.phrase, c.level);
+    const QString shown = w.progress_bar->format();
+    w.flash_request_ended();
+    EXPECT_EQ(closed.count(), c.closes ? 1 : 0);
+    EXPECT_EQ(w.isVisible(), !c.closes);
+    if (c.closes) continue;
+    EXPECT_FALSE(w.closing_after_flash());
+    ASSERT_NE(w.closing_note, nullptr);
+    EXPECT_EQ(w.closing_note->text(), STAYED_NOTE);
+    EXPECT_TRUE(w.closing_note->isVisible());
+    EXPECT_TRUE(w.centralWidget()->isEnabled());
+    EXPECT_TRUE(w.acceptDrops());
+    EXPECT_EQ(w.progress_bar->format(), shown);
+    EXPECT_EQ(data_rows(w), 1);
+    // The next request takes the note away; the next close closes.
+    w.action_analyze->trigger();
+    EXPECT_FALSE(w.closing_note->isVisible());
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(closed.count(), 1);
+  }
+}
+
 TEST(WindowTest, KeySequencesResizeTheLogAndTreeFontsAndQuitCloses) {
   Window w(true, Os::LINUX);
   w.show();

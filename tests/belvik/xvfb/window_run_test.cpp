@@ -365,6 +365,41 @@ TEST_F(WindowRunRefusingDevice, AFlashThatCannotCompleteShowsItsErrorInTheLogPan
   screenshot("error");
 }
 
+// Closed during a flash that then fails: the window stays with the failing phrase and the
+// flash's table, its controls usable again and the status bar saying that it stayed because the
+// flash failed; a second close ends the program.
+TEST_F(WindowRunRefusingDevice, AWindowClosedDuringAFailingFlashStaysToShowTheFailure) {
+  ASSERT_TRUE(start_as_guest());
+  app::Application& a = *application_;
+  window::Window& w = *a.window;
+  int closes = 0;
+  QObject::connect(&w, &window::Window::closed_, &w, [&] { ++closes; });
+  ASSERT_TRUE(testing::process_events_until([&] { return w.action_flash->isEnabled(); }));
+  w.action_flash->trigger();
+  ASSERT_TRUE(testing::process_events_until([&] { return testing::progress_cell_moved(w); }));
+  EXPECT_FALSE(w.close());
+  ASSERT_TRUE(w.closing_after_flash());
+
+  ASSERT_TRUE(testing::process_events_until([&] { return !a.flash_in_progress() || closes > 0; }));
+  settle();
+  ASSERT_EQ(closes, 0) << "the window went with the failure";
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.closing_after_flash());
+  EXPECT_EQ(feedback_of(a), QStringLiteral("[ERROR] Flashing not complete"));
+  EXPECT_EQ(w.progress_bar->value(), 0);
+  EXPECT_GT(w.table->rowCount(), 2);
+  ASSERT_NE(w.closing_note, nullptr);
+  EXPECT_EQ(w.closing_note->text(), QString::fromUtf8(window::STAYED_NOTE));
+  EXPECT_TRUE(w.closing_note->isVisible());
+  ASSERT_TRUE(testing::process_events_until([&] { return w.button_flash->isEnabled(); }));
+  EXPECT_TRUE(w.login_widget->logout_button()->isEnabled());
+  screenshot("stayed_after_failure");
+
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(w.isVisible());
+}
+
 // The login worker's first user reaches the plug-in through the controller's wiring; the TUF
 // repository offers 05 over the running 04, and the bar shows above the window's header.
 // The package lies in the recent folder (in the test's own home) that the wizard reads.
