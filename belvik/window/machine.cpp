@@ -39,6 +39,8 @@ WindowStateMachine::WindowStateMachine(Window& w, QObject* parent) : QStateMachi
     else
       writing->true_state()->assignProperty(control, "enabled", false);
   }
+  // The wizard's selector buttons come and go with its options, after this.
+  writing->true_state()->assignProperty(&w, "selectors_enabled", false);
 
   session = new SessionState(composite);
   QState* guest = session->guest_logged_in();

@@ -20,7 +20,7 @@ class WindowStateMachine : public QStateMachine {
 
  public:
   // Built over the window as it is now: `writing` locks the controls that lie in the frame at
-  // this moment.
+  // this moment, and the wizard's selector buttons whenever they are made.
   explicit WindowStateMachine(Window& window, QObject* parent = nullptr);
 
   QState* composite = nullptr;

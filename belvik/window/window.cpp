@@ -4,16 +4,12 @@
 #include <sstream>
 #include <system_error>
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMimeData>
 #include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
@@ -33,7 +29,6 @@
 #include "belvik/window/identity.hpp"
 #include "revoziz/app/assets.hpp"
 #include "revoziz/exceptions.hpp"
-#include "revoziz/flashing/tiers/summary.hpp"
 #include "revoziz/user_platform/resources.hpp"
 #include "revoziz/util/logging/logger.hpp"
 #include "revoziz/util/logging/module_loggers.hpp"
@@ -66,58 +61,13 @@ std::optional<QString> read_changelog() {
   return html;
 }
 
-QString suffix_of(const QString& name) {
-  const qsizetype dot = name.lastIndexOf('.');
-  return dot <= 0 ? QString() : name.mid(dot);
-}
-
-bool contains(const std::vector<std::string>& list, const QString& item) {
-  const std::string text = utf8(item);
-  return std::find(list.begin(), list.end(), text) != list.end();
-}
-
 QSettings open_settings() {
   return QSettings(QSettings::NativeFormat, QSettings::UserScope,
                    QString::fromUtf8(gui::FILENAME_SETTINGS.data(),
                                      static_cast<qsizetype>(gui::FILENAME_SETTINGS.size())));
 }
 
-QStandardItem* fixed_item(const QString& text) {
-  auto* item = new QStandardItem(text);
-  item->setFlags(Qt::ItemIsEnabled);
-  return item;
-}
-
 }  // namespace
-
-QString strip_before_drive(Os os, const QString& path) {
-  if (os != Os::WINDOWS) return path;
-  const qsizetype colon = path.indexOf(':');
-  if (colon < 1) return path;
-  return path.mid(colon - 1);
-}
-
-QString file_name_of(Os os, const QString& path) {
-  qsizetype cut = path.lastIndexOf('/');
-  if (os == Os::WINDOWS) cut = std::max(cut, path.lastIndexOf('\\'));
-  return path.mid(cut + 1);
-}
-
-bool lies_inside(Os os, const QString& file, const std::filesystem::path& folder) {
-  auto normal = [os](QString text) {
-    if (os == Os::WINDOWS) text = text.replace('\\', '/').toLower();
-    return std::filesystem::path(utf8(text)).lexically_normal();
-  };
-  const auto inner = normal(file);
-  const auto outer = normal(QString::fromStdString(folder.string()));
-  auto it = inner.begin();
-  for (const auto& part : outer) {
-    if (part.empty()) continue;  // a trailing separator
-    if (it == inner.end() || *it != part) return false;
-    ++it;
-  }
-  return it != inner.end();
-}
 
 Window::Window(bool include_advanced, Os os, QWidget* parent)
     : QMainWindow(parent), include_advanced_(include_advanced), os_(os) {
@@ -159,12 +109,6 @@ Window::Window(bool include_advanced, Os os, QWidget* parent)
   build_shortcuts();
   gui::fix_buttons(this, os_);
   setAcceptDrops(true);
-}
-
-QString Window::file_filter() {
-  QStringList parts;
-  for (const auto& suffix : ACCEPTED_SUFFIXES) parts << QStringLiteral("*") + QString::fromStdString(suffix);
-  return parts.join(QStringLiteral(" | "));
 }
 
 void Window::build_actions() {
@@ -426,16 +370,13 @@ void Window::open_cache() {
 
 void Window::set_feedback(const QString& text, int level) {
   gui::log_feedback(log(), utf8(text), level);
-  failing_ = level > gui::STATUS::SUCCESS;
-  if (!failing_) {
+  const bool failing = level > gui::STATUS::SUCCESS;
+  progress_bar->set_failing(failing);
+  if (!failing) {
     progress_bar->set_text_colour();
     progress_bar->set_phrase(text);
-    progress_bar->setValue(macro_percent_);
     return;
   }
-  // A full bar reads as success: under a failing phrase the bar stops short of full (where the
-  // work stopped, or empty when the work had reached the end).
-  if (progress_bar->value() >= progress_bar->maximum()) progress_bar->setValue(progress_bar->minimum());
   progress_bar->set_text_colour(QColor(QString::fromLatin1(WARNING_COLOUR)));
   if (level == gui::STATUS::FAIL) {
     progress_bar->set_phrase(text);
@@ -445,10 +386,7 @@ void Window::set_feedback(const QString& text, int level) {
   set_log_visible(true);
 }
 
-void Window::set_progress_macro(int percent) {
-  macro_percent_ = percent;
-  if (!failing_ || percent < progress_bar->maximum()) progress_bar->setValue(percent);
-}
+void Window::set_progress_macro(int percent) { progress_bar->set_progress(percent); }
 
 void Window::set_progress_micro(revoziz::flashing::PayloadType payload_type, int mcu_ordinal,
                                 revoziz::flashing::StepType, int percent) {
@@ -511,17 +449,18 @@ void Window::show_analysis_file(const std::vector<revoziz::flashing::schedule::E
 void Window::note_request() {
   results_shown_ = true;
   results_port_ = port_of(device_list->currentText());
+  if (closing_note != nullptr && !closing_after_flash_) closing_note->hide();
 }
 
 void Window::clear_results() {
+  if (flash_requested_) return;
   clear_table_contents();
   if (!results_shown_) return;
   results_shown_ = false;
-  failing_ = false;
-  macro_percent_ = 0;
   progress_bar->set_text_colour();
   progress_bar->set_phrase(QString());
-  progress_bar->setValue(0);
+  progress_bar->set_failing(false);
+  progress_bar->set_progress(0);
 }
 
 void Window::divide_table_contents(const QString& label) {
@@ -533,117 +472,6 @@ void Window::divide_table_contents(const QString& label) {
   first->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
   table->item(row, 1)->setText(QStringLiteral("More action(s) required"));
   table->setSpan(row, 1, 1, 3);
-}
-
-void Window::set_filepath(const QString& given) {
-  if (given.isEmpty()) return;
-  const QString path = strip_before_drive(os_, given);
-  const QString name = file_name_of(os_, path);
-  const QString suffix = suffix_of(name);
-  if (contains(ACCEPTED_SUFFIXES, suffix)) {
-    clear_results();
-    filepath_ = path;
-    file_field->setText(name);
-    Q_EMIT signal_file_selected();
-    return;
-  }
-  if (contains(BANNED_SUFFIXES, suffix)) {
-    log().warning(
-        "Since Belvik v02pre21, .mot and .hex files can no longer be used. Please use a .kpk "
-        "file instead.");
-    set_feedback(QStringLiteral("Banned file suffix"), gui::STATUS::FAIL);
-    return;
-  }
-  set_feedback(QStringLiteral("Unknown file suffix"), gui::STATUS::FAIL);
-}
-
-void Window::clear_file_selection() {
-  if (!filepath_.isEmpty()) clear_results();
-  Q_EMIT signal_file_deselected();
-  file_field->clear();
-  filepath_.clear();
-}
-
-void Window::open_file_dialog() {
-  const QString chosen = choose_file ? choose_file(this, file_filter()) : QString();
-  if (chosen.isEmpty()) {
-    log().debug("No file selected in QFileDialog.");
-    return;
-  }
-  if (!lies_inside(os_, chosen, revoziz::user_platform::flashable_cache())) {
-    const auto recent = revoziz::user_platform::recent_cache_folder();
-    try {
-      std::filesystem::create_directories(recent);
-      const std::filesystem::path source(utf8(chosen));
-      std::filesystem::copy_file(source, recent / source.filename(),
-                                 std::filesystem::copy_options::overwrite_existing);
-    } catch (const std::filesystem::filesystem_error& error) {
-      // The file is still used; only the wizard will not find it.
-      log().error("Could not copy {} into {}: {}", utf8(chosen), recent.string(), error.what());
-    }
-  }
-  set_filepath(chosen);
-}
-
-void Window::clear_wizoptions() { wizoptions->clear(); }
-
-void Window::set_wizoptions(const revoziz::flashing::profile::Profile& profile,
-                            const revoziz::flashing::tiers::Tiers& tiers) {
-  namespace tr = revoziz::flashing::tiers;
-  wizoptions->clear();
-  std::size_t count = 0;
-  for (const auto& [tier, reports] : tiers) count += reports.size();
-  wizoptions->setHorizontalHeaderLabels(
-      {QStringLiteral("Wizard has %1 option(s) for your device").arg(count)});
-  option_tree->header()->show();
-
-  const QColor warning(QString::fromLatin1(WARNING_COLOUR));
-  std::vector<QModelIndex> selectors;
-  for (const auto& [tier, reports] : tiers) {
-    auto* tier_item = fixed_item(QString::fromUtf8(tr::tier_name(tier).data(),
-                                                   static_cast<qsizetype>(tr::tier_name(tier).size())));
-    const bool risky = tier > tr::TIER_MAX_SAFE;
-    if (risky) {
-      tier_item->setForeground(warning);
-      auto* caution = fixed_item(QStringLiteral("WARNING: Options on this tier may disable your device"));
-      caution->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
-      tier_item->appendRow(caution);
-    }
-    wizoptions->appendRow(tier_item);
-    for (const auto& report : reports) {
-      const QString name =
-          report.plan ? QString::fromStdString(report.plan->path.filename().string()) : QString();
-      auto* option = fixed_item(name);
-      if (risky) option->setForeground(warning);
-      auto* effects = fixed_item(QStringLiteral("Expected effects"));
-      for (const auto& line : tr::compose(profile, report))
-        effects->appendRow(fixed_item(QString::fromStdString(line)));
-      option->appendRow(effects);
-      auto* selector = fixed_item(QString());
-      selector->setData(QVariant::fromValue(report), OPTION_ROLE);
-      selector->setToolTip(QStringLiteral("Select this file for flashing"));
-      option->appendRow(selector);
-      tier_item->appendRow(option);
-      selectors.push_back(selector->index());
-    }
-  }
-  for (const auto& index : selectors) option_tree->openPersistentEditor(index);
-
-  const auto strong = tr::select_strong_recomendation(tiers);
-  if (!strong || !strong->plan) {
-    set_feedback(QStringLiteral("No source file selected by wizard"), gui::STATUS::FAIL);
-    return;
-  }
-  set_filepath(QString::fromStdString(strong->plan->path.string()));
-  set_feedback(QStringLiteral("Source file selected by wizard"), gui::STATUS::NORMAL);
-}
-
-void Window::set_wizard_placeholder() {
-  option_tree->header()->hide();
-  wizoptions->clear();
-  auto* item = fixed_item(QStringLiteral("Click \u201cRun wizard\u201d to populate this area"));
-  item->setForeground(QColor(Qt::gray));
-  wizoptions->appendRow(item);
 }
 
 void Window::set_log_visible(bool visible) { log_view->setVisible(visible); }
@@ -692,7 +520,16 @@ void Window::request_flash() {
 
 void Window::flash_request_ended() {
   flash_requested_ = false;
-  if (closing_after_flash_) close();
+  if (deselect_after_flash_) {
+    deselect_after_flash_ = false;
+    deselect_file();
+  }
+  if (!closing_after_flash_) return;
+  if (progress_bar->failing()) {
+    stay_after_failed_flash();
+    return;
+  }
+  close();
 }
 
 void Window::closeEvent(QCloseEvent* event) {
@@ -714,26 +551,27 @@ void Window::close_after_flash() {
   centralWidget()->setEnabled(false);
   if (QWidget* bar = menuWidget()) bar->setEnabled(false);  // the update bar
   setAcceptDrops(false);
-  closing_note = new QLabel(QString::fromUtf8(CLOSING_NOTE));
-  closing_note->setObjectName(QStringLiteral("closing_note"));
-  QFont bold = closing_note->font();
-  bold.setBold(true);
-  closing_note->setFont(bold);
-  // Permanent: the actions' status tips do not hide it.
-  statusBar()->addPermanentWidget(closing_note, 1);
+  if (closing_note == nullptr) {
+    closing_note = new QLabel;
+    closing_note->setObjectName(QStringLiteral("closing_note"));
+    QFont bold = closing_note->font();
+    bold.setBold(true);
+    closing_note->setFont(bold);
+    // Permanent: the actions' status tips do not hide it.
+    statusBar()->addPermanentWidget(closing_note, 1);
+  }
+  closing_note->setText(QString::fromUtf8(CLOSING_NOTE));
+  closing_note->show();
 }
 
-// A drop chooses a file only while the file field could: not signed out, not during work.
-void Window::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls() && file_field->isEnabled()) event->acceptProposedAction();
-}
-
-void Window::dropEvent(QDropEvent* event) {
-  if (!file_field->isEnabled()) return;
-  const auto urls = event->mimeData()->urls();
-  if (urls.isEmpty()) return;
-  set_filepath(urls.first().path());
-  event->acceptProposedAction();
+void Window::stay_after_failed_flash() {
+  // Gone, the window would take the failure with it: only the log file would tell.
+  closing_after_flash_ = false;
+  log().warning("The flash failed: the window stays open.");
+  centralWidget()->setEnabled(true);
+  if (QWidget* bar = menuWidget()) bar->setEnabled(true);
+  setAcceptDrops(true);
+  closing_note->setText(QString::fromUtf8(STAYED_NOTE));
 }
 
 }  // namespace belvik::window

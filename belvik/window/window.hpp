@@ -51,9 +51,12 @@ inline const QStringList HEADERS_LONG{QStringLiteral("MCU"), QStringLiteral("On 
 
 inline constexpr const char* WARNING_COLOUR = "#960000";
 
-// The status bar's word while the window waits for a flash to end before it closes.
+// The status bar's word while the window waits for a flash to end before it closes, and once
+// it stays because that flash failed.
 inline constexpr const char* CLOSING_NOTE =
     "Belvik closes when the flash ends. Keep the device connected until then.";
+inline constexpr const char* STAYED_NOTE =
+    "Belvik stayed open because the flash failed. Close it again to quit.";
 // The widest fixed phrase the progress bar shows: the bar is never narrower. Longer phrases
 // (with an error's text) are elided.
 inline constexpr const char* WIDEST_PHRASE =
@@ -85,6 +88,8 @@ bool lies_inside(revoziz::app::Os os, const QString& file, const std::filesystem
 
 class Window : public QMainWindow {
   Q_OBJECT
+  // Whether the wizard's "Select this file" buttons take clicks; the work lock clears it.
+  Q_PROPERTY(bool selectors_enabled READ selectors_enabled WRITE set_selectors_enabled)
 
  public:
   // `os` decides the Windows-only behaviour (dropped paths, button widths, path comparison).
@@ -98,6 +103,8 @@ class Window : public QMainWindow {
   bool flash_requested() const { return flash_requested_; }
   // Whether a close waits for the flash to end.
   bool closing_after_flash() const { return closing_after_flash_; }
+  bool selectors_enabled() const { return selectors_enabled_; }
+  void set_selectors_enabled(bool enabled);
 
   // What the Browse button asks; by default an open-file dialog. Returns the chosen path or
   // an empty text when cancelled.
@@ -121,7 +128,8 @@ class Window : public QMainWindow {
   QCheckBox* box_reset = nullptr;
   QCheckBox* box_overwrite = nullptr;
   gui::FontEditor* font_editor = nullptr;
-  QLabel* closing_note = nullptr;  // in the status bar once a close waits for a flash
+  // In the status bar once a close waits for a flash, until the next request after it.
+  QLabel* closing_note = nullptr;
 
   QAction* action_advanced = nullptr;
   QAction* action_wizard = nullptr;
@@ -156,9 +164,14 @@ class Window : public QMainWindow {
   void divide_table_contents(const QString& label);
   void clear_table_contents();
   // A change of file or device: the table is emptied, and the phrase of a request made for the
-  // previous choice is taken off the bar.
+  // previous choice is taken off the bar. Not while a flash request is queued or runs: the
+  // table, the phrase and the bar are the flash's until it ends.
   void clear_results();
-  void set_filepath(const QString& path);
+  // Whether the path became the chosen file. While a flash request is queued or runs no file
+  // is chosen (the flash writes the file it was given), and nothing is shown.
+  bool set_filepath(const QString& path);
+  // While a flash request is queued or runs, the choice is cleared once it has ended, and the
+  // flash's results stay.
   void clear_file_selection();
   void open_file_dialog();
   void set_wizard_placeholder();
@@ -170,7 +183,9 @@ class Window : public QMainWindow {
   // What Flash does: do_flash_ with the current path and boxes, unless a flash request is
   // already queued or running (then nothing is sent).
   void request_flash();
-  // The work thread has finished the flash request; a close that waited for it goes ahead.
+  // The work thread has finished the flash request; a close that waited for it goes ahead,
+  // unless the flash ended on a failing phrase: then the window stays to show it, and the
+  // status bar says why.
   void flash_request_ended();
 
  Q_SIGNALS:
@@ -206,6 +221,9 @@ class Window : public QMainWindow {
   // Inserts a row before the trailing empty one.
   int insert_row(const QStringList& texts);
   void close_after_flash();
+  void stay_after_failed_flash();
+  // Empties the file choice and field and leaves the results as they are.
+  void deselect_file();
   // Notes that a request about the current file and device was made.
   void note_request();
 
@@ -215,9 +233,9 @@ class Window : public QMainWindow {
   std::map<TrackerKey, MicroProgressTracker> trackers_;
   bool flash_requested_ = false;
   bool closing_after_flash_ = false;
-  // The main progress last asked for; under a failing phrase the bar never shows it full.
-  int macro_percent_ = 0;
-  bool failing_ = false;
+  // A clear of the choice that came while a flash request was queued or running.
+  bool deselect_after_flash_ = false;
+  bool selectors_enabled_ = true;
   // Whether the bar may hold a phrase about the current choice, and the port it concerned.
   bool results_shown_ = false;
   QString results_port_;

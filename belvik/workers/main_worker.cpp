@@ -240,7 +240,10 @@ void MainWorker::flash(const std::filesystem::path& file, bool reset_settings, b
   flash_options.feedback_progress = &progress;
   flash_options.profiler = profile_and_keep;
   fl::run::flash(*com, scheduler, status, show, flash_options);
-  // The device list shows what the device reports after the writes, not the scan before them.
+  // The device list shows what the device reports after the writes, not the scan before them:
+  // once a device that the run's last session reset has restarted, since a probe that meets it
+  // still starting finds nothing and the list keeps the old entry.
+  com->wait_for_restart();
   worker_conn->update_curr_conn();
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "revoziz/util/clock.hpp"
+
 namespace devsim {
 
 namespace faults {
@@ -186,6 +188,23 @@ bool Device::silent(int addr) const {
   return silent_.count(addr) != 0;
 }
 
+void Device::set_starting(int addr, double seconds) {
+  const double now = revoziz::util::clock()->now();
+  std::lock_guard guard(mutex_);
+  started_at_[addr] = now + seconds;
+}
+
+bool Device::starting(int addr) const {
+  const double now = revoziz::util::clock()->now();
+  std::lock_guard guard(mutex_);
+  return starting_locked(addr, now);
+}
+
+bool Device::starting_locked(int addr, double now) const {
+  const auto found = started_at_.find(addr);
+  return found != started_at_.end() && now < found->second;
+}
+
 void Device::on_line_break(std::function<bool(int)> follows) {
   std::lock_guard guard(mutex_);
   follows_break_ = std::move(follows);
@@ -315,6 +334,7 @@ void Device::handle(const Frame& received) {
   Handler handler;
   Bytes held;
   std::function<void(const Frame&)> observer;
+  const double now = revoziz::util::clock()->now();
   {
     std::lock_guard guard(mutex_);
     observer = request_observer_;
@@ -331,6 +351,7 @@ void Device::handle(const Frame& received) {
     changed_.notify_all();
     const bool rate_ok = line_.baudrate() == mcu_baudrate_locked(profile_.main);
     if (x.mcu && silent_.count(x.mcu->address)) x.mcu = nullptr;
+    if (x.mcu && (starting_locked(profile_.main, now) || starting_locked(x.mcu->address, now))) x.mcu = nullptr;
     if (!x.mcu || !x.request.crc_ok || !rate_ok) {
       // Nobody at that address, a corrupt frame, or bytes at a rate the main MCU does not
       // listen at: the bus stays silent.

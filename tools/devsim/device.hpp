@@ -142,6 +142,10 @@ class Device {
   // An MCU that answers nothing, as a dead or hung one; false brings it back.
   void set_silent(int addr, bool silent = true);
   bool silent(int addr) const;
+  // An MCU still starting after a reset answers nothing for `seconds` of the injectable clock
+  // from now; while the main MCU starts, nothing on the line is answered.
+  void set_starting(int addr, double seconds);
+  bool starting(int addr) const;
   // Paced: a frame is handled once its last byte would have arrived at the main MCU's rate,
   // and replies leave no faster than the rate at which their request came.
   void set_paced(bool paced = true) { pacer_.set_enabled(paced); }
@@ -179,6 +183,8 @@ class Device {
   void close_line();
   // `mcu_baudrate` with the mutex held.
   int mcu_baudrate_locked(int addr) const;
+  // `starting` with the mutex held, at `now`.
+  bool starting_locked(int addr, double now) const;
 
   Profile profile_;
   PtyLine line_;
@@ -195,6 +201,8 @@ class Device {
 
   FrameReader reader_;
   std::set<int> silent_;
+  // By address: when the MCU has started (injectable clock).
+  std::map<int, double> started_at_;
   LinePacer pacer_;
   // The rate of the exchange being answered (0 between exchanges): a reply leaves at the rate
   // its request came at, even when the request changed the rate.

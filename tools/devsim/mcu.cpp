@@ -118,6 +118,8 @@ std::optional<Reply> McuSide::reset_reply(Device& device, const McuProfile& mcu,
   // The MCU restarts at the default rate; the answer below still goes out at the old one.
   device.set_mcu_baudrate(mcu.address, DEFAULT_BAUDRATE);
   if (data.boot_noise > 0) device.inject(faults::length_byte(252), static_cast<std::size_t>(data.boot_noise));
+  // From the next request on: the answer below still goes out.
+  if (data.boot_ms > 0) device.set_starting(mcu.address, data.boot_ms / 1000.0);
   // A chain board that forgets its address at a reset hears nothing until DetectCpus; the answer
   // below still goes out. A board that died at this reset stays dead.
   if (ioboard_addresses_lost_ && mcu.address >= 1 && mcu.address <= ioboard_boards_ && !device.silent(mcu.address)) {

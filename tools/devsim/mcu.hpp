@@ -58,6 +58,9 @@ struct McuData {
   RebootStyle reboot_style = RebootStyle::ANNOUNCE_THEN_REPLY;
   // Exchanges after each reset that get a garbled answer, as from firmware still starting.
   int boot_noise = 0;
+  // Milliseconds of the injectable clock after each reset in which the MCU answers nothing, as
+  // firmware still starting (`Device::set_starting`); the main MCU's silence takes the line.
+  int boot_ms = 0;
   std::vector<InterfaceInfo> interfaces;
   std::optional<Version> version1;
   std::optional<Version> version2;

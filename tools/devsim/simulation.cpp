@@ -92,7 +92,7 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
                          "flash_base",      "flash",           "settings",      "plugin_settings",
                          "production_data", "digests",         "blob_info",     "plugin_mcus",
                          "plugin_header",   "input_map",       "debug_map",     "debug_reads_nok",
-                         "refused_blocks",  "boot_noise",      "hw_config_id",  "plugin_support",
+                         "refused_blocks",  "boot_noise",      "boot_ms",       "hw_config_id",  "plugin_support",
                          "refuses_forwarding", "flash_model",    "write_faults",  "flash_family",
                          "digests_after_write", "block_status",  "settings_defaults",
                          "plugin_settings_defaults", "ext_flash", "bootloader_packet_max_len"};
@@ -111,6 +111,7 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
                            {"announce_only", RebootStyle::ANNOUNCE_ONLY},
                            {"silent", RebootStyle::SILENT}});
   d.boot_noise = static_cast<int>(m.integer("boot_noise", 0, 0, U8));
+  d.boot_ms = static_cast<int>(m.integer("boot_ms", 0, 0, 60000));
   for_each_in(m, "interfaces", [&](const json& value, const std::string& where) {
     const Object i(value, where);
     i.only({"num_cpus", "min_cpu_addr", "crc_type", "rx_packet_max_len", "tx_packet_max_len"});

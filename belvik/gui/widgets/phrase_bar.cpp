@@ -35,6 +35,16 @@ int PhraseBar::width_for(const QString& phrase) const {
   return fontMetrics().horizontalAdvance(phrase) + 2 * margin() + 1;
 }
 
+void PhraseBar::set_progress(int percent) {
+  progress_ = percent;
+  if (!failing_) setValue(percent);
+}
+
+void PhraseBar::set_failing(bool failing) {
+  failing_ = failing;
+  setValue(failing ? minimum() : progress_);
+}
+
 int PhraseBar::margin() const { return fontMetrics().horizontalAdvance(QLatin1Char('x')); }
 
 int PhraseBar::room() const { return std::max(0, width() - 2 * margin()); }

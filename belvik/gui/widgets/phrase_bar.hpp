@@ -3,7 +3,8 @@
 // The phrase is shown whole when it fits and with its middle elided otherwise, the whole phrase
 // then in the tooltip: a style that wraps a long text would cut both lines. Its text is drawn in
 // one colour on the filled and on the unfilled part, and the filled part is tinted so that the
-// colour stands out from both.
+// colour stands out from both. Beside a failing phrase the bar stays empty: a filled part there
+// reads as work still going on, and a full one as work that came through.
 #pragma once
 
 #include <QColor>
@@ -28,6 +29,14 @@ class PhraseBar : public QProgressBar {
   // The width at which the phrase shows whole.
   int width_for(const QString& phrase) const;
 
+  // The work's progress, shown as the bar's value unless the phrase is failing.
+  void set_progress(int percent);
+  int progress() const { return progress_; }
+  // A failing phrase empties the bar whatever its fill, and the progress that comes while it
+  // stands is kept unseen; the next phrase that is not failing shows the progress again.
+  void set_failing(bool failing);
+  bool failing() const { return failing_; }
+
   // What is drawn: the phrase, elided in the middle when it does not fit.
   QString text() const override;
   // Whether the phrase shows whole.
@@ -42,6 +51,8 @@ class PhraseBar : public QProgressBar {
   void update_tool_tip();
 
   QPalette standard_;
+  int progress_ = 0;
+  bool failing_ = false;
 };
 
 }  // namespace belvik::gui::widgets

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "revoziz/comm/nurvbus/timing.hpp"
 #include "revoziz/comm/port_listing.hpp"
 #include "revoziz/exceptions.hpp"
 #include "revoziz/fw/modes.hpp"
@@ -139,6 +140,7 @@ void Communicator::_connect_to_ioboard(Session& session, const ConnectOptions& o
 }
 
 void Communicator::_disconnect(Session& session) {
+  reset_at.reset();
   try {
     switch (session.vstate().on_exit) {
       case OnExit::DEFUSE:
@@ -148,6 +150,7 @@ void Communicator::_disconnect(Session& session) {
         // The device restarts at its default rate; nothing more is sent after the reset.
         session.end_contact_at_reset();
         _transact_disconnection(session, OpMode::RESET, false);
+        reset_at = util::clock()->now();
         break;
       case OnExit::NONE:
         break;
@@ -157,6 +160,13 @@ void Communicator::_disconnect(Session& session) {
     throw;
   }
   session.msngr().disconnect();
+}
+
+void Communicator::wait_for_restart() const {
+  if (!reset_at) return;
+  auto clock = util::clock();
+  const double left = *reset_at + timing::RECONNECT_OPEN_PAUSE - clock->now();
+  if (left > 0) clock->sleep(left);
 }
 
 void Communicator::_defuse(Session& session) {

@@ -53,6 +53,14 @@ class Communicator : public BaseCommunicator<Session, ConnectOptions> {
 
   PersistentCommState pstate;
   DefineSession dsession;
+  // When the last session ended by resetting the device (injectable clock); none after any
+  // other end.
+  std::optional<double> reset_at;
+
+  // Waits on the injectable clock until a device that the last session reset has had the pause
+  // the bus gives a restarting device before it reopens the port, so that the next contact
+  // (another program's, a probe) meets it started; returns at once after any other end.
+  void wait_for_restart() const;
 
   // The disconnection steps, shared with callers that leave a device themselves.
   void _defuse(Session& session);

@@ -98,10 +98,11 @@ TEST_F(ApplicationTest, KnowsWhileAFlashRequestIsOutstanding) {
 
 TEST_F(ApplicationTest, WorkerSignalsReachTheWindowAndTheRegions) {
   auto* main = app->worker_main.get();
-  Q_EMIT main->feedback_("Device not responding", gui::STATUS::FAIL);
-  EXPECT_EQ(status(), "Device not responding");
+  // The progress first: a failing phrase empties the bar.
   Q_EMIT main->signal_progress_macro(42);
   EXPECT_EQ(w().progress_bar->value(), 42);
+  Q_EMIT main->feedback_("Device not responding", gui::STATUS::FAIL);
+  EXPECT_EQ(status(), "Device not responding");
   Q_EMIT main->filepath_("/data/SW0650-50v04.kpk");
   EXPECT_EQ(w().filepath(), "/data/SW0650-50v04.kpk");
   EXPECT_TRUE(process_events_until([] { return app->machine->file_selected->is_on(); }));

@@ -26,6 +26,7 @@
 #include "belvik/gui/widgets/header_widget.hpp"
 #include "belvik/gui/widgets/login_widget.hpp"
 #include "belvik/gui/widgets/log_view.hpp"
+#include "belvik/gui/widgets/phrase_bar.hpp"
 #include "belvik/gui/widgets/title_widget.hpp"
 #include "qt_environment.hpp"
 #include "revoziz/temp_folder.hpp"
@@ -87,6 +88,32 @@ TEST(ActionButtonTest, IsEnabledWhileItsActionIsAllowedAndUnlocked) {
   EXPECT_TRUE(button->property("locked").toBool());
   EXPECT_TRUE(button->setProperty("allowed", false));
   EXPECT_FALSE(button->property("allowed").toBool());
+}
+
+// Beside a failing phrase the bar is empty, whatever it was filled to and whatever progress
+// comes while the phrase stands; the next phrase that is not failing shows the newest progress.
+TEST(PhraseBarTest, AFailingPhraseEmptiesTheBarWhateverItsFill) {
+  struct Case {
+    int before;  // the fill when the failing phrase comes
+    int during;  // progress that comes under it, or -1
+    int after;   // what a later phrase that is not failing shows
+  };
+  const Case cases[] = {{0, -1, 0},    {1, -1, 1},    {20, -1, 20}, {50, -1, 50},
+                        {99, -1, 99}, {100, -1, 100}, {20, 100, 100}, {40, 60, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.before << " then " << c.during);
+    PhraseBar bar;
+    bar.setRange(0, 100);
+    bar.set_progress(c.before);
+    ASSERT_EQ(bar.value(), c.before);
+    bar.set_failing(true);
+    EXPECT_EQ(bar.value(), 0);
+    if (c.during >= 0) bar.set_progress(c.during);
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_TRUE(bar.failing());
+    bar.set_failing(false);
+    EXPECT_EQ(bar.value(), c.after);
+  }
 }
 
 TEST(LogViewTest, AppendsPlainTextInItsColour) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include "belvik/gui/constants.hpp"
@@ -279,6 +280,108 @@ TEST(StateMachineTest, SigningOutClearsTheFileAndDisablesFlash) {
   EXPECT_FALSE(m.window.action_clear->isEnabled());
   EXPECT_EQ(m.window.wizoptions->rowCount(), 0);
   EXPECT_TRUE(m.window.login_widget->email_field()->isVisible());
+}
+
+// A window with the wizard's options for two files (the first chosen) and a flash of that file
+// under way: its request sent, the work lock taken, its rows, phrase and bar shown.
+struct Flashing : Machine {
+  Flashing() : Machine(true) {
+    nonguest();
+    set(machine.connected_to_device, true);
+    window.action_advanced->setChecked(true);
+    window.set_wizoptions({}, tiers());
+    EXPECT_EQ(window.filepath(), CHOSEN);
+    window.request_flash();
+    set(machine.writing, true);
+    window.clear_table_contents();
+    window.show_analysis_file({{nullptr, "1 (main)", "SW0650-50v04", "SW0650-50v05", "Write new firmware"}});
+    window.set_feedback(PHRASE, gui::STATUS::NORMAL);
+    window.set_progress_macro(40);
+  }
+  static revoziz::flashing::tiers::Tiers tiers() {
+    revoziz::flashing::tiers::Tiers tiers;
+    for (const auto& [tier, path] : {std::pair{2, CHOSEN}, std::pair{3, OTHER}}) {
+      auto plan = std::make_shared<revoziz::flashing::plan::FilePlan>();
+      plan->path = path.toStdString();
+      revoziz::flashing::bid::Report report;
+      report.plan = plan;
+      tiers[tier] = {report};
+    }
+    return tiers;
+  }
+  // The selector button of the file that is not chosen.
+  QPushButton* other_selector() {
+    window.option_tree->expandAll();
+    QApplication::processEvents();
+    // Tier 3, its option, the selector after "Expected effects".
+    const QStandardItem* selector = window.wizoptions->item(1)->child(0)->child(1);
+    QWidget* editor = window.option_tree->indexWidget(selector->index());
+    return editor ? editor->findChild<QPushButton*>("select_this_file") : nullptr;
+  }
+  // Whether the window still shows the flash: its file, rows, phrase and bar.
+  void expect_the_flash_shown(const char* phrase = PHRASE, int bar = 40) {
+    EXPECT_EQ(window.filepath(), CHOSEN);
+    EXPECT_EQ(window.file_field->text(), "SW0650-50v04.kpk");
+    EXPECT_EQ(window.table->rowCount(), 2);
+    ASSERT_NE(window.table->item(0, 3), nullptr);
+    EXPECT_EQ(window.table->item(0, 3)->text(), "Write new firmware");
+    EXPECT_EQ(window.progress_bar->format(), phrase);
+    EXPECT_EQ(window.progress_bar->value(), bar);
+  }
+  static inline const QString CHOSEN = "/cache/recent/SW0650-50v04.kpk";
+  static inline const QString OTHER = "/cache/recent/SW0650-50v09.kpk";
+  static constexpr const char* PHRASE = "Writing firmware to MCU 1";
+};
+
+// The table, the phrase and the bar are the flash's until it ends: the wizard's selector
+// buttons are locked with the frame (those made during the flash too), and a choice that comes
+// anyway (a click on its way, a program's) chooses nothing and clears nothing.
+TEST(StateMachineTest, NothingChangesTheChosenFileWhileAFlashRuns) {
+  Flashing f;
+  QPushButton* selector = f.other_selector();
+  ASSERT_NE(selector, nullptr);
+  EXPECT_FALSE(selector->isEnabled());
+  Q_EMIT selector->clicked();
+  f.expect_the_flash_shown();
+  EXPECT_FALSE(f.window.set_filepath("/data/SW0650-51v05.kpk"));
+  EXPECT_FALSE(f.window.set_filepath("/data/image.bin"));
+  f.expect_the_flash_shown();
+  // The wizard's options arriving during the flash: their buttons are locked, nothing is chosen.
+  f.window.set_wizoptions({}, Flashing::tiers());
+  selector = f.other_selector();
+  ASSERT_NE(selector, nullptr);
+  EXPECT_FALSE(selector->isEnabled());
+  f.expect_the_flash_shown();
+  // A scan or another device asked for before the lock took the controls.
+  f.window.clear_results();
+  f.expect_the_flash_shown();
+
+  // The flash's result stays once it has ended; then the buttons choose again.
+  f.window.set_feedback("Flashing complete", gui::STATUS::NORMAL);
+  f.window.set_progress_macro(100);
+  f.window.flash_request_ended();
+  f.set(f.machine.writing, false);
+  f.expect_the_flash_shown("Flashing complete", 100);
+  EXPECT_TRUE(selector->isEnabled());
+  selector->click();
+  EXPECT_EQ(f.window.filepath(), Flashing::OTHER);
+  EXPECT_EQ(f.window.table->rowCount(), 1);
+}
+
+// Signing out during a flash clears the file once the flash has ended, and leaves its result.
+TEST(StateMachineTest, SigningOutDuringAFlashClearsTheFileWhenItEnds) {
+  Flashing f;
+  f.logout();
+  f.expect_the_flash_shown();
+  EXPECT_TRUE(f.machine.file_selected->is_on());
+  f.window.set_feedback("Flashing complete", gui::STATUS::NORMAL);
+  f.window.flash_request_ended();
+  f.set(f.machine.writing, false);
+  EXPECT_TRUE(active(f.machine.file_selected->false_state()));
+  EXPECT_TRUE(f.window.filepath().isEmpty());
+  EXPECT_TRUE(f.window.file_field->text().isEmpty());
+  EXPECT_EQ(f.window.table->rowCount(), 2);
+  EXPECT_EQ(f.window.progress_bar->format(), "Flashing complete");
 }
 
 // A sign-in while signed in changes nothing: there is no transition between the two.

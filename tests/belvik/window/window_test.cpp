@@ -149,8 +149,10 @@ TEST(WindowTest, EveryLevelsTextStandsOutFromBothPartsOfTheBar) {
       Window w(false, Os::LINUX);
       w.show();
       w.frame->setEnabled(enabled);
-      w.set_progress_macro(50);
       w.set_feedback("", level);
+      // Half full whatever the level (the window empties the bar under a failing phrase): the
+      // palette is what is judged.
+      w.progress_bar->setValue(50);
       ASSERT_EQ(w.progress_bar->value(), 50);
       QApplication::processEvents();
       const QImage image = w.progress_bar->grab().toImage();
@@ -173,9 +175,20 @@ TEST(WindowTest, EveryLevelsTextStandsOutFromBothPartsOfTheBar) {
   }
 }
 
-// A full bar says the work came through: a failing phrase never sits on one, and the bar stays
-// where the work stopped while the work reports its end.
-TEST(WindowTest, FailingPhrasesNeverSitOnAFullBar) {
+// A filled part beside a failing phrase reads as work still going on, a full one as work that
+// came through: every failing level empties the bar, whatever its fill, while the work's own
+// progress comes back with the next phrase that is not failing.
+TEST(WindowTest, FailingPhrasesLeaveTheBarEmptyWhateverItsFill) {
+  for (int level : {gui::STATUS::NORMAL, gui::STATUS::SUCCESS, gui::STATUS::FAIL, gui::STATUS::ERROR,
+                    gui::STATUS::WARNING}) {
+    for (int fill : {0, 20, 50, 99, 100}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", fill " << fill);
+      Window w(false, Os::LINUX);
+      w.set_progress_macro(fill);
+      w.set_feedback("Invalid file", level);
+      EXPECT_EQ(w.progress_bar->value(), level > gui::STATUS::SUCCESS ? 0 : fill);
+    }
+  }
   struct Case {
     const char* name;
     std::vector<std::pair<int, int>> steps;  // (percent, -1) or (-1, level)
@@ -185,10 +198,10 @@ TEST(WindowTest, FailingPhrasesNeverSitOnAFullBar) {
   const int ERROR = gui::STATUS::ERROR;
   const int NORMAL = gui::STATUS::NORMAL;
   const Case cases[] = {
-      {"invalid file, then the analysis ends", {{20, -1}, {-1, FAIL}, {100, -1}}, 20},
-      {"failure after the last tick", {{100, -1}, {-1, ERROR}}, 0},
+      {"invalid file, then the analysis ends", {{20, -1}, {-1, FAIL}, {100, -1}}, 0},
+      {"a failed flash half-way", {{50, -1}, {-1, ERROR}}, 0},
       {"a retry goes on", {{40, -1}, {-1, FAIL}, {60, -1}, {-1, NORMAL}}, 60},
-      {"work goes on under a failing phrase", {{-1, FAIL}, {42, -1}}, 42},
+      {"work goes on under a failing phrase", {{-1, FAIL}, {42, -1}}, 0},
       {"complete", {{20, -1}, {-1, NORMAL}, {100, -1}}, 100},
   };
   for (const Case& c : cases) {
@@ -796,6 +809,54 @@ TEST(WindowTest, StateComesBackAfterACloseAndARestart) {
   EXPECT_EQ(again.font_editor->size(), 12);
   EXPECT_EQ(again.option_tree->font().pointSize(), 12);
   EXPECT_EQ(again.geometry().size(), geometry.size());
+}
+
+// A close during a flash waits for its end. A flash that ends on a failing phrase keeps the
+// window open with that phrase and its table, the controls usable again and the status bar
+// saying why, until the next close or request; one that comes through closes the window.
+TEST(WindowTest, AWindowClosedDuringAFlashStaysWhenTheFlashFails) {
+  struct Case {
+    const char* phrase;
+    int level;
+    bool closes;
+  };
+  const Case cases[] = {{"Flashing complete", gui::STATUS::NORMAL, true},
+                        {"Flashing not complete", gui::STATUS::ERROR, false},
+                        {"Device not responding", gui::STATUS::FAIL, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    Window w(false, Os::LINUX);
+    w.show();
+    QSignalSpy closed(&w, &Window::closed_);
+    w.set_filepath("/data/SW0650-50v05.kpk");
+    w.request_flash();
+    EXPECT_FALSE(w.close());
+    ASSERT_TRUE(w.closing_after_flash());
+    EXPECT_FALSE(w.centralWidget()->isEnabled());
+    Schedule s;
+    s.add(PayloadType::FIRMWARE, 1, "Write new firmware");
+    w.show_analysis_file(s.rows);
+    w.set_progress_macro(50);
+    w.set_feedback(c.phrase, c.level);
+    const QString shown = w.progress_bar->format();
+    w.flash_request_ended();
+    EXPECT_EQ(closed.count(), c.closes ? 1 : 0);
+    EXPECT_EQ(w.isVisible(), !c.closes);
+    if (c.closes) continue;
+    EXPECT_FALSE(w.closing_after_flash());
+    ASSERT_NE(w.closing_note, nullptr);
+    EXPECT_EQ(w.closing_note->text(), STAYED_NOTE);
+    EXPECT_TRUE(w.closing_note->isVisible());
+    EXPECT_TRUE(w.centralWidget()->isEnabled());
+    EXPECT_TRUE(w.acceptDrops());
+    EXPECT_EQ(w.progress_bar->format(), shown);
+    EXPECT_EQ(data_rows(w), 1);
+    // The next request takes the note away; the next close closes.
+    w.action_analyze->trigger();
+    EXPECT_FALSE(w.closing_note->isVisible());
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(closed.count(), 1);
+  }
 }
 
 TEST(WindowTest, KeySequencesResizeTheLogAndTreeFontsAndQuitCloses) {

@@ -92,6 +92,7 @@ class WorkerFlash : public ::testing::Test {
   // Whether the device will leave the last request unanswered.
   bool silence_expected() const {
     if (!sim_) return false;
+    if (sim_->device().starting(sim_->device().profile().main)) return true;
     const auto requests = sim_->device().requests();
     if (requests.empty() || requests.back().level1) return false;
     return !sim_->device().profile().find(requests.back().addr) || sim_->device().silent(requests.back().addr);
@@ -200,6 +201,36 @@ TEST_F(WorkerFlash, AfterAFlashTheDeviceListShowsWhatTheDeviceReports) {
   EXPECT_EQ(index.at(0).at(0).toInt(), 0);
   EXPECT_EQ(work_->conn().conns.at(0).sw->kvid().str(), "SW0650-50v05");
 }
+
+// A main MCU that takes longer to start than a probe waits, as on hardware: the list is probed
+// once the run's last reset has had the bus's pause, and shows the firmware that the run wrote,
+// whether the run then came through or failed on the settings.
+struct SlowStartRun {
+  const char* name;
+  const char* fault;
+  const char* last_phrase;
+};
+
+void PrintTo(const SlowStartRun& run, std::ostream* out) { *out << run.name; }
+
+class WorkerFlashSlowStart : public WorkerFlash, public ::testing::WithParamInterface<SlowStartRun> {};
+
+TEST_P(WorkerFlashSlowStart, TheDeviceListShowsTheWrittenFirmware) {
+  attach(GetParam().fault);
+  sim_->mcus().edit(1, [](devsim::McuData& d) { d.boot_ms = 800; });
+  QSignalSpy entries(&work_->conn(), &ConnWorker::conn_str_);
+  const QString file = QString::fromStdString(files_->kpk().string());
+  work_->run([this, file] { work_->worker().do_flash(file, true, false); });
+  ASSERT_EQ(work_->phrases().back(), GetParam().last_phrase);
+  ASSERT_EQ(entries.count(), 1);
+  EXPECT_TRUE(entries.at(0).at(0).toString().endsWith(" | SW0650-50v05")) << entries.at(0).at(0).toString().toStdString();
+  EXPECT_EQ(work_->conn().conns.at(0).sw->kvid().str(), "SW0650-50v05");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WorkerFlashSlowStart,
+                         ::testing::Values(SlowStartRun{"Complete", "", "Flashing complete"},
+                                           SlowStartRun{"SettingsRefused", "settings_refused", "Flashing not complete"}),
+                         [](const ::testing::TestParamInfo<SlowStartRun>& run) { return std::string(run.param.name); });
 
 TEST_F(WorkerFlash, SecondAttemptShowsARetryDividerAndItsRows) {
   flash("bad_reply_second");

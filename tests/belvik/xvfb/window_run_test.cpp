@@ -110,6 +110,15 @@ class WindowRun : public ::testing::Test {
     return *application_;
   }
 
+  // As a returning user: the EULA accepted before, the program built with "-f PACKAGE" and
+  // started, signed in as guest; whether the sign-in came through.
+  bool start_as_guest() {
+    testing::accept_eula_beforehand();
+    app::Application& a = build({"-f", files_->kpk().string()});
+    a.start_up();
+    return testing::sign_in_as_guest(a);
+  }
+
   std::size_t phrase_count() {
     std::lock_guard lock(mutex_);
     return phrases_.size();
@@ -204,7 +213,9 @@ TEST_F(WindowRun, ANewcomerAcceptsTheEulaSignsInAsGuestAndFlashesThePackage) {
   screenshot("complete");
   expect_new_identities();
 
-  // A file of a kind the program does not take.
+  // A file of a kind the program does not take, once the flash request has ended (until then
+  // no file is chosen).
+  ASSERT_TRUE(testing::process_events_until([&] { return !a.flash_in_progress(); }));
   const fs::path text = files_->root() / "notes.txt";
   std::ofstream(text) << "not a package";
   a.window->set_filepath(QString::fromStdString(text.string()));
@@ -218,10 +229,8 @@ TEST_F(WindowRun, ANewcomerAcceptsTheEulaSignsInAsGuestAndFlashesThePackage) {
 // run's last request, and the program then ends as after any close (state saved, status 0).
 // Each moment is judged by what the program and the simulator record when it happens.
 TEST_F(WindowRun, ClosingDuringAFlashKeepsTheWindowUntilTheFlashEnds) {
-  testing::accept_eula_beforehand();
-  app::Application& a = build({"-f", files_->kpk().string()});
-  a.start_up();
-  ASSERT_TRUE(testing::sign_in_as_guest(a));
+  ASSERT_TRUE(start_as_guest());
+  app::Application& a = *application_;
   window::Window& w = *a.window;
   struct AtClose {
     int writes;
@@ -286,10 +295,8 @@ TEST_F(WindowRun, TwoFlashClicksDuringAWizardFlashOnce) {
   const fs::path recent = revoziz::user_platform::recent_cache_folder();
   fs::create_directories(recent);
   fs::copy_file(files_->kpk(), recent / files_->kpk().filename(), fs::copy_options::overwrite_existing);
-  testing::accept_eula_beforehand();
-  app::Application& a = build({"-f", files_->kpk().string()});
-  a.start_up();
-  ASSERT_TRUE(testing::sign_in_as_guest(a));
+  ASSERT_TRUE(start_as_guest());
+  app::Application& a = *application_;
   window::Window& w = *a.window;
   w.box_overwrite->setChecked(true);
   ASSERT_TRUE(testing::process_events_until([&] { return w.action_flash->isEnabled(); }));
@@ -312,13 +319,11 @@ TEST_F(WindowRun, TwoFlashClicksDuringAWizardFlashOnce) {
 }
 
 // On the real screen at the default size, with the simulated transmitter listed: the longest
-// failing phrases show whole on one line over a part-filled bar, and the device entry whole in
-// its list.
+// failing phrases show whole on one line (on the bar that they empty), and the device entry
+// whole in its list.
 TEST_F(WindowRun, TheLongestPhrasesAndTheDeviceEntryShowWhole) {
-  testing::accept_eula_beforehand();
-  app::Application& a = build({"-f", files_->kpk().string()});
-  a.start_up();
-  ASSERT_TRUE(testing::sign_in_as_guest(a));
+  ASSERT_TRUE(start_as_guest());
+  app::Application& a = *application_;
   window::Window& w = *a.window;
   ASSERT_TRUE(testing::process_events_until([&] { return w.action_flash->isEnabled(); }));
   settle();
@@ -345,10 +350,8 @@ class WindowRunRefusingDevice : public WindowRun {
 };
 
 TEST_F(WindowRunRefusingDevice, AFlashThatCannotCompleteShowsItsErrorInTheLogPane) {
-  testing::accept_eula_beforehand();
-  app::Application& a = build({"-f", files_->kpk().string()});
-  a.start_up();
-  ASSERT_TRUE(testing::sign_in_as_guest(a));
+  ASSERT_TRUE(start_as_guest());
+  app::Application& a = *application_;
   a.window->set_log_visible(true);
   a.window->action_flash->trigger();
   ASSERT_TRUE(testing::process_events_until([&] { return feedback_of(a) == QStringLiteral("[ERROR] Flashing not complete"); }))
@@ -360,6 +363,41 @@ TEST_F(WindowRunRefusingDevice, AFlashThatCannotCompleteShowsItsErrorInTheLogPan
   }, 30));
   EXPECT_TRUE(a.window->log_view->isVisible());
   screenshot("error");
+}
+
+// Closed during a flash that then fails: the window stays with the failing phrase and the
+// flash's table, its controls usable again and the status bar saying that it stayed because the
+// flash failed; a second close ends the program.
+TEST_F(WindowRunRefusingDevice, AWindowClosedDuringAFailingFlashStaysToShowTheFailure) {
+  ASSERT_TRUE(start_as_guest());
+  app::Application& a = *application_;
+  window::Window& w = *a.window;
+  int closes = 0;
+  QObject::connect(&w, &window::Window::closed_, &w, [&] { ++closes; });
+  ASSERT_TRUE(testing::process_events_until([&] { return w.action_flash->isEnabled(); }));
+  w.action_flash->trigger();
+  ASSERT_TRUE(testing::process_events_until([&] { return testing::progress_cell_moved(w); }));
+  EXPECT_FALSE(w.close());
+  ASSERT_TRUE(w.closing_after_flash());
+
+  ASSERT_TRUE(testing::process_events_until([&] { return !a.flash_in_progress() || closes > 0; }));
+  settle();
+  ASSERT_EQ(closes, 0) << "the window went with the failure";
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.closing_after_flash());
+  EXPECT_EQ(feedback_of(a), QStringLiteral("[ERROR] Flashing not complete"));
+  EXPECT_EQ(w.progress_bar->value(), 0);
+  EXPECT_GT(w.table->rowCount(), 2);
+  ASSERT_NE(w.closing_note, nullptr);
+  EXPECT_EQ(w.closing_note->text(), QString::fromUtf8(window::STAYED_NOTE));
+  EXPECT_TRUE(w.closing_note->isVisible());
+  ASSERT_TRUE(testing::process_events_until([&] { return w.button_flash->isEnabled(); }));
+  EXPECT_TRUE(w.login_widget->logout_button()->isEnabled());
+  screenshot("stayed_after_failure");
+
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(w.isVisible());
 }
 
 // The login worker's first user reaches the plug-in through the controller's wiring; the TUF

@@ -114,6 +114,39 @@ TEST(DevsimDevice, EchoingLineEchoesBeforeAnswering) {
   EXPECT_EQ(driver.read(CPU_QUERY_REPLY.size(), true, 0.3), CPU_QUERY_REPLY);
 }
 
+// An MCU still starting after a reset answers nothing until the injectable clock has passed its
+// start, and while the main MCU starts, the MCUs behind it are silent too.
+TEST(DevsimDevice, StartingMcusAnswerOnlyOnceStarted) {
+  auto clock = std::make_shared<revoziz::util::ManualClock>(0.3);
+  revoziz::util::ScopedClock scoped(clock);
+  auto profile = Profile::single();
+  profile.mcus.push_back(McuProfile{});
+  profile.mcus.back().address = 2;
+  const Bytes cpu_query_to_2 = encode_frame(2, 0x0001, {}, 0);
+  struct Case {
+    const char* name;
+    int starting;
+    Bytes request;
+  };
+  for (const Case& c : {Case{"the main MCU, asked itself", 1, CPU_QUERY_TO_1},
+                        Case{"the main MCU, an MCU behind it asked", 1, cpu_query_to_2},
+                        Case{"the MCU asked", 2, cpu_query_to_2}}) {
+    SCOPED_TRACE(c.name);
+    Device device(profile);
+    device.start();
+    revoziz::comm::SerialDriver driver(device.path());
+    device.set_starting(c.starting, 0.8);
+    EXPECT_TRUE(device.starting(c.starting));
+    driver.write(c.request);
+    ASSERT_TRUE(device.wait_for_requests(1));
+    EXPECT_TRUE(driver.read(1, false, 0.1).empty());
+    clock->advance(0.8);
+    EXPECT_FALSE(device.starting(c.starting));
+    driver.write(c.request);
+    EXPECT_EQ(driver.read(4, true, 0.3).size(), 4u);
+  }
+}
+
 // An unplugged device's port stays gone while the device lives: the kernel must not hand its
 // path to the next pseudo-terminal (another test's device), which a reconnect would then open.
 TEST(DevsimDevice, UnpluggedPortIsNotReusedByTheNextLine) {
@@ -210,7 +243,7 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
                   "second": {"fault": "pre_result", "mode": 0, "extra_time100ms": 5}}],
       "ti_rom": {"zero_prefix": 2, "faults": [{"fault": "nack", "times": 3}],
                  "flash": [{"address": "0x00200000", "bytes": "0102"}], "ieee_address": "00124B00AABBCCDD"},
-      "mcus": [{"address": 1, "num_interfaces": 1, "reboot_style": "silent", "boot_noise": 2,
+      "mcus": [{"address": 1, "num_interfaces": 1, "reboot_style": "silent", "boot_noise": 2, "boot_ms": 800,
                 "interfaces": [{"num_cpus": 1, "min_cpu_addr": 2}],
                 "version2": {"major_id": 716, "minor_id": 1, "product_family": "G"},
                 "settings": {"0x01": "AA BB"}, "digests": {"0x0604": "00"},
@@ -226,6 +259,7 @@ TEST(DevsimSimulation, ProfileKeysReachTheMcusTheLineAndTheRom) {
   const auto main = simulation.mcus().data(1);
   EXPECT_EQ(main.reboot_style, RebootStyle::SILENT);
   EXPECT_EQ(main.boot_noise, 2);
+  EXPECT_EQ(main.boot_ms, 800);
   ASSERT_EQ(main.interfaces.size(), 1u);
   EXPECT_EQ(main.interfaces[0].min_cpu_addr, 2);
   ASSERT_TRUE(main.version2.has_value());
