@@ -114,7 +114,7 @@ class Resolver {
 
   template <class In, class Out, class Fn>
   bool list(std::string_view field, const std::vector<In>& in, std::vector<Out>& out, Fn&& fn) {
-    rec::Context::Scope at(ctx_, rec::FieldStep{std::string(field)});
+    rec::Context::Scope at(ctx_, rec::FieldName{field});
     bool ok = true;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -136,7 +136,7 @@ class Resolver {
   }
 
   std::optional<Pass2VisibleIf> visible_if(const Pass1VisibleIf& v) {
-    rec::Context::Scope at(ctx_, rec::FieldStep{"selector_setting"});
+    rec::Context::Scope at(ctx_, rec::FieldName{"selector_setting"});
     auto s = atom(v.selector_setting);
     if (!s) return std::nullopt;
     return Pass2VisibleIf{v.selector_parameter, std::move(*s)};
@@ -160,7 +160,7 @@ class Resolver {
     Pass2Member out;
     bool ok = true;
     {
-      rec::Context::Scope at(ctx_, rec::FieldStep{"datatype"});
+      rec::Context::Scope at(ctx_, rec::FieldName{"datatype"});
       if (const auto* p = std::get_if<Pointer>(&m.datatype)) {
         if (auto r = ref(*p)) {
           out.datatype = std::move(*r);
@@ -176,7 +176,7 @@ class Resolver {
     out.name_base = m.name_base;
     out.name_c = m.name_c;
     if (m.array_length) {
-      rec::Context::Scope at(ctx_, rec::FieldStep{"array_length"});
+      rec::Context::Scope at(ctx_, rec::FieldName{"array_length"});
       if (auto n = count(*m.array_length)) {
         out.array_length = std::move(*n);
       } else {
@@ -216,7 +216,7 @@ class Resolver {
     out.alignment = m.alignment;
     out.selector_parameter = m.selector_parameter;
     if (m.selector_setting) {
-      rec::Context::Scope at(ctx_, rec::FieldStep{"selector_setting"});
+      rec::Context::Scope at(ctx_, rec::FieldName{"selector_setting"});
       if (auto s = atom(*m.selector_setting)) {
         out.selector_setting = std::move(*s);
       } else {
@@ -235,10 +235,10 @@ class Resolver {
 
   template <class K, class M1, class M2>
   bool members(const OrderedMap<K, M1>& in, OrderedMap<K, M2>& out) {
-    rec::Context::Scope at(ctx_, rec::FieldStep{"members"});
+    rec::Context::Scope at(ctx_, rec::FieldName{"members"});
     bool ok = true;
     for (const auto& [key, m] : in) {
-      rec::Context::Scope entry(ctx_, rec::KeyStep{doc::Value(key.str())});
+      rec::Context::Scope entry(ctx_, rec::UuidKey{key});
       if (auto x = member(m)) {
         out.insert(key, std::move(*x));
       } else {
@@ -261,7 +261,7 @@ class Resolver {
     out.legacy_memmap_block = c.legacy_memmap_block;
     bool ok = true;
     if (c.array_length) {
-      rec::Context::Scope at(ctx_, rec::FieldStep{"array_length"});
+      rec::Context::Scope at(ctx_, rec::FieldName{"array_length"});
       if (auto n = count(*c.array_length)) {
         out.array_length = std::move(*n);
       } else {
@@ -274,9 +274,9 @@ class Resolver {
       ok = false;
     }
     {
-      rec::Context::Scope at(ctx_, rec::FieldStep{"members"});
+      rec::Context::Scope at(ctx_, rec::FieldName{"members"});
       for (const auto& [key, m] : c.members) {
-        rec::Context::Scope entry(ctx_, rec::KeyStep{doc::Value(key.str())});
+        rec::Context::Scope entry(ctx_, rec::UuidKey{key});
         if (auto x = member(m)) {
           out.members.insert(Key(key), std::move(*x));
         } else {
@@ -306,10 +306,10 @@ class Resolver {
 
 template <class V, class Fn>
 bool section(rec::Context& ctx, std::string_view name, const UuidMap<V>& in, auto& out, Fn&& fn) {
-  rec::Context::Scope at(ctx, rec::FieldStep{std::string(name)});
+  rec::Context::Scope at(ctx, rec::FieldName{name});
   bool ok = true;
   for (const auto& [key, v] : in) {
-    rec::Context::Scope entry(ctx, rec::KeyStep{doc::Value(key.str())});
+    rec::Context::Scope entry(ctx, rec::UuidKey{key});
     if (auto x = fn(v)) {
       out.insert(key, std::move(*x));
     } else {
@@ -397,10 +397,13 @@ void scan(const doc::Value& v, const DocIndex& index, rec::Context& ctx, std::si
       // Free text never holds references.
       if (e.key == doc::Value("docstring") || e.key == doc::Value("template_positional")) continue;
       if (e.key.is_text() && (e.key.as_text().starts_with("name_"))) continue;
-      const bool field = e.key.is_text() && !Uuid::parse_standard(e.key.as_text());
-      rec::Context::Scope at(ctx, field ? rec::Step(rec::FieldStep{e.key.as_text()})
-                                        : rec::Step(rec::KeyStep{e.key}));
-      scan(e.value, index, ctx, depth + 1);
+      if (e.key.is_text() && !Uuid::parse_standard(e.key.as_text())) {
+        rec::Context::Scope at(ctx, rec::FieldName{e.key.as_text()});
+        scan(e.value, index, ctx, depth + 1);
+      } else {
+        rec::Context::Scope at(ctx, rec::MapKey{e.key});
+        scan(e.value, index, ctx, depth + 1);
+      }
     }
   }
 }

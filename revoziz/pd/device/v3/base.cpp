@@ -84,10 +84,11 @@ rec::Path to_record_path(const FoldedPath& path) {
   out.reserve(path.size());
   for (const auto& step : path) {
     if (const auto* name = std::get_if<std::string>(&step)) {
-      out.push_back(rec::FieldStep{*name});
+      out.emplace_back(std::in_place_type<rec::FieldStep>, rec::FieldStep{*name});
     } else {
       const Key& k = std::get<Key>(step);
-      out.push_back(rec::KeyStep{doc::Value(k.uuid() ? k.uuid()->str() : k.str())});
+      out.emplace_back(std::in_place_type<rec::KeyStep>,
+                       rec::KeyStep{doc::Value(k.uuid() ? k.uuid()->str() : k.str())});
     }
   }
   return out;
