@@ -93,7 +93,7 @@ void Builder::check_unique_keys(const Map& m) {
   }
 }
 
-void Builder::place(Value v) {
+void Builder::place(Value&& v) {
   if (stack_.empty()) {
     if (has_root_) fail("more than one root value.");
     root_ = std::move(v);

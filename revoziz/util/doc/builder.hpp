@@ -38,7 +38,7 @@ class Builder {
     Value pending_key;
     bool has_key = false;
   };
-  void place(Value v);
+  void place(Value&& v);
   // Fails on a key that occurs twice in the map.
   void check_unique_keys(const Map& m);
 
