@@ -1,10 +1,11 @@
 // A map that keeps its entries in insertion order (file order of the document it came from).
 #pragma once
 
+#include <bit>
 #include <concepts>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -16,7 +17,9 @@ concept Hashable = requires(const K& k) {
   { std::hash<K>{}(k) } -> std::convertible_to<std::size_t>;
 };
 
-// Lookup goes through a hash index when the key type has std::hash, else it is linear.
+// Lookup is linear over a few entries. Beyond them it goes through an index when the key type
+// has std::hash: a table of positions in the entries, open addressing with linear probing, at
+// most half full (entries are never removed, so no slot is ever freed).
 template <class K, class V>
 class OrderedMap {
  public:
@@ -34,6 +37,10 @@ class OrderedMap {
   auto begin() noexcept { return items_.begin(); }
   auto end() noexcept { return items_.end(); }
   const value_type& at_position(std::size_t i) const { return items_.at(i); }
+  void reserve(std::size_t n) {
+    items_.reserve(n);
+    reserve_slots(n);
+  }
 
   const V* find(const K& key) const { return lookup(key); }
   V* find(const K& key) { return const_cast<V*>(lookup(key)); }
@@ -42,8 +49,12 @@ class OrderedMap {
   // Appends a new key; returns false (and changes nothing) when the key is present.
   bool insert(K key, V value) {
     if (contains(key)) return false;
-    if constexpr (Hashable<K>) index_.emplace(key, items_.size());
+    // The index grows first, so that a failed allocation leaves the map as it was.
+    reserve_slots(items_.size() + 1);
     items_.emplace_back(std::move(key), std::move(value));
+    if constexpr (Hashable<K>) {
+      if (!slots_.empty()) place(items_.size() - 1);
+    }
     return true;
   }
   void insert_or_assign(K key, V value) {
@@ -57,21 +68,47 @@ class OrderedMap {
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a.items_ == b.items_; }
 
  private:
+  static constexpr std::size_t LINEAR_SIZE = 8;
+
   const V* lookup(const K& key) const {
     if constexpr (Hashable<K>) {
-      const auto it = index_.find(key);
-      return it == index_.end() ? nullptr : &items_[it->second].second;
-    } else {
-      for (const auto& item : items_) {
-        if (item.first == key) return &item.second;
+      if (!slots_.empty()) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = std::hash<K>{}(key) & mask;; i = (i + 1) & mask) {
+          if (slots_[i] == 0) return nullptr;
+          const value_type& item = items_[slots_[i] - 1];
+          if (item.first == key) return &item.second;
+        }
       }
-      return nullptr;
+    }
+    for (const auto& item : items_) {
+      if (item.first == key) return &item.second;
+    }
+    return nullptr;
+  }
+
+  // Makes room in the index for n entries; the entries there now are placed anew.
+  void reserve_slots(std::size_t n) {
+    if constexpr (Hashable<K>) {
+      if (n <= LINEAR_SIZE || slots_.size() >= 2 * n) return;
+      std::vector<std::uint32_t> grown(std::bit_ceil(2 * n), 0);
+      slots_.swap(grown);
+      for (std::size_t i = 0; i < items_.size(); ++i) place(i);
     }
   }
 
+  // Enters the entry at position i into the index, which has room for it.
+  void place(std::size_t i) noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = std::hash<K>{}(items_[i].first) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+
   std::vector<value_type> items_;
-  [[no_unique_address]] std::conditional_t<Hashable<K>, std::unordered_map<K, std::size_t>,
-                                           std::monostate> index_;
+  // Position + 1 of an entry, or 0 for a free slot.
+  [[no_unique_address]] std::conditional_t<Hashable<K>, std::vector<std::uint32_t>,
+                                           std::monostate> slots_;
 };
 
 }  // namespace revoziz::util

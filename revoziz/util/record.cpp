@@ -52,10 +52,27 @@ ValidationError::ValidationError(std::string record_name, std::vector<Failure> f
   init(describe(record_name_, failures_, total_), nullptr);
 }
 
+Path Context::path() const {
+  Path out;
+  out.reserve(path_.size());
+  for (const auto& step : path_) {
+    if (const auto* name = std::get_if<std::string_view>(&step)) {
+      out.emplace_back(std::in_place_type<FieldStep>, FieldStep{std::string(*name)});
+    } else if (const auto* key = std::get_if<const doc::Value*>(&step)) {
+      out.emplace_back(std::in_place_type<KeyStep>, KeyStep{**key});
+    } else if (const auto* index = std::get_if<std::size_t>(&step)) {
+      out.emplace_back(std::in_place_type<IndexStep>, IndexStep{*index});
+    } else {
+      out.emplace_back(std::in_place_type<KeyStep>, KeyStep{doc::Value(std::get<Uuid>(step).str())});
+    }
+  }
+  return out;
+}
+
 void Context::fail(std::string message, std::exception_ptr cause) {
   ++total_;
   if (failures_.size() < MAX_KEPT_FAILURES) {
-    failures_.push_back(Failure{path_, std::move(message), std::move(cause)});
+    failures_.push_back(Failure{path(), std::move(message), std::move(cause)});
   }
 }
 
@@ -70,8 +87,9 @@ void Context::absorb(Context&& other) {
 void Context::absorb_nested(const ValidationError& e) {
   // Counted as the nested error counted them, so that `total` stays the number of failures.
   total_ += e.total() - e.failures().size();
+  const Path here = path();
   for (const auto& f : e.failures()) {
-    Path p = path_;
+    Path p = here;
     p.insert(p.end(), f.path.begin(), f.path.end());
     ++total_;
     if (failures_.size() < MAX_KEPT_FAILURES) failures_.push_back(Failure{std::move(p), f.message, f.cause});

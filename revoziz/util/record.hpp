@@ -44,6 +44,7 @@
 #include "revoziz/util/bytes.hpp"
 #include "revoziz/util/doc/value.hpp"
 #include "revoziz/util/ordered_map.hpp"
+#include "revoziz/util/uuid.hpp"
 
 namespace revoziz::util::record {
 
@@ -96,6 +97,20 @@ class ValidationError : public builtin::ValueError {
   std::size_t total_;
 };
 
+// The steps of the path being read, as a scope names them: a field name and a map key are
+// referred to, not copied (the schema's names and the document being read outlive the scope);
+// a UUID key is kept as its octets. A failure's path holds the steps above: the field name, the
+// key, the UUID's canonical text as a key.
+struct FieldName {
+  std::string_view name;
+};
+struct MapKey {
+  const doc::Value& key;
+};
+struct UuidKey {
+  Uuid uuid;
+};
+
 // The path being read and the failures found so far.
 class Context {
  public:
@@ -104,19 +119,15 @@ class Context {
   void fail(std::string message, std::exception_ptr cause = nullptr);
   std::size_t failure_count() const noexcept { return total_; }
   const std::vector<Failure>& failures() const noexcept { return failures_; }
-  const Path& path() const noexcept { return path_; }
+  Path path() const;
 
   // Pushes a step for the lifetime of the scope.
   class Scope {
    public:
-    Scope(Context& ctx, Step step) : ctx_(ctx) { ctx_.path_.push_back(std::move(step)); }
-    // One kind of step is built in place: moving a whole step whose name is not the active
-    // member trips GCC 12's uninitialised-use analysis at -O3.
-    template <typename S>
-      requires(!std::is_same_v<std::decay_t<S>, Step>)
-    Scope(Context& ctx, S&& step) : ctx_(ctx) {
-      ctx_.path_.emplace_back(std::in_place_type<std::decay_t<S>>, std::forward<S>(step));
-    }
+    Scope(Context& ctx, FieldName step) : ctx_(ctx) { ctx_.path_.emplace_back(step.name); }
+    Scope(Context& ctx, MapKey step) : ctx_(ctx) { ctx_.path_.emplace_back(&step.key); }
+    Scope(Context& ctx, IndexStep step) : ctx_(ctx) { ctx_.path_.emplace_back(step.index); }
+    Scope(Context& ctx, UuidKey step) : ctx_(ctx) { ctx_.path_.emplace_back(step.uuid); }
     ~Scope() { ctx_.path_.pop_back(); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -139,7 +150,9 @@ class Context {
   // The failures of a record read inside a rule, placed below the current path.
   void absorb_nested(const ValidationError& e);
 
-  Path path_;
+  // A field name, a map key, an array index or a UUID key.
+  using StepRef = std::variant<std::string_view, const doc::Value*, std::size_t, Uuid>;
+  std::vector<StepRef> path_;
   std::vector<Failure> failures_;
   std::size_t total_ = 0;
 };
@@ -292,7 +305,7 @@ bool read_entries(const doc::Value& v, Context& ctx, Add&& add) {
   }
   bool ok = true;
   for (const auto& e : v.as_map()) {
-    Context::Scope scope(ctx, KeyStep{e.key});
+    Context::Scope scope(ctx, MapKey{e.key});
     auto key = read_value<K>(e.key, ctx);
     auto value = read_value<V>(e.value, ctx);
     if (!key || !value) {
@@ -313,6 +326,7 @@ template <class K, class V>
 struct Reader<OrderedMap<K, V>> {
   static std::optional<OrderedMap<K, V>> read(const doc::Value& v, Context& ctx) {
     OrderedMap<K, V> out;
+    if (v.is_map()) out.reserve(v.as_map().size());
     if (!detail::read_entries<K, V>(v, ctx, [&](K k, V x) {
           return out.insert(std::move(k), std::move(x));
         })) {
@@ -479,8 +493,9 @@ class Schema {
   }
 
   // Turns an input of another shape into the map that the fields are read from (a docstring
-  // written as plain text, say). Raises builtin::ValueError or builtin::TypeError to refuse.
-  Schema& before(std::function<doc::Value(const doc::Value&)> transform) {
+  // written as plain text, say), or gives none to read the input as it is. Raises
+  // builtin::ValueError or builtin::TypeError to refuse.
+  Schema& before(std::function<std::optional<doc::Value>(const doc::Value&)> transform) {
     before_ = std::move(transform);
     return *this;
   }
@@ -501,8 +516,9 @@ class Schema {
   std::optional<T> read(const doc::Value& input, Context& ctx) const {
     std::optional<doc::Value> transformed;
     if (before_) {
-      transformed = ctx.guard([&] { return before_(input); });
-      if (!transformed) return std::nullopt;
+      auto result = ctx.guard([&] { return before_(input); });
+      if (!result) return std::nullopt;
+      transformed = std::move(*result);
     }
     const doc::Value& v = transformed ? *transformed : input;
     if (!v.is_map()) {
@@ -513,7 +529,7 @@ class Schema {
     const std::size_t failures_before = ctx.failure_count();
     T out{};
     for (const auto& f : fields_) {
-      Context::Scope scope(ctx, FieldStep{f.key});
+      Context::Scope scope(ctx, FieldName{f.key});
       const doc::Value* fv = m.find(std::string_view(f.key));
       if (fv == nullptr) {
         if (f.required) ctx.fail("Field required.");
@@ -525,9 +541,13 @@ class Schema {
       for (const auto& e : m) {
         const bool known = e.key.is_text() && find_field(e.key.as_text()) != nullptr;
         if (known) continue;
-        Context::Scope scope(ctx, e.key.is_text() ? Step(FieldStep{e.key.as_text()})
-                                                  : Step(KeyStep{e.key}));
-        ctx.fail("Extra field not permitted.");
+        if (e.key.is_text()) {
+          Context::Scope scope(ctx, FieldName{e.key.as_text()});
+          ctx.fail("Extra field not permitted.");
+        } else {
+          Context::Scope scope(ctx, MapKey{e.key});
+          ctx.fail("Extra field not permitted.");
+        }
       }
     }
     if (ctx.failure_count() != failures_before) return std::nullopt;
@@ -610,7 +630,7 @@ class Schema {
   bool strict_;
   std::vector<FieldSpec<T>> fields_;
   std::vector<std::function<void(const T&, Context&)>> checks_;
-  std::function<doc::Value(const doc::Value&)> before_;
+  std::function<std::optional<doc::Value>(const doc::Value&)> before_;
 };
 
 // Reads a value of type T from a document; raises ValidationError listing every failure.

@@ -88,6 +88,9 @@ bool append_common_escape(std::string& out, char32_t c, char quote) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) noexcept {
+  // Plain ASCII, the common case, needs no decoding.
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (std::all_of(s.begin(), s.end(), ascii)) return true;
   for (std::size_t i = 0; i < s.size();) {
     const auto next = next_utf8(s, i);
     if (next.length == 0) return false;

@@ -32,9 +32,9 @@ Pass2Configuration annotate_type_numbers(const Pass2Configuration& c2) {
       while (taken.contains(it->second)) ++it->second;
       c.type_number = it->second++;
     }
-    rec::Context::Scope section(ctx, rec::FieldStep{"composite_types"});
-    rec::Context::Scope key(ctx, rec::KeyStep{util::doc::Value(uuid.str())});
-    rec::Context::Scope field(ctx, rec::FieldStep{"type_number"});
+    rec::Context::Scope section(ctx, rec::FieldName{"composite_types"});
+    rec::Context::Scope key(ctx, rec::UuidKey{uuid});
+    rec::Context::Scope field(ctx, rec::FieldName{"type_number"});
     const Pass2CompositeType& numbered = c;
     ctx.guard_void([&] { check_pass2_composite(numbered); });
   }

@@ -131,6 +131,9 @@ SerializableIndex check_for_duplicate_uuids(const Pass1Configuration& c1);
 // check) is reported together, each with its path, in one util::record::ValidationError whose
 // failures carry a DataReferenceError or builtin::ValueError as cause.
 Pass2Configuration parse_c1(const Pass1Configuration& c1, const SerializableIndex* index = nullptr);
+// The same over a configuration that is not needed afterwards: what both passes hold (names,
+// docstrings, pointers) is moved out of c1, which is left valid but unspecified.
+Pass2Configuration parse_c1(Pass1Configuration&& c1, const SerializableIndex* index = nullptr);
 
 // The pass-2 checks of one member and one composite (the first failure of a member rejects
 // it); builtin::ValueError with the check's message. Members the library creates are checked
@@ -146,6 +149,7 @@ inline constexpr std::size_t MAX_TYPE_NESTING = 64;
 // Resolves a pass-1 configuration: the duplicate-UUID check, parse_c1, the dependency order
 // and the nesting bound.
 Pass2Configuration resolve_configuration(const Pass1Configuration& c1);
+Pass2Configuration resolve_configuration(Pass1Configuration&& c1);
 
 // Reads a configuration from the map under project_configuration, and resolves it as
 // resolve_configuration does. A pass-1 failure is reported with the references that do not

@@ -14,26 +14,30 @@ using detail::logger;
 
 namespace {
 
-template <class C>
-std::vector<std::pair<Key, FoldedPath>> collect(const C& c) {
-  std::vector<std::pair<Key, FoldedPath>> out;
-  auto nested = [&](const FoldedPath& at, std::string_view field, const auto& map) {
-    for (const auto& [k, v] : map) {
-      FoldedPath p = at;
-      p.emplace_back(std::string(field));
-      p.emplace_back(Key(k));
-      out.emplace_back(Key(k), std::move(p));
-    }
-  };
+// Calls fn(key, path) for every key of every map of the configuration: the seven sections, the
+// members of composites and unions, the variants of enums and bit fields; each entity before
+// the entities nested in it.
+template <class C, class Fn>
+void for_each_key(const C& c, Fn&& fn) {
   auto section = [&](std::string_view name, const auto& map, std::string_view field) {
-    for (const auto& item : map) {
-      using V = std::decay_t<decltype(item.second)>;
-      FoldedPath p{std::string(name), Key(item.first)};
-      out.emplace_back(Key(item.first), p);
+    for (const auto& [key, value] : map) {
+      using V = std::decay_t<decltype(value)>;
+      FoldedPath p{std::string(name), Key(key)};
+      auto nested = [&](const auto& entries) {
+        for (const auto& entry : entries) {
+          FoldedPath q;
+          q.reserve(4);
+          q.insert(q.end(), p.begin(), p.end());
+          q.emplace_back(std::string(field));
+          q.emplace_back(Key(entry.first));
+          fn(Key(entry.first), std::move(q));
+        }
+      };
+      fn(Key(key), FoldedPath(p));
       if (field == "variants") {
-        if constexpr (requires(const V& x) { x.variants; }) nested(p, field, item.second.variants);
+        if constexpr (requires(const V& x) { x.variants; }) nested(value.variants);
       } else if (field == "members") {
-        if constexpr (requires(const V& x) { x.members; }) nested(p, field, item.second.members);
+        if constexpr (requires(const V& x) { x.members; }) nested(value.members);
       }
     }
   };
@@ -43,7 +47,27 @@ std::vector<std::pair<Key, FoldedPath>> collect(const C& c) {
   section("memory_views", c.memory_views, "");
   section("composite_types", c.composite_types, "members");
   section("union_types", c.union_types, "members");
+}
+
+template <class C>
+std::vector<std::pair<Key, FoldedPath>> collect(const C& c) {
+  std::vector<std::pair<Key, FoldedPath>> out;
+  for_each_key(c, [&](Key key, FoldedPath&& path) { out.emplace_back(std::move(key), std::move(path)); });
   return out;
+}
+
+// How many keys for_each_key visits.
+std::size_t key_count(const Pass1Configuration& c) {
+  std::size_t n = c.constants.size() + c.memory_views.size();
+  auto with_nested = [&](const auto& map, auto field) {
+    n += map.size();
+    for (const auto& [key, value] : map) n += (value.*field).size();
+  };
+  with_nested(c.bitfields, &V3BitField::variants);
+  with_nested(c.enums, &V3IntEnum::variants);
+  with_nested(c.composite_types, &Pass1CompositeType::members);
+  with_nested(c.union_types, &Pass1UnionType::members);
+  return n;
 }
 
 }  // namespace
@@ -53,31 +77,36 @@ std::vector<std::pair<Key, FoldedPath>> collect_keys(const Pass2Configuration& c
 
 SerializableIndex pass1_index(const Pass1Configuration& c1) {
   SerializableIndex out;
-  for (auto& [key, path] : collect_keys(c1)) out.insert_or_assign(*key.uuid(), std::move(path));
+  out.reserve(key_count(c1));
+  for_each_key(c1, [&](const Key& key, FoldedPath&& path) {
+    out.insert_or_assign(*key.uuid(), std::move(path));
+  });
   return out;
 }
 
 FoldedIndex pass2_index(const Pass2Configuration& c2) {
   FoldedIndex out;
-  for (auto& [key, path] : collect_keys(c2)) out.insert_or_assign(key, std::move(path));
+  for_each_key(c2, [&](Key key, FoldedPath&& path) { out.insert_or_assign(std::move(key), std::move(path)); });
   return out;
 }
 
 SerializableIndex check_for_duplicate_uuids(const Pass1Configuration& c1) {
-  std::unordered_map<Uuid, FoldedPath> first;
+  // Each UUID keeps the path found first while duplicates are looked for; an index with a
+  // duplicate is never returned.
   SerializableIndex out;
+  out.reserve(key_count(c1));
   std::vector<std::string> duplicates;
-  for (auto& [key, path] : collect_keys(c1)) {
+  for_each_key(c1, [&](const Key& key, FoldedPath&& path) {
     const Uuid& u = *key.uuid();
-    const auto [it, fresh] = first.try_emplace(u, path);
-    if (!fresh) {
-      const std::string a = v3::to_string(it->second);
+    if (const SerializablePath* first = out.find(u)) {
+      const std::string a = v3::to_string(*first);
       const std::string b = v3::to_string(path);
       logger().error("Duplicate UUID {} at paths {} and {}.", u.str(), a, b);
       duplicates.push_back(fmt::format("{} at paths {} and {}", u.str(), a, b));
+    } else {
+      out.insert(u, std::move(path));
     }
-    out.insert_or_assign(u, std::move(path));
-  }
+  });
   if (!duplicates.empty()) {
     std::string listed;
     for (const auto& d : duplicates) listed += (listed.empty() ? "" : "; ") + d;

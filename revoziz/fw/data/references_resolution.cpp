@@ -86,18 +86,35 @@ bool check_target(rec::Context& ctx, const Pointer& p, const FoldedPath* path) {
   return true;
 }
 
-// Converts the pointers of pass-1 records into references, reporting every failure.
+// Converts the pointers of pass-1 records into references, reporting every failure. Over a
+// configuration that it may use up (Source not const), it moves what the passes share (names,
+// docstrings, pointers, paths) into the result instead of copying it.
+template <class Source>
 class Resolver {
+  template <class T>
+  using In = std::conditional_t<std::is_const_v<Source>, const T, T>;
+
  public:
   Resolver(const SerializableIndex& index, rec::Context& ctx) : index_(index), ctx_(ctx) {}
 
-  std::optional<RichReference> ref(const Pointer& p) {
-    const SerializablePath* path = index_.find(p.uuid());
-    if (!check_target(ctx_, p, path)) return std::nullopt;
-    return RichReference{p, pointer_target(p.kind()), *path, false};
+  // A field of the source as the result takes it: moved when the source may be used up.
+  template <class T>
+  static decltype(auto) take(T& field) {
+    if constexpr (std::is_const_v<T>) {
+      return static_cast<T&>(field);
+    } else {
+      return std::move(field);
+    }
   }
 
-  std::optional<Pass2Atom> atom(const ValueAtom<Pointer>& a) {
+  std::optional<RichReference> ref(In<Pointer>& p) {
+    const SerializablePath* path = index_.find(p.uuid());
+    if (!check_target(ctx_, p, path)) return std::nullopt;
+    const EntityClass target = pointer_target(p.kind());
+    return RichReference{take(p), target, *path, false};
+  }
+
+  std::optional<Pass2Atom> atom(In<ValueAtom<Pointer>>& a) {
     if (const auto* n = std::get_if<Number>(&a)) return Pass2Atom(*n);
     auto r = ref(std::get<Pointer>(a));
     if (!r) return std::nullopt;
@@ -105,16 +122,16 @@ class Resolver {
   }
 
   std::optional<std::variant<std::int64_t, RichReference>> count(
-      const std::variant<std::int64_t, Pointer>& v) {
+      In<std::variant<std::int64_t, Pointer>>& v) {
     if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
     auto r = ref(std::get<Pointer>(v));
     if (!r) return std::nullopt;
     return std::variant<std::int64_t, RichReference>(std::move(*r));
   }
 
-  template <class In, class Out, class Fn>
-  bool list(std::string_view field, const std::vector<In>& in, std::vector<Out>& out, Fn&& fn) {
-    rec::Context::Scope at(ctx_, rec::FieldStep{std::string(field)});
+  template <class Items, class Out, class Fn>
+  bool list(std::string_view field, Items& in, std::vector<Out>& out, Fn&& fn) {
+    rec::Context::Scope at(ctx_, rec::FieldName{field});
     bool ok = true;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -129,39 +146,51 @@ class Resolver {
   }
 
   std::optional<std::vector<Pass2Atom>> atoms(std::string_view field,
-                                              const std::vector<ValueAtom<Pointer>>& in) {
+                                              In<std::vector<ValueAtom<Pointer>>>& in) {
     std::vector<Pass2Atom> out;
-    if (!list(field, in, out, [&](const auto& a) { return atom(a); })) return std::nullopt;
+    if (!list(field, in, out, [&](auto& a) { return atom(a); })) return std::nullopt;
     return out;
   }
 
-  std::optional<Pass2VisibleIf> visible_if(const Pass1VisibleIf& v) {
-    rec::Context::Scope at(ctx_, rec::FieldStep{"selector_setting"});
+  std::optional<Pass2VisibleIf> visible_if(In<Pass1VisibleIf>& v) {
+    rec::Context::Scope at(ctx_, rec::FieldName{"selector_setting"});
     auto s = atom(v.selector_setting);
     if (!s) return std::nullopt;
-    return Pass2VisibleIf{v.selector_parameter, std::move(*s)};
+    return Pass2VisibleIf{take(v.selector_parameter), std::move(*s)};
   }
 
-  std::optional<Pass2MemberValueOverride> value_override(const Pass1MemberValueOverride& o) {
+  std::optional<Pass2MemberValueOverride> value_override(In<Pass1MemberValueOverride>& o) {
     auto value = atoms("value", o.value);
     if (!value) return std::nullopt;
-    return Pass2MemberValueOverride{o.path, std::move(*value)};
+    return Pass2MemberValueOverride{take(o.path), std::move(*value)};
   }
 
-  std::optional<std::vector<Pass2VisibleIf>> visible_ifs(const std::vector<Pass1VisibleIf>& in) {
+  std::optional<std::vector<Pass2VisibleIf>> visible_ifs(In<std::vector<Pass1VisibleIf>>& in) {
     std::vector<Pass2VisibleIf> out;
-    if (!list("visible_ifs", in, out, [&](const auto& v) { return visible_if(v); })) {
+    if (!list("visible_ifs", in, out, [&](auto& v) { return visible_if(v); })) {
       return std::nullopt;
     }
     return out;
   }
 
-  std::optional<Pass2Member> member(const Pass1Member& m) {
+  std::optional<AllowEntry<RichReference>> allow_entry(In<AllowEntry<Pointer>>& e) {
+    if (auto* pair = std::get_if<AtomPair<Pointer>>(&e)) {
+      auto a = atom(pair->first);
+      auto b = atom(pair->second);
+      if (!a || !b) return std::nullopt;
+      return AtomPair<RichReference>{std::move(*a), std::move(*b)};
+    }
+    auto a = atom(std::get<ValueAtom<Pointer>>(e));
+    if (!a) return std::nullopt;
+    return AllowEntry<RichReference>(std::move(*a));
+  }
+
+  std::optional<Pass2Member> member(In<Pass1Member>& m) {
     Pass2Member out;
     bool ok = true;
     {
-      rec::Context::Scope at(ctx_, rec::FieldStep{"datatype"});
-      if (const auto* p = std::get_if<Pointer>(&m.datatype)) {
+      rec::Context::Scope at(ctx_, rec::FieldName{"datatype"});
+      if (auto* p = std::get_if<Pointer>(&m.datatype)) {
         if (auto r = ref(*p)) {
           out.datatype = std::move(*r);
         } else {
@@ -173,10 +202,10 @@ class Resolver {
         out.datatype = std::get<const type::PlatformDataType*>(m.datatype);
       }
     }
-    out.name_base = m.name_base;
-    out.name_c = m.name_c;
+    out.name_base = take(m.name_base);
+    out.name_c = take(m.name_c);
     if (m.array_length) {
-      rec::Context::Scope at(ctx_, rec::FieldStep{"array_length"});
+      rec::Context::Scope at(ctx_, rec::FieldName{"array_length"});
       if (auto n = count(*m.array_length)) {
         out.array_length = std::move(*n);
       } else {
@@ -185,18 +214,7 @@ class Resolver {
     }
     if (m.allowlist) {
       std::vector<AllowEntry<RichReference>> entries;
-      ok &= list("allowlist", *m.allowlist, entries,
-                 [&](const AllowEntry<Pointer>& e) -> std::optional<AllowEntry<RichReference>> {
-                   if (const auto* pair = std::get_if<AtomPair<Pointer>>(&e)) {
-                     auto a = atom(pair->first);
-                     auto b = atom(pair->second);
-                     if (!a || !b) return std::nullopt;
-                     return AtomPair<RichReference>{std::move(*a), std::move(*b)};
-                   }
-                   auto a = atom(std::get<ValueAtom<Pointer>>(e));
-                   if (!a) return std::nullopt;
-                   return AllowEntry<RichReference>(std::move(*a));
-                 });
+      ok &= list("allowlist", *m.allowlist, entries, [&](auto& e) { return allow_entry(e); });
       out.allowlist = std::move(entries);
     }
     if (m.value) {
@@ -209,14 +227,14 @@ class Resolver {
     if (m.value_overrides) {
       std::vector<Pass2MemberValueOverride> overrides;
       ok &= list("value_overrides", *m.value_overrides, overrides,
-                 [&](const auto& o) { return value_override(o); });
+                 [&](auto& o) { return value_override(o); });
       out.value_overrides = std::move(overrides);
     }
-    out.docstring = m.docstring;
+    out.docstring = take(m.docstring);
     out.alignment = m.alignment;
-    out.selector_parameter = m.selector_parameter;
+    out.selector_parameter = take(m.selector_parameter);
     if (m.selector_setting) {
-      rec::Context::Scope at(ctx_, rec::FieldStep{"selector_setting"});
+      rec::Context::Scope at(ctx_, rec::FieldName{"selector_setting"});
       if (auto s = atom(*m.selector_setting)) {
         out.selector_setting = std::move(*s);
       } else {
@@ -233,14 +251,15 @@ class Resolver {
     return out;
   }
 
-  template <class K, class M1, class M2>
-  bool members(const OrderedMap<K, M1>& in, OrderedMap<K, M2>& out) {
-    rec::Context::Scope at(ctx_, rec::FieldStep{"members"});
+  template <class Members, class K, class M>
+  bool members(Members& in, OrderedMap<K, M>& out) {
+    rec::Context::Scope at(ctx_, rec::FieldName{"members"});
     bool ok = true;
-    for (const auto& [key, m] : in) {
-      rec::Context::Scope entry(ctx_, rec::KeyStep{doc::Value(key.str())});
+    out.reserve(in.size());
+    for (auto& [key, m] : in) {
+      rec::Context::Scope entry(ctx_, rec::UuidKey{key});
       if (auto x = member(m)) {
-        out.insert(key, std::move(*x));
+        out.insert(K(key), std::move(*x));
       } else {
         ok = false;
       }
@@ -248,20 +267,20 @@ class Resolver {
     return ok;
   }
 
-  std::optional<Pass2CompositeType> composite(const Pass1CompositeType& c) {
+  std::optional<Pass2CompositeType> composite(In<Pass1CompositeType>& c) {
     Pass2CompositeType out;
     out.interface = c.interface;
     out.type_number = c.type_number;
-    out.template_positional = c.template_positional;
-    out.docstring = c.docstring;
-    out.name_base = c.name_base;
-    out.name_c_type = c.name_c_type;
-    out.name_c_instance = c.name_c_instance;
+    out.template_positional = take(c.template_positional);
+    out.docstring = take(c.docstring);
+    out.name_base = take(c.name_base);
+    out.name_c_type = take(c.name_c_type);
+    out.name_c_instance = take(c.name_c_instance);
     out.safe = c.safe;
     out.legacy_memmap_block = c.legacy_memmap_block;
     bool ok = true;
     if (c.array_length) {
-      rec::Context::Scope at(ctx_, rec::FieldStep{"array_length"});
+      rec::Context::Scope at(ctx_, rec::FieldName{"array_length"});
       if (auto n = count(*c.array_length)) {
         out.array_length = std::move(*n);
       } else {
@@ -273,28 +292,18 @@ class Resolver {
     } else {
       ok = false;
     }
-    {
-      rec::Context::Scope at(ctx_, rec::FieldStep{"members"});
-      for (const auto& [key, m] : c.members) {
-        rec::Context::Scope entry(ctx_, rec::KeyStep{doc::Value(key.str())});
-        if (auto x = member(m)) {
-          out.members.insert(Key(key), std::move(*x));
-        } else {
-          ok = false;
-        }
-      }
-    }
+    ok &= members(c.members, out.members);
     if (!ok) return std::nullopt;
     if (!ctx_.guard_void([&] { check_pass2_composite(out); })) return std::nullopt;
     return out;
   }
 
-  std::optional<Pass2UnionType> union_type(const Pass1UnionType& u) {
+  std::optional<Pass2UnionType> union_type(In<Pass1UnionType>& u) {
     Pass2UnionType out;
-    out.name_base = u.name_base;
-    out.name_c_type = u.name_c_type;
-    out.name_c_instance = u.name_c_instance;
-    out.docstring = u.docstring;
+    out.name_base = take(u.name_base);
+    out.name_c_type = take(u.name_c_type);
+    out.name_c_instance = take(u.name_c_instance);
+    out.docstring = take(u.docstring);
     if (!members(u.members, out.members)) return std::nullopt;
     return out;
   }
@@ -304,12 +313,13 @@ class Resolver {
   rec::Context& ctx_;
 };
 
-template <class V, class Fn>
-bool section(rec::Context& ctx, std::string_view name, const UuidMap<V>& in, auto& out, Fn&& fn) {
-  rec::Context::Scope at(ctx, rec::FieldStep{std::string(name)});
+template <class Entries, class Out, class Fn>
+bool section(rec::Context& ctx, std::string_view name, Entries& in, Out& out, Fn&& fn) {
+  rec::Context::Scope at(ctx, rec::FieldName{name});
   bool ok = true;
-  for (const auto& [key, v] : in) {
-    rec::Context::Scope entry(ctx, rec::KeyStep{doc::Value(key.str())});
+  out.reserve(in.size());
+  for (auto& [key, v] : in) {
+    rec::Context::Scope entry(ctx, rec::UuidKey{key});
     if (auto x = fn(v)) {
       out.insert(key, std::move(*x));
     } else {
@@ -317,6 +327,41 @@ bool section(rec::Context& ctx, std::string_view name, const UuidMap<V>& in, aut
     }
   }
   return ok;
+}
+
+// parse_c1 over a configuration that is copied (const) or used up.
+template <class Source>
+Pass2Configuration resolve_pointers(Source& c1, const SerializableIndex& index) {
+  using R = Resolver<Source>;
+  rec::Context ctx;
+  R r(index, ctx);
+  Pass2Configuration out;
+  out.metadata = R::take(c1.metadata);
+  out.constants = R::take(c1.constants);
+  out.bitfields = R::take(c1.bitfields);
+  out.enums = R::take(c1.enums);
+  out.memory_views = R::take(c1.memory_views);
+  section(ctx, "composite_types", c1.composite_types, out.composite_types,
+          [&](auto& c) { return r.composite(c); });
+  section(ctx, "union_types", c1.union_types, out.union_types,
+          [&](auto& u) { return r.union_type(u); });
+  if (ctx.failure_count() != 0) {
+    throw rec::ValidationError("Pass2Configuration", ctx.failures(), ctx.failure_count());
+  }
+  return out;
+}
+
+// The nesting bound, over the dependency order.
+void check_nesting(const Pass2Configuration& c2) {
+  const Graph g = dependency_graph(c2);
+  std::vector<std::size_t> depth(g.nodes.size(), 1);
+  for (std::size_t n : waves(g)) {
+    for (std::size_t p : g.predecessors[n]) depth[n] = std::max(depth[n], depth[p] + 1);
+    if (depth[n] > MAX_TYPE_NESTING) {
+      throw DataInputError(fmt::format("Types nest deeper than {} levels at {}.", MAX_TYPE_NESTING,
+                                       g.nodes[n].str()));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -397,10 +442,13 @@ void scan(const doc::Value& v, const DocIndex& index, rec::Context& ctx, std::si
       // Free text never holds references.
       if (e.key == doc::Value("docstring") || e.key == doc::Value("template_positional")) continue;
       if (e.key.is_text() && (e.key.as_text().starts_with("name_"))) continue;
-      const bool field = e.key.is_text() && !Uuid::parse_standard(e.key.as_text());
-      rec::Context::Scope at(ctx, field ? rec::Step(rec::FieldStep{e.key.as_text()})
-                                        : rec::Step(rec::KeyStep{e.key}));
-      scan(e.value, index, ctx, depth + 1);
+      if (e.key.is_text() && !Uuid::parse_standard(e.key.as_text())) {
+        rec::Context::Scope at(ctx, rec::FieldName{e.key.as_text()});
+        scan(e.value, index, ctx, depth + 1);
+      } else {
+        rec::Context::Scope at(ctx, rec::MapKey{e.key});
+        scan(e.value, index, ctx, depth + 1);
+      }
     }
   }
 }
@@ -408,27 +456,14 @@ void scan(const doc::Value& v, const DocIndex& index, rec::Context& ctx, std::si
 }  // namespace
 
 Pass2Configuration parse_c1(const Pass1Configuration& c1, const SerializableIndex* index) {
-  SerializableIndex built;
-  if (index == nullptr) {
-    built = pass1_index(c1);
-    index = &built;
-  }
-  rec::Context ctx;
-  Resolver r(*index, ctx);
-  Pass2Configuration out;
-  out.metadata = c1.metadata;
-  out.constants = c1.constants;
-  out.bitfields = c1.bitfields;
-  out.enums = c1.enums;
-  out.memory_views = c1.memory_views;
-  section(ctx, "composite_types", c1.composite_types, out.composite_types,
-          [&](const Pass1CompositeType& c) { return r.composite(c); });
-  section(ctx, "union_types", c1.union_types, out.union_types,
-          [&](const Pass1UnionType& u) { return r.union_type(u); });
-  if (ctx.failure_count() != 0) {
-    throw rec::ValidationError("Pass2Configuration", ctx.failures(), ctx.failure_count());
-  }
-  return out;
+  if (index != nullptr) return resolve_pointers(c1, *index);
+  return resolve_pointers(c1, pass1_index(c1));
+}
+
+Pass2Configuration parse_c1(Pass1Configuration&& c1, const SerializableIndex* index) {
+  if (index != nullptr) return resolve_pointers(c1, *index);
+  const SerializableIndex built = pass1_index(c1);
+  return resolve_pointers(c1, built);
 }
 
 Pass2Configuration load_configuration(const doc::Value& project_configuration) {
@@ -449,21 +484,20 @@ Pass2Configuration load_configuration(const doc::Value& project_configuration) {
     }
     throw rec::ValidationError(e.record_name(), std::move(failures), total);
   }
-  return resolve_configuration(c1);
+  return resolve_configuration(std::move(c1));
 }
 
 Pass2Configuration resolve_configuration(const Pass1Configuration& c1) {
   const SerializableIndex index = check_for_duplicate_uuids(c1);
   Pass2Configuration c2 = parse_c1(c1, &index);
-  const Graph g = dependency_graph(c2);
-  std::vector<std::size_t> depth(g.nodes.size(), 1);
-  for (std::size_t n : waves(g)) {
-    for (std::size_t p : g.predecessors[n]) depth[n] = std::max(depth[n], depth[p] + 1);
-    if (depth[n] > MAX_TYPE_NESTING) {
-      throw DataInputError(fmt::format("Types nest deeper than {} levels at {}.", MAX_TYPE_NESTING,
-                                       g.nodes[n].str()));
-    }
-  }
+  check_nesting(c2);
+  return c2;
+}
+
+Pass2Configuration resolve_configuration(Pass1Configuration&& c1) {
+  const SerializableIndex index = check_for_duplicate_uuids(c1);
+  Pass2Configuration c2 = parse_c1(std::move(c1), &index);
+  check_nesting(c2);
   return c2;
 }
 

@@ -111,12 +111,12 @@ bool holds_something(const Pass1Member& m, std::string_view field) {
 
 void check_member_fields(const UuidMap<Pass1Member>& members,
                          std::initializer_list<std::string_view> refused, rec::Context& ctx) {
-  rec::Context::Scope in_members(ctx, rec::FieldStep{"members"});
+  rec::Context::Scope in_members(ctx, rec::FieldName{"members"});
   for (const auto& [key, member] : members) {
-    rec::Context::Scope in_member(ctx, rec::KeyStep{doc::Value(key.str())});
+    rec::Context::Scope in_member(ctx, rec::UuidKey{key});
     for (std::string_view field : refused) {
       if (!holds_something(member, field)) continue;
-      rec::Context::Scope in_field(ctx, rec::FieldStep{std::string(field)});
+      rec::Context::Scope in_field(ctx, rec::FieldName{field});
       ctx.fail(fmt::format("This type of member cannot use the \u201C{}\u201D attribute.", field));
     }
   }
@@ -200,7 +200,7 @@ void check_composite(const Pass1CompositeType& c, rec::Context& ctx) {
 
 void check_type_numbers(const Pass1Configuration& c, rec::Context& ctx) {
   std::map<std::pair<InterfaceID::Value, std::int64_t>, Uuid> seen;
-  rec::Context::Scope in_section(ctx, rec::FieldStep{"composite_types"});
+  rec::Context::Scope in_section(ctx, rec::FieldName{"composite_types"});
   for (const auto& [key, composite] : c.composite_types) {
     if (!composite.interface || !composite.type_number) continue;
     const auto [it, fresh] =
@@ -208,8 +208,8 @@ void check_type_numbers(const Pass1Configuration& c, rec::Context& ctx) {
     if (fresh) continue;
     logger().error("Type number {} is used for composites {} and {}.", *composite.type_number,
                    it->second.str(), key.str());
-    rec::Context::Scope in_composite(ctx, rec::KeyStep{doc::Value(key.str())});
-    rec::Context::Scope in_field(ctx, rec::FieldStep{"type_number"});
+    rec::Context::Scope in_composite(ctx, rec::UuidKey{key});
+    rec::Context::Scope in_field(ctx, rec::FieldName{"type_number"});
     ctx.fail("Duplicate type number.");
   }
 }

@@ -58,23 +58,42 @@ void Builder::end() {
   Frame f = std::move(stack_.back());
   stack_.pop_back();
   if (f.has_key) fail("a map key without a value.");
-  if (f.container.is_map()) {
-    const Map& m = f.container.as_map();
-    if (m.size() > 1) {
-      std::vector<const Value*> keys;
-      keys.reserve(m.size());
-      for (const auto& e : m) keys.push_back(&e.key);
-      std::sort(keys.begin(), keys.end(),
-                [](const Value* a, const Value* b) { return compare(*a, *b) < 0; });
-      for (std::size_t i = 1; i < keys.size(); ++i) {
-        if (*keys[i] == *keys[i - 1]) fail(fmt::format("duplicate map key {}.", repr(*keys[i])));
-      }
-    }
-  }
+  if (f.container.is_map()) check_unique_keys(f.container.as_map());
   place(std::move(f.container));
 }
 
-void Builder::place(Value v) {
+namespace {
+
+// Small maps are compared key by key; that costs less than sorting them.
+constexpr std::size_t PAIRWISE_KEYS = 16;
+
+bool has_equal_keys(const Map& m) {
+  for (std::size_t i = 1; i < m.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (m.entry(i).key == m.entry(j).key) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Builder::check_unique_keys(const Map& m) {
+  if (m.size() < 2) return;
+  if (m.size() <= PAIRWISE_KEYS && !has_equal_keys(m)) return;
+  // The keys in order, so that the duplicate named is the first in that order.
+  sorted_keys_.clear();
+  for (const auto& e : m) sorted_keys_.push_back(&e.key);
+  std::sort(sorted_keys_.begin(), sorted_keys_.end(),
+            [](const Value* a, const Value* b) { return compare(*a, *b) < 0; });
+  for (std::size_t i = 1; i < sorted_keys_.size(); ++i) {
+    if (*sorted_keys_[i] == *sorted_keys_[i - 1]) {
+      fail(fmt::format("duplicate map key {}.", repr(*sorted_keys_[i])));
+    }
+  }
+}
+
+void Builder::place(Value&& v) {
   if (stack_.empty()) {
     if (has_root_) fail("more than one root value.");
     root_ = std::move(v);

@@ -38,7 +38,9 @@ class Builder {
     Value pending_key;
     bool has_key = false;
   };
-  void place(Value v);
+  void place(Value&& v);
+  // Fails on a key that occurs twice in the map.
+  void check_unique_keys(const Map& m);
 
   Limits limits_;
   std::string format_;
@@ -47,6 +49,8 @@ class Builder {
   bool has_root_ = false;
   std::size_t nodes_ = 0;
   const Value* last_ = nullptr;
+  // Scratch for check_unique_keys, kept between maps.
+  std::vector<const Value*> sorted_keys_;
 };
 
 }  // namespace revoziz::util::doc::detail

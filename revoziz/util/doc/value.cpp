@@ -37,13 +37,14 @@ Value* Map::find(const Value& key) {
 
 const Value* Map::find(std::string_view text_key) const {
   for (const auto& e : entries_) {
-    if (e.key.is_text() && e.key.as_text() == text_key) return &e.value;
+    const auto* text = std::get_if<std::string>(&e.key.storage());
+    if (text != nullptr && *text == text_key) return &e.value;
   }
   return nullptr;
 }
 
 void Map::push_back(Value key, Value value) {
-  entries_.push_back(Entry{std::move(key), std::move(value)});
+  entries_.emplace_back(std::move(key), std::move(value));
 }
 
 void Map::insert_or_assign(Value key, Value value) {

@@ -84,10 +84,11 @@ rec::Path to_record_path(const FoldedPath& path) {
   out.reserve(path.size());
   for (const auto& step : path) {
     if (const auto* name = std::get_if<std::string>(&step)) {
-      out.push_back(rec::FieldStep{*name});
+      out.emplace_back(std::in_place_type<rec::FieldStep>, rec::FieldStep{*name});
     } else {
       const Key& k = std::get<Key>(step);
-      out.push_back(rec::KeyStep{doc::Value(k.uuid() ? k.uuid()->str() : k.str())});
+      out.emplace_back(std::in_place_type<rec::KeyStep>,
+                       rec::KeyStep{doc::Value(k.uuid() ? k.uuid()->str() : k.str())});
     }
   }
   return out;
@@ -157,9 +158,12 @@ std::string_view pointer_keyword(std::string_view text) noexcept {
   const std::size_t open = text.size() - 38;
   if (text[open] != '[' || !is_keyword_start(text[0])) return {};
   const std::string_view kw = text.substr(0, open);
-  if (!std::all_of(kw.begin(), kw.end(), is_keyword_char)) return {};
-  const std::string_view id = text.substr(open + 1, 36);
-  if (!std::all_of(id.begin(), id.end(), is_uuid_char)) return {};
+  for (char c : kw) {
+    if (!is_keyword_char(c)) return {};
+  }
+  for (char c : text.substr(open + 1, 36)) {
+    if (!is_uuid_char(c)) return {};
+  }
   return kw;
 }
 
@@ -238,6 +242,9 @@ bool has_surrounding_space(std::string_view s) {
   }
   if (first == 0x1C || first == 0x1D || first == 0x1E || first == 0x1F) return true;
   if (last == 0x1C || last == 0x1D || last == 0x1E || last == 0x1F) return true;
+  // Every other space below takes more than one byte: it starts with a lead byte and ends
+  // with a continuation byte.
+  if (first < 0x80 && last < 0x80) return false;
   // U+0085, U+00A0 (C2 85, C2 A0) at the start or the end; U+2000..U+200A, U+2028, U+2029,
   // U+202F, U+205F, U+3000 and U+1680 likewise.
   auto starts = [&](std::string_view p) { return s.starts_with(p); };
@@ -277,6 +284,26 @@ bool is_identifier(std::string_view s) {
   return true;
 }
 
+// The snake-case rule for a name of ASCII characters alone, without making the snake case:
+// its pieces between single spaces keep their letters, digits and underscores and are joined
+// with underscores, and the result is an identifier when it is not empty and starts with no
+// digit. None for a name with other characters.
+std::optional<bool> ascii_snake_case_is_identifier(std::string_view name) {
+  bool joined = false;
+  char first = 0;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (c == ' ') {
+      joined = true;
+    } else if (!joined && first == 0 && is_ascii_word(c)) {
+      first = c;
+    }
+  }
+  // A first piece that keeps nothing leaves the joining underscore in front, or nothing at all.
+  if (first == 0) return joined;
+  return !(first >= '0' && first <= '9');
+}
+
 }  // namespace
 
 std::span<const std::string_view> reserved_words() noexcept { return RESERVED; }
@@ -286,6 +313,7 @@ void check_name_base(const std::string& name) {
   if (has_surrounding_space(name)) {
     throw builtin::ValueError(fmt::format("The name \u201C{}\u201D has whitespace around it.", name));
   }
+  if (ascii_snake_case_is_identifier(name) == true) return;
   const std::string snake = util::low_snake_case(name);
   if (!is_identifier(snake)) {
     throw builtin::ValueError(fmt::format(
@@ -367,10 +395,12 @@ auto name_c_rule = [](const std::string& s) { check_name_c(s); };
 
 rec::Schema<V3Docstring> V3Docstring::schema() {
   return rec::Schema<V3Docstring>("V3Docstring", rec::Lenient{})
-      .before([](const doc::Value& v) {
-        if (v.is_text()) return doc::Value(doc::Map{{doc::Value("brief"), v}});
-        if (!v.is_map()) throw builtin::TypeError("Not a string or map.");
-        return v;
+      .before([](const doc::Value& v) -> std::optional<doc::Value> {
+        if (v.is_map()) return std::nullopt;
+        if (!v.is_text()) throw builtin::TypeError("Not a string or map.");
+        doc::Map m;
+        m.push_back(doc::Value("brief"), v);
+        return doc::Value(std::move(m));
       })
       .field("brief", &V3Docstring::brief)
       .field("details", &V3Docstring::details);

@@ -168,6 +168,9 @@ TEST(Pass2, ResolvesAPythonWrittenConfigurationAndLeavesPass1Alone) {
   const auto c2 = parse_c1(c1);
   EXPECT_EQ(c1, copy);
   EXPECT_EQ(parse_c1(c1), c2);
+  // A configuration handed over whole is resolved alike.
+  EXPECT_EQ(parse_c1(Pass1Configuration(c1)), c2);
+  EXPECT_EQ(resolve_configuration(Pass1Configuration(c1)), c2);
   EXPECT_EQ(load_configuration(fx.config("realistic")), c2);
   const auto& ids = fx.ids("realistic").as_map();
   auto m = [&](int i) { return u(ids.find("members")->as_array()[i].as_text()); };

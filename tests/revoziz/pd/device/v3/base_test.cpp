@@ -136,11 +136,19 @@ TEST(Names, BaseNamesAreWordsWhoseSnakeCaseIsAnIdentifier) {
       {"", true, ""},
       {"motor speed", true, ""},
       {"Motor speed (rpm)", true, ""},
+      {"motor  speed", true, ""},
+      {"_", true, ""},
+      {"(rpm) 2", true, ""},
+      {"() 2nd", true, ""},
+      {"motor 2", true, ""},
       {"\u00FCber speed", true, ""},
       {" motor speed", false, "The name \u201C motor speed\u201D has whitespace around it."},
       {"motor speed\u00A0", false, "The name \u201Cmotor speed\u00A0\u201D has whitespace around it."},
       {"2nd motor", false, "The name \u201C2nd motor\u201D, converted to snake case"},
       {"!!!", false, "The name \u201C!!!\u201D, converted to snake case"},
+      {"(2nd) motor", false, "The name \u201C(2nd) motor\u201D, converted to snake case"},
+      {"\u00FC2", true, ""},
+      {"2\u00FC", false, "The name \u201C2\u00FC\u201D, converted to snake case"},
   };
   for (const auto& c : cases) {
     const std::string m = rule_message(check_name_base, c.name);
