@@ -74,7 +74,7 @@ class OrderedMap {
     if constexpr (Hashable<K>) {
       if (!slots_.empty()) {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = std::hash<K>{}(key) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
           if (slots_[i] == 0) return nullptr;
           const value_type& item = items_[slots_[i] - 1];
           if (item.first == key) return &item.second;
@@ -97,10 +97,21 @@ class OrderedMap {
     }
   }
 
+  // The first slot to probe for a key. std::hash of an integer is the integer itself, so its
+  // bits are mixed first: keys from a file that differ only above the mask (multiples of a power
+  // of two) would otherwise all probe from one slot.
+  static std::size_t slot_of(const K& key, std::size_t mask) noexcept {
+    std::uint64_t h = std::hash<K>{}(key);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h) & mask;
+  }
+
   // Enters the entry at position i into the index, which has room for it.
   void place(std::size_t i) noexcept {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = std::hash<K>{}(items_[i].first) & mask;
+    std::size_t at = slot_of(items_[i].first, mask);
     while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = static_cast<std::uint32_t>(i + 1);
   }
