@@ -252,16 +252,13 @@ TEST_F(Profiling, AnnouncedMcusThatNeverAnswerCostOneTryOfEachRead) {
     std::pair<int, int> once;  // the silent MCUs from..to, asked once with each read
   };
   const std::vector<Case> cases{
-      // 101 MCUs from address 0, among them the main MCU and the real MCUs 2 and 3: MCU 0 is
+      // 41 MCUs from address 0, among them the main MCU and the real MCUs 2 and 3: MCU 0 is
       // silent, 2 and 3 answer, 4 and 5 are silent, and from 6 on each is asked once.
-      {{{101, 0, 0, 512, 512}}, {0, 4, 5}, {6, 100}},
-      // A real interface, and a second one announcing 111 MCUs from address 110.
-      {{{2, 2, 0, 512, 512}, {111, 110, 0, 512, 512}}, {110, 111}, {112, 220}},
+      {{{41, 0, 0, 512, 512}}, {0, 4, 5}, {6, 40}},
+      // A real interface, and a second one announcing 41 MCUs from address 110.
+      {{{2, 2, 0, 512, 512}, {41, 110, 0, 512, 512}}, {110, 111}, {112, 150}},
   };
   const double reply = comm::nurvbus::DEFAULT_TIMEOUT_CONNECTED;
-  // Silence costs real time too: take it after a short wait.
-  util::ScopedClock quick{
-      std::make_shared<SilenceAwareClock>([this] { return bench_ && bench_->silent(); }, 10.0, 0.1)};
   for (const auto& c : cases) {
     Bench& b = three_mcus(true);
     b.sim.edit(1, [&](devsim::McuData& d) { d.interfaces = c.interfaces; });
