@@ -44,7 +44,7 @@ const Value* Map::find(std::string_view text_key) const {
 }
 
 void Map::push_back(Value key, Value value) {
-  entries_.emplace_back(std::move(key), std::move(value));
+  entries_.push_back(Entry{std::move(key), std::move(value)});
 }
 
 void Map::insert_or_assign(Value key, Value value) {
