@@ -35,6 +35,9 @@ class WorkThread {
         work_off(worker_, &BaseMainWorker::state_work_off_) {
     worker_->moveToThread(&thread_);
     thread_.start();
+    // A starting thread reads the environment (Qt's event dispatcher does), and a test that
+    // sets a variable meanwhile can crash it: return only once its event loop runs.
+    QMetaObject::invokeMethod(worker_, [] {}, Qt::BlockingQueuedConnection);
   }
   ~WorkThread() {
     stop();
