@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +68,17 @@ class Sandbox {
             "QT_QPA_PLATFORM=none-such",
             "ASAN_OPTIONS=detect_leaks=0",
             std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
+  }
+  // Replaces `from` by `to` in the deployment configuration.
+  void edit_deployment(const std::string& from, const std::string& to) {
+    const fs::path path = folder_.path() / "dep" / "deployment.yaml";
+    std::ifstream in(path);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    in.close();
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(path) << text;
   }
   void accept_eula() { std::ofstream(folder_.path() / "config" / "korvant.conf") << "[belvik]\neula_accepted=true\n"; }
   const fs::path& root() const { return folder_.path(); }
@@ -225,6 +237,41 @@ TEST(ProgramTest, AnErrorThatEscapesEndsWithItsMessageAndStatus1) {
   EXPECT_NE(outcome.err.find(blocked.string()), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.err.find("terminate"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.out, "");
+}
+
+// A malformed deployment configuration is refused with its validation errors: every kind of
+// value that the reader refuses reaches the error's handler, in whatever build the program
+// comes from.
+TEST(ProgramTest, AMalformedDeploymentEndsWithItsValidationErrorsAndStatus1) {
+  struct Case {
+    std::string from, to;
+    std::string message;  // the wrapped console text with its lines joined
+  };
+  const Case cases[] = {
+      {"format: 1", "format: one", "1 validation error for deployment configuration format: Not an integer."},
+      {"init: 1,", "init: [1],", "settings.legacy_safety_crc.init: Not an integer."},
+      {"SET_DEBUG_MODE_PASSWORD: 0x", "SET_DEBUG_MODE_PASSWORD: x",
+       "bus.guard_values['SET_DEBUG_MODE_PASSWORD']: Not an integer."},
+      {"email_domains: [example.test]", "email_domains: {a: 1}", "sign_in.email_domains: Not a list."},
+      {"client_ids: {Belvik: a}", "client_ids: [a]", "sign_in.client_ids: Not a map."},
+      {"legacy_sso: {", "legacy_sso: [{", "Cannot read the deployment configuration: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    Sandbox sandbox;
+    sandbox.accept_eula();
+    sandbox.edit_deployment(c.from, c.to);
+    const Outcome outcome = run(sandbox, {"-platform", "offscreen"});
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    std::string joined;
+    for (char ch : outcome.err) {
+      const bool space = std::isspace(static_cast<unsigned char>(ch)) != 0;
+      if (!space || (!joined.empty() && joined.back() != ' ')) joined += space ? ' ' : ch;
+    }
+    EXPECT_TRUE(joined.starts_with("[ERROR] Cannot read the deployment configuration: ")) << outcome.err;
+    EXPECT_NE(joined.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("terminate"), std::string::npos) << outcome.err;
+  }
 }
 
 // A running program: started in the background, read until a condition, then asked to end.
