@@ -5,6 +5,7 @@ the sign-in and the update repository (offering version 05 over the running 04),
 demonstration deployment configuration (BELVIK_DEPLOYMENT).
 
 Usage: run_demo.py BUILD_DIR PROGRAM [ARGUMENT...]
+       run_demo.py --serve BUILD_DIR [FOLDER]
 
 The package lies in BUILD_DIR/demo/packages, which is the program's working folder (so its
 Browse dialog opens there), and in the recent-files folder for the wizard; the program is
@@ -15,9 +16,16 @@ BELVIK_EXTRA_PORTS naming the simulator's pseudo-terminal. Everything this scrip
 stopped when the program ends; the configuration with its dummy values lies in
 BUILD_DIR/demo/session and is never where the program looks without the variable.
 Run with /usr/bin/python3 (the package maker uses Debian's msgpack and crcmod).
+
+With --serve it starts the same peers and simulator without the program (in FOLDER instead of
+BUILD_DIR/demo when given), prints the environment the program needs on one line of shell
+assignments (BELVIK_DEPLOYMENT first), and keeps them running until it is terminated or the
+process that started it ends: for a program started by hand, in a debugger or by a test.
 """
+import ctypes
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -28,21 +36,27 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SETTINGS_KEY = "0123456789abcdefghijklmnopqrstuv"
 GUARDS = {"SET_NURVBUS_OP_MODE_PASSWORD": 0x1111AAAA, "SET_NURVBUS_OP_MODE_SAFE_PASSWORD": 0x2222BBBB,
           "SET_DEBUG_MODE_PASSWORD": 0x3333CCCC, "ERASE_FLASH_LOG_FS_PASSWORD": 0x4444DDDD}
-CLIENT_ID = "belvik-demo"
-INTERNAL_CLIENT_ID = "belvik-demo-internal"
+# Client ids are UUIDs, as the identity provider's are.
+CLIENT_ID = "0de30000-be1f-4000-8000-000000000050"
+INTERNAL_CLIENT_ID = "0de30000-be1f-4000-8000-000000000051"
+# The organisation's own tenant lies below this path of the identity provider; the one for
+# outside users at its root.
+INTERNAL_TENANT = "/internal"
+EMAIL_DOMAINS = ["example.test"]
 SOFTWARE = "tools/linux/SW0650-50"
 PACKAGE = "SW0650-50v05.kpk"
 
 
 class Demo:
-    def __init__(self, build):
+    def __init__(self, build, folder=None):
         self.build = os.path.abspath(build)
-        self.folder = os.path.join(self.build, "demo")
+        self.folder = os.path.abspath(folder) if folder else os.path.join(self.build, "demo")
         self.home = os.path.join(self.folder, "home")
         self.session = os.path.join(self.folder, "session")
         self.packages = os.path.join(self.folder, "packages")
         self.package = os.path.join(self.packages, PACKAGE)
         self.children = []
+        self.notes = []
 
     def start(self, argv, **kwargs):
         """Starts a child whose first output line is returned (ports, a terminal path)."""
@@ -83,7 +97,7 @@ class Demo:
         data_port = self.start(["/usr/bin/python3", os.path.join(ROOT, "tests/revoziz/user_platform/https_peer.py"),
                                 files]).split()[0]
         oidc_port = self.start(["node", os.path.join(ROOT, "tests/peers/oidc/provider.mjs"), oidc,
-                                CLIENT_ID + "," + INTERNAL_CLIENT_ID]).split()[0]
+                                CLIENT_ID + "," + INTERNAL_CLIENT_ID, INTERNAL_TENANT]).split()[0]
 
         # The update repository: version 05 offered over the running 04.
         versions = {"versions": [
@@ -121,8 +135,8 @@ class Demo:
             "sign_in": {"client_ids": {"Belvik": CLIENT_ID, "Tunebench": CLIENT_ID},
                         "internal_client_id": INTERNAL_CLIENT_ID,
                         "external_authority": local + oidc_port,
-                        "internal_authority": local + oidc_port + "/internal",
-                        "email_domains": ["example.test"]},
+                        "internal_authority": local + oidc_port + INTERNAL_TENANT,
+                        "email_domains": EMAIL_DOMAINS},
             "legacy_sso": {"base_address": local + oidc_port + "/legacy", "client_id": CLIENT_ID,
                            "client_secret": "demo"},
             "update": {"repo_url": local + tuf_port + "/repo", "root_metadata": "deployment-root.json"},
@@ -145,8 +159,8 @@ class Demo:
             env.pop(name, None)
         env["BELVIK_EXTRA_PORTS"] = terminal
         env["BELVIK_DEPLOYMENT"] = configuration
-        print("demo: simulated transmitter on %s; package %s" % (terminal, self.package))
-        print("demo: project data, sign-in and update peers on ports %s, %s, %s" % (data_port, oidc_port, tuf_port))
+        self.notes = ["demo: simulated transmitter on %s; package %s" % (terminal, self.package),
+                      "demo: project data, sign-in and update peers on ports %s, %s, %s" % (data_port, oidc_port, tuf_port)]
         return env
 
 
@@ -168,7 +182,35 @@ def program_arguments(arguments, package):
     return out if chosen else out + ["-f", package]
 
 
+# What the program reads of the environment that prepare() makes, the configuration first.
+SERVED_VARIABLES = ("BELVIK_DEPLOYMENT", "BELVIK_EXTRA_PORTS", "HOME")
+
+
+def serve(build, folder):
+    """Keeps the peers and the simulator running for a program started elsewhere."""
+    # Ends with the process that started it, even one that ends without a word.
+    parent = os.getppid()
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    if os.getppid() != parent:
+        return 0
+    demo = Demo(build, folder)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        env = demo.prepare()
+        print(" ".join("%s=%s" % (name, shlex.quote(env[name])) for name in SERVED_VARIABLES), flush=True)
+        for note in demo.notes:
+            print(note, flush=True)
+        while True:
+            signal.pause()
+    except KeyboardInterrupt:
+        return 130
+    finally:
+        demo.stop()
+
+
 def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "--serve":
+        sys.exit(serve(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None))
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     build, program = sys.argv[1], os.path.abspath(sys.argv[2])
@@ -178,6 +220,8 @@ def main():
     status = 1
     try:
         env = demo.prepare()
+        for note in demo.notes:
+            print(note)
         arguments = program_arguments(sys.argv[3:], demo.package)
         status = subprocess.run([program] + arguments, env=env, cwd=demo.packages).returncode
     except KeyboardInterrupt:

@@ -58,7 +58,11 @@ util::doc::Value get_json(const std::string& url, std::string_view what) {
     throw AuthenticatorError(std::string(what) + " is not an HTTPS address.");
   }
   if (r.outcome != net::HttpOutcome::ok) {
-    log.debug("{} failed: status {}, {}", what, r.status, loggable(r.detail));
+    // The address and the status tell a wrong authority or tenant (a 404) from a provider that
+    // cannot be reached; the address is the provider's own and holds no token.
+    std::string failure = r.status != 0 ? "HTTP status " + std::to_string(r.status) : std::string();
+    if (r.outcome != net::HttpOutcome::http_error) failure += (failure.empty() ? "" : ", ") + loggable(r.detail, 200);
+    log.warning("{} at {} failed: {}.", what, loggable(url, 300), failure);
     const std::string message = std::string(what) + " cannot be fetched from the identity provider.";
     if (unreachable(r.outcome)) throw ProviderUnreachableError(message);
     throw AuthenticatorError(message);

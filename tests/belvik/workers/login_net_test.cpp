@@ -2,11 +2,6 @@
 // tests/peers/oidc (a test function as the browser), the silent renewal of that user from the
 // token cache at the next start, cancelling a sign-in that waits for the browser, and the
 // renewal outcomes of a legacy user against a scripted stand-in of the old server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -132,24 +127,11 @@ TEST_F(LoginWorkerProvider, CancellingASignInThatWaitsForTheBrowserEndsTheThread
   browser_.join();
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // An identity provider that cannot be reached during the silent renewal is a cause that may
 // pass: the saved user stays signed in.
 TEST_F(LoginWorkerTest, UnreachableProviderDuringTheSilentRenewalKeepsTheUser) {
   auto settings = dummy_sign_in(folder_.path() / "identity");
-  settings.external_authority = "https://127.0.0.1:" + std::to_string(closed_port());
+  settings.external_authority = "https://127.0.0.1:" + std::to_string(auth::testing::closed_port());
   auth::ScopedSignInSettings deployment(settings);
   auth::TokenCache cache(settings.cache_folder, auth::testing::BELVIK_CLIENT);
   cache.modify([&](auth::TokenCache& c) {

@@ -2,7 +2,12 @@
 // authorization address the way a user's browser would, in a thread of its own.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,6 +35,19 @@ namespace revoziz::auth::testing {
 inline const std::string BELVIK_CLIENT = "0b5e8a8e-4c39-4d7a-9f5e-2b1c7d9e0a11";
 inline const std::string TUNEBENCH_CLIENT = "7d2c9f40-1e6b-4a3c-8b9d-5e4f3a2b1c00";
 inline const std::string INTERNAL_CLIENT = "c3a1e2f4-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+
+// A port on 127.0.0.1 that nothing listens on.
+inline int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 struct Fetched {
   long status = 0;

@@ -291,6 +291,44 @@ TEST_F(SignIn, ABrowserThatCannotStartIsNamedAtWarning) {
   EXPECT_EQ(peer_.stats(), R"({"authorize":0,"token":0})");
 }
 
+// An authority that the provider does not serve, or one that nothing answers at: the log names
+// the address that was asked and what came back, so that a wrong tenant path shows as such.
+TEST_F(SignIn, AFailedDiscoveryNamesItsAddressAndStatus) {
+  struct Case {
+    const char* name;
+    std::string authority;
+    std::string failure;  // what follows the address in the warning
+    bool prefix;
+  };
+  const std::string closed = "https://127.0.0.1:" + std::to_string(closed_port());
+  const std::vector<Case> cases = {
+      {"unknown tenant", peer_.authority() + "/unknown-tenant", " failed: HTTP status 404.", false},
+      {"no connection", closed, " failed: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInSettings s = peer_.sign_in();
+    s.external_authority = c.authority;
+    ScopedSignInSettings scoped(s);
+    revoziz::testing::LogCapture log("revoziz");
+    EXPECT_FALSE(interactive());
+    EXPECT_EQ(log.messages(ERROR), std::vector<std::string>{"The user authenticator reported a runtime error."});
+    const std::string expected = "The provider's metadata at " + c.authority + "/.well-known/openid-configuration" + c.failure;
+    const auto warnings = log.messages(WARNING);
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    if (c.prefix) {
+      EXPECT_TRUE(warnings[0].starts_with(expected)) << warnings[0];
+      EXPECT_EQ(warnings[0].find("HTTP status"), std::string::npos) << warnings[0];
+    } else {
+      EXPECT_EQ(warnings[0], expected);
+    }
+    expect_absent(log.messages(), secrets({}));
+  }
+  // The browser was never sent anywhere.
+  EXPECT_TRUE(browser_.visited.empty());
+  EXPECT_EQ(peer_.stats(), R"({"authorize":0,"token":0})");
+}
+
 TEST_F(SignIn, RefusedTokensAndProviderErrorsGiveNoToken) {
   struct Case {
     const char* mode;
