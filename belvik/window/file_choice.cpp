@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -120,6 +121,22 @@ void Window::clear_file_selection() {
   }
   if (!filepath_.isEmpty()) clear_results();
   deselect_file();
+}
+
+void Window::sign_out() {
+  clear_wizoptions();
+  const bool clicked_during_flash = std::exchange(signed_out_during_flash_, false);
+  if (!flash_requested_ && !clicked_during_flash) {
+    clear_file_selection();
+    return;
+  }
+  // The phrase tells how the flash left the device, which a user who signed out during it
+  // has not seen yet. It concerns no choice now: only the next request's phrase replaces it.
+  results_shown_ = false;
+  if (flash_requested_)
+    deselect_after_flash_ = true;
+  else
+    deselect_file();
 }
 
 void Window::deselect_file() {

@@ -62,8 +62,7 @@ WindowStateMachine::WindowStateMachine(Window& w, QObject* parent) : QStateMachi
   assign({guest, out}, w.file_pane, "visible", false);
   Window* window = &w;
   connect(out, &QState::entered, window, [window] {
-    window->clear_file_selection();
-    window->clear_wizoptions();
+    window->sign_out();
     window->login_widget->set_logout_view();
   });
   connect(nonguest, &QState::entered, window, [window] {

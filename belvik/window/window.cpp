@@ -86,6 +86,11 @@ Window::Window(bool include_advanced, Os os, QWidget* parent)
   const QString version = QString::fromStdString(program_kvid().version().str());
   auto* title = new gui::widgets::TitleWidget(QString::fromUtf8(PROGRAM_NAME.data()), version,
                                               QStringLiteral("Korvant"), read_changelog());
+  // The click is the only moment that tells a sign-out asked for during a flash: the work
+  // thread signs out after the flash, when the window no longer waits for it.
+  connect(login_widget, &gui::widgets::LoginWidget::logout_, this, [this] {
+    if (flash_requested_) signed_out_during_flash_ = true;
+  });
   auto* header = new gui::widgets::HeaderWidget(title, login_widget);
   header->setObjectName(QStringLiteral("header"));
 
@@ -449,6 +454,7 @@ void Window::show_analysis_file(const std::vector<revoziz::flashing::schedule::E
 void Window::note_request() {
   results_shown_ = true;
   results_port_ = port_of(device_list->currentText());
+  signed_out_during_flash_ = false;
   if (closing_note != nullptr && !closing_after_flash_) closing_note->hide();
 }
 

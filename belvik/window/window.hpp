@@ -173,6 +173,10 @@ class Window : public QMainWindow {
   // While a flash request is queued or runs, the choice is cleared once it has ended, and the
   // flash's results stay.
   void clear_file_selection();
+  // What a sign-out clears: the file choice and the wizard's options. A sign-out clicked while
+  // a flash request was queued or running (the work thread carries it out after the flash)
+  // leaves the flash's table and last phrase until the next request.
+  void sign_out();
   void open_file_dialog();
   void set_wizard_placeholder();
   void clear_wizoptions();
@@ -235,6 +239,8 @@ class Window : public QMainWindow {
   bool closing_after_flash_ = false;
   // A clear of the choice that came while a flash request was queued or running.
   bool deselect_after_flash_ = false;
+  // A sign-out clicked while a flash request was queued or running, not carried out yet.
+  bool signed_out_during_flash_ = false;
   bool selectors_enabled_ = true;
   // Whether the bar may hold a phrase about the current choice, and the port it concerned.
   bool results_shown_ = false;

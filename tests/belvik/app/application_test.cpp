@@ -96,6 +96,23 @@ TEST_F(ApplicationTest, KnowsWhileAFlashRequestIsOutstanding) {
   EXPECT_TRUE(process_events_until([] { return !app->flash_in_progress(); }));
 }
 
+// The work thread runs a sign-out clicked during a flash after the flash: the window, signed out
+// then, still shows how the flash ended (here before any write: no device is connected).
+TEST_F(ApplicationTest, ASignOutClickedDuringAFlashLeavesTheFlashsLastPhrase) {
+  Q_EMIT w().login_widget->guest_login_();
+  ASSERT_TRUE(process_events_until([] { return app->machine->session->guest_logged_in()->active(); }));
+  ASSERT_TRUE(w().set_filepath("/data/SW0650-50v04.kpk"));
+  w().request_flash();
+  w().login_widget->logout_button()->click();
+  ASSERT_TRUE(process_events_until([] {
+    return app->machine->session->any_logged_out()->active() && app->machine->file_selected->false_state()->active();
+  }));
+  EXPECT_FALSE(app->flash_in_progress());
+  EXPECT_TRUE(w().filepath().isEmpty());
+  EXPECT_EQ(status().toStdString(), "No connection");
+  EXPECT_TRUE(w().progress_bar->failing());
+}
+
 TEST_F(ApplicationTest, WorkerSignalsReachTheWindowAndTheRegions) {
   auto* main = app->worker_main.get();
   // The progress first: a failing phrase empties the bar.

@@ -1,6 +1,7 @@
 // The state machine over a real window: what each region assigns, the restore rule when a
 // region is left, and the and-region's tests.
 #include <functional>
+#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace belvik::window {
 namespace {
 
 using belvik::testing::process_events_until;
+using belvik::testing::save_screenshot;
 
 bool active(QAbstractState* state) {
   return process_events_until([state] { return state->active(); }, 30.0);
@@ -44,6 +46,18 @@ struct Machine {
   void logout() {
     Q_EMIT machine.session->signal_logout();
     EXPECT_TRUE(active(machine.session->any_logged_out()));
+  }
+  // What any sign-out leaves: no file, no wizard options, Flash and the frame locked, the
+  // login widget asking for an address.
+  void expect_signed_out() {
+    EXPECT_TRUE(active(machine.file_selected->false_state()));
+    EXPECT_TRUE(window.filepath().isEmpty());
+    EXPECT_TRUE(window.file_field->text().isEmpty());
+    EXPECT_FALSE(window.action_flash->isEnabled());
+    EXPECT_FALSE(window.action_clear->isEnabled());
+    EXPECT_FALSE(window.frame->isEnabled());
+    EXPECT_EQ(window.wizoptions->rowCount(), 0);
+    EXPECT_TRUE(window.login_widget->email_field()->isVisible());
   }
   void set(BinaryState* region, bool on) {
     Q_EMIT(on ? region->signal_true() : region->signal_false());
@@ -273,13 +287,7 @@ TEST(StateMachineTest, SigningOutClearsTheFileAndDisablesFlash) {
   EXPECT_EQ(m.window.wizoptions->rowCount(), 1);  // the placeholder
 
   m.logout();
-  EXPECT_TRUE(active(m.machine.file_selected->false_state()));
-  EXPECT_TRUE(m.window.filepath().isEmpty());
-  EXPECT_TRUE(m.window.file_field->text().isEmpty());
-  EXPECT_FALSE(m.window.action_flash->isEnabled());
-  EXPECT_FALSE(m.window.action_clear->isEnabled());
-  EXPECT_EQ(m.window.wizoptions->rowCount(), 0);
-  EXPECT_TRUE(m.window.login_widget->email_field()->isVisible());
+  m.expect_signed_out();
 }
 
 // A window with the wizard's options for two files (the first chosen) and a flash of that file
@@ -368,7 +376,9 @@ TEST(StateMachineTest, NothingChangesTheChosenFileWhileAFlashRuns) {
   EXPECT_EQ(f.window.table->rowCount(), 1);
 }
 
-// Signing out during a flash clears the file once the flash has ended, and leaves its result.
+// The session's sign-out arriving while the flash still runs: the file is cleared once the
+// flash has ended, and its result stays. (The program's own order, the sign-out after the
+// flash's end, follows below.)
 TEST(StateMachineTest, SigningOutDuringAFlashClearsTheFileWhenItEnds) {
   Flashing f;
   f.logout();
@@ -382,6 +392,65 @@ TEST(StateMachineTest, SigningOutDuringAFlashClearsTheFileWhenItEnds) {
   EXPECT_TRUE(f.window.file_field->text().isEmpty());
   EXPECT_EQ(f.window.table->rowCount(), 2);
   EXPECT_EQ(f.window.progress_bar->format(), "Flashing complete");
+  f.expect_signed_out();
+}
+
+// A sign-out clicked during a flash runs in the work thread behind the flash, so the window
+// hears of it after the flash's end: then it signs out (the file and the wizard's options go,
+// the frame is locked), and the flash's table and last phrase, with its level and its bar, stay
+// until the next request replaces the phrase.
+TEST(StateMachineTest, ASignOutClickedDuringAFlashLeavesTheFlashsLastPhrase) {
+  struct Case {
+    const char* name;
+    const char* phrase;
+    int level;
+    const char* shown;
+    bool failing;
+  };
+  const Case cases[] = {
+      {"complete", "Flashing complete", gui::STATUS::NORMAL, "Flashing complete", false},
+      {"failed", "Lost connection to device", gui::STATUS::FAIL, "Lost connection to device", true},
+      {"error", "Unexpected error; see application log", gui::STATUS::ERROR,
+       "[ERROR] Unexpected error; see application log", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flashing f;
+    const QColor standard = f.window.progress_bar->palette().color(QPalette::Text);
+    f.window.login_widget->logout_button()->click();
+    f.expect_the_flash_shown();
+
+    // The flash's end and then the sign-out, in the order the work thread sends them.
+    f.window.set_progress_macro(100);
+    f.window.set_feedback(c.phrase, c.level);
+    f.set(f.machine.writing, false);
+    f.window.flash_request_ended();
+    f.logout();
+    QApplication::processEvents();
+
+    f.expect_signed_out();
+    EXPECT_EQ(f.window.table->rowCount(), 2);
+    ASSERT_NE(f.window.table->item(0, 3), nullptr);
+    EXPECT_EQ(f.window.table->item(0, 3)->text(), "Write new firmware");
+    EXPECT_EQ(f.window.progress_bar->format().toStdString(), c.shown);
+    EXPECT_EQ(f.window.progress_bar->failing(), c.failing);
+    EXPECT_EQ(f.window.progress_bar->value(), c.failing ? 0 : 100);
+    // The bar lies in the locked frame: its disabled colours are what the user sees.
+    EXPECT_EQ(f.window.progress_bar->palette().color(QPalette::Disabled, QPalette::Text),
+              c.failing ? QColor(WARNING_COLOUR) : standard);
+    f.window.resize(1100, 700);
+    save_screenshot(f.window, std::string("window_offscreen_signed_out_after_flash_") + c.name);
+
+    // The next request's phrase replaces it, and the choice that follows leaves that one.
+    f.guest();
+    f.window.set_feedback("Login success", gui::STATUS::NORMAL);
+    EXPECT_EQ(f.window.progress_bar->format(), "Login success");
+    EXPECT_FALSE(f.window.progress_bar->failing());
+    EXPECT_EQ(f.window.progress_bar->palette().color(QPalette::Text), standard);
+    EXPECT_TRUE(f.window.set_filepath(Flashing::OTHER));
+    EXPECT_EQ(f.window.table->rowCount(), 1);
+    EXPECT_EQ(f.window.progress_bar->format(), "Login success");
+  }
 }
 
 // A sign-in while signed in changes nothing: there is no transition between the two.
