@@ -541,6 +541,9 @@ class Hestbus4Faults : public Hestbus4Write {
         rebooted = true;
       } catch (const RevozizException& e) {
         last_error_ = e.what();
+        no_reply_ = dynamic_cast<const GotNoReply*>(&e) != nullptr;
+        const auto* entry = s.vstate().mcu.find(1);
+        recorded_in_bootloader_ = entry && entry->in_bootloader;
       }
     }, resetting());
     EXPECT_EQ(progress_.areas.size(), 1u);
@@ -557,6 +560,10 @@ class Hestbus4Faults : public Hestbus4Write {
   }
 
   std::string last_error_;
+  // Of the failure: whether it was GotNoReply, and whether the session then still counted the
+  // MCU as in its bootloader (what the flashing run names).
+  bool no_reply_ = false;
+  bool recorded_in_bootloader_ = false;
   std::shared_ptr<util::ManualClock> quick_;
   std::optional<util::ScopedClock> quick_scope_;
 };
@@ -591,6 +598,36 @@ TEST_F(Hestbus4Faults, LostReplyOfTheRebootingPacketIsCheckedNotSentAgain) {
   EXPECT_TRUE(write_with(faults));
   EXPECT_EQ(requests(0x0231).size(), 60u);
   EXPECT_EQ(identity().first, sw(683, 3, 5, 2));
+}
+
+// The last packet taken with a plain reply that announces nothing, and the new firmware silent
+// after its reboot: the regained contact fails as after an announced reboot, not as a lost reply.
+TEST_F(Hestbus4Faults, SilenceAfterAPlainReplyToTheRebootingPacketIsNoReplyOutsideTheBootloader) {
+  devsim::WriteFaults faults;
+  faults.reboot_unannounced = true;
+  faults.silent_after_reboot = true;
+  quick_silence();
+  EXPECT_FALSE(write_with(faults));
+  EXPECT_TRUE(no_reply_);
+  EXPECT_NE(last_error_.find("rebooted after the packet at 0x0803C000 and was not reached again"), std::string::npos)
+      << last_error_;
+  EXPECT_FALSE(recorded_in_bootloader_);
+  EXPECT_EQ(requests(0x0231).size(), 60u);
+  EXPECT_FALSE(sim_.data(1).in_bootloader);
+}
+
+// The last packet never arrives: the handshake after it finds the MCU in its bootloader.
+TEST_F(Hestbus4Faults, RebootingPacketLostWithTheMcuInItsBootloaderIsNoReplyThatLeavesItThere) {
+  devsim::WriteFaults faults;
+  faults.reboot_packet_lost = true;
+  quick_silence();
+  EXPECT_FALSE(write_with(faults));
+  EXPECT_TRUE(no_reply_);
+  EXPECT_NE(last_error_.find("did not confirm its last packet and stayed in its bootloader"), std::string::npos)
+      << last_error_;
+  EXPECT_TRUE(recorded_in_bootloader_);
+  EXPECT_EQ(requests(0x0231).size(), 60u);
+  EXPECT_TRUE(sim_.data(1).in_bootloader);
 }
 
 TEST_F(Hestbus4Faults, McuSilentAfterItsLastWriteIsAFailure) {
