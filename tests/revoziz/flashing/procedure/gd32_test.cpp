@@ -600,34 +600,38 @@ TEST_F(Hestbus4Faults, LostReplyOfTheRebootingPacketIsCheckedNotSentAgain) {
   EXPECT_EQ(identity().first, sw(683, 3, 5, 2));
 }
 
-// The last packet taken with a plain reply that announces nothing, and the new firmware silent
-// after its reboot: the regained contact fails as after an announced reboot, not as a lost reply.
-TEST_F(Hestbus4Faults, SilenceAfterAPlainReplyToTheRebootingPacketIsNoReplyOutsideTheBootloader) {
-  devsim::WriteFaults faults;
-  faults.reboot_unannounced = true;
-  faults.silent_after_reboot = true;
+// The rebooting packet's other fates, each a GotNoReply: never arrived, so that the handshake
+// after it finds the MCU in its bootloader, which the session still records; or taken with a
+// plain reply that announces nothing, the new firmware then silent, where contact fails as after
+// an announced reboot and the MCU no longer counts as in its bootloader. (In this order: the
+// second write starts from the bootloader the first left.)
+TEST_F(Hestbus4Faults, RebootingPacketLostOrFollowedBySilenceIsNoReply) {
+  struct Case {
+    const char* name;
+    devsim::WriteFaults faults;
+    const char* message;
+    bool in_bootloader;
+  };
+  devsim::WriteFaults lost;
+  lost.reboot_packet_lost = true;
+  devsim::WriteFaults plain;
+  plain.reboot_unannounced = true;
+  plain.silent_after_reboot = true;
+  const Case cases[] = {
+      {"lost", lost, "did not confirm its last packet and stayed in its bootloader", true},
+      {"plain reply, then silent", plain, "rebooted after the packet at 0x0803C000 and was not reached again", false},
+  };
   quick_silence();
-  EXPECT_FALSE(write_with(faults));
-  EXPECT_TRUE(no_reply_);
-  EXPECT_NE(last_error_.find("rebooted after the packet at 0x0803C000 and was not reached again"), std::string::npos)
-      << last_error_;
-  EXPECT_FALSE(recorded_in_bootloader_);
-  EXPECT_EQ(requests(0x0231).size(), 60u);
-  EXPECT_FALSE(sim_.data(1).in_bootloader);
-}
-
-// The last packet never arrives: the handshake after it finds the MCU in its bootloader.
-TEST_F(Hestbus4Faults, RebootingPacketLostWithTheMcuInItsBootloaderIsNoReplyThatLeavesItThere) {
-  devsim::WriteFaults faults;
-  faults.reboot_packet_lost = true;
-  quick_silence();
-  EXPECT_FALSE(write_with(faults));
-  EXPECT_TRUE(no_reply_);
-  EXPECT_NE(last_error_.find("did not confirm its last packet and stayed in its bootloader"), std::string::npos)
-      << last_error_;
-  EXPECT_TRUE(recorded_in_bootloader_);
-  EXPECT_EQ(requests(0x0231).size(), 60u);
-  EXPECT_TRUE(sim_.data(1).in_bootloader);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    no_reply_ = false;
+    EXPECT_FALSE(write_with(c.faults));
+    EXPECT_TRUE(no_reply_);
+    EXPECT_NE(last_error_.find(c.message), std::string::npos) << last_error_;
+    EXPECT_EQ(recorded_in_bootloader_, c.in_bootloader);
+    EXPECT_EQ(requests(0x0231).size(), 60u);
+    EXPECT_EQ(sim_.data(1).in_bootloader, c.in_bootloader);
+  }
 }
 
 TEST_F(Hestbus4Faults, McuSilentAfterItsLastWriteIsAFailure) {
