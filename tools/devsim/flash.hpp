@@ -63,6 +63,12 @@ struct WriteFaults {
   // The write that asks for the reboot is carried out and answered, the MCU reboots into what
   // it now holds and is silent from then on: firmware that boots once and dies.
   bool silent_after_reboot = false;
+  // The write that asks for the reboot is answered with a plain reply that announces nothing,
+  // whatever the MCU's reboot style; the reboot follows all the same.
+  bool reboot_unannounced = false;
+  // The first write that asks for the reboot is lost on its way: neither carried out nor
+  // answered nor counted, and the MCU stays in its bootloader. Later ones are taken as usual.
+  bool reboot_packet_lost = false;
 };
 
 enum class FlashResult { OK, OUT_OF_RANGE, UNALIGNED, WRONG_BLOCK, NOT_ERASED };

@@ -173,10 +173,14 @@ void McuSide::install_flash() {
     auto status = [](std::uint32_t code) { return Reply::ok(MEMORY_WRITE_AND_OR_ERASE, status_bytes(code)); };
     if (p.size() < 12 || le(p, 10, 2) > p.size() - 12) return status(STATUS_REFUSED);
     if (auto garbled = bad_reply(data, MEMORY_WRITE_AND_OR_ERASE)) return garbled;
+    const int flags = p[9];
+    if ((flags & REBOOT_AFTER) && data.write_faults.reboot_packet_lost) {
+      data.write_faults.reboot_packet_lost = false;
+      return std::nullopt;
+    }
     const int count = ++data.write_commands;
     if (data.write_faults.status_at == count) return status(data.write_faults.status);
     const std::uint32_t address = le(p, 0, 4), sector_size = le(p, 4, 4), sectors = p[8];
-    const int flags = p[9];
     const ByteView program = ByteView(p).subspan(12, le(p, 10, 2));
     data.flash_base = geometry->base;
     const auto result = erase_then_program(*geometry, data.flash, address, sectors, sector_size, program);
@@ -186,7 +190,10 @@ void McuSide::install_flash() {
     log_steps(data, MEMORY_WRITE_AND_OR_ERASE, address, static_cast<std::uint64_t>(sectors) * sector_size,
               program.size(), flags);
     if ((flags & REBOOT_AFTER) && data.write_faults.reboot_after != count && data.write_faults.silent_after != count) {
+      const auto style = data.reboot_style;
+      if (data.write_faults.reboot_unannounced) data.reboot_style = RebootStyle::SILENT;
       auto reply = reset_reply(dev, mcu, data, MEMORY_WRITE_AND_OR_ERASE, false);
+      data.reboot_style = style;
       if (reply) reply->payload = status_bytes(0);
       // Silence takes the requests after this one: the reboot's answer still goes out.
       if (data.write_faults.silent_after_reboot) dev.set_silent(mcu.address);

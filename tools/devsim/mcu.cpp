@@ -263,6 +263,10 @@ void McuSide::install() {
     const std::uint32_t expected = (mcu.flags & FLAG_SAFETY) ? guards_.op_mode_safe : guards_.op_mode;
     if (password != expected) return Reply::nok();
     if (mode == MODE_FORWARDING && data.refuses_forwarding) return std::nullopt;
+    if (mode == MODE_RESET && data.refused_resets > 0) {
+      --data.refused_resets;
+      return Reply::nok();
+    }
     mode_changes_.push_back({mcu.address, mode, dev.baudrate()});
     const int current = data.reported_mode.value_or(data.op_mode);
     const bool low = mode == MODE_IDLE || mode == MODE_CONTACT;

@@ -80,6 +80,8 @@ struct McuData {
   std::map<int, Bytes> plugin_support;
   // The MCU does not answer SetNurvbusOpMode(FORWARDING), so nothing behind it can be selected.
   bool refuses_forwarding = false;
+  // The next this many SetNurvbusOpMode(RESET) requests are answered NOK and not carried out.
+  int refused_resets = 0;
   Bytes input_map;
   // FakeInput writes as accepted: (time to use, address, bytes); the MCU takes them only in
   // debug mode ALLOW_FAKE (1).

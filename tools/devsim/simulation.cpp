@@ -95,7 +95,8 @@ const Keys FIRMWARE_KEYS{"op_mode",         "in_bootloader",   "dmode",         
                          "refused_blocks",  "boot_noise",      "boot_ms",       "hw_config_id",  "plugin_support",
                          "refuses_forwarding", "flash_model",    "write_faults",  "flash_family",
                          "digests_after_write", "block_status",  "settings_defaults",
-                         "plugin_settings_defaults", "ext_flash", "bootloader_packet_max_len"};
+                         "plugin_settings_defaults", "ext_flash", "bootloader_packet_max_len",
+                         "refused_resets"};
 constexpr std::uint16_t DIGEST_CODES[] = {0x0604, 0x0314, 0x2000, 0x031A, 0x2013};
 
 McuData read_firmware(const Object& m, const McuProfile& mcu) {
@@ -154,7 +155,8 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
   }
   if (auto w = m.object("write_faults")) {
     w->only({"reboot_after", "reboot_announced", "status_at", "status", "silent_after", "bad_reply_at",
-             "bad_replies", "silent_after_reset", "silent_after_restart", "silent_after_reboot"});
+             "bad_replies", "silent_after_reset", "silent_after_restart", "silent_after_reboot",
+             "reboot_unannounced", "reboot_packet_lost"});
     d.write_faults.reboot_after = static_cast<int>(w->integer("reboot_after", 0, 0, MAX_TIMES));
     d.write_faults.reboot_announced = w->boolean("reboot_announced", true);
     d.write_faults.status_at = static_cast<int>(w->integer("status_at", 0, 0, MAX_TIMES));
@@ -165,6 +167,8 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
     d.write_faults.silent_after_reset = w->boolean("silent_after_reset", false);
     d.write_faults.silent_after_restart = w->boolean("silent_after_restart", false);
     d.write_faults.silent_after_reboot = w->boolean("silent_after_reboot", false);
+    d.write_faults.reboot_unannounced = w->boolean("reboot_unannounced", false);
+    d.write_faults.reboot_packet_lost = w->boolean("reboot_packet_lost", false);
   }
   if (const auto* family = m.find("flash_family")) {
     if (!d.flash_model) bad(m.where("flash_family"), "needs 'flash_model'");
@@ -190,6 +194,7 @@ McuData read_firmware(const Object& m, const McuProfile& mcu) {
   }
   d.plugin_support = small_table(m, "plugin_support");
   d.refuses_forwarding = m.boolean("refuses_forwarding", false);
+  d.refused_resets = static_cast<int>(m.integer("refused_resets", 0, 0, MAX_TIMES));
   d.input_map = m.bytes("input_map").value_or(Bytes{});
   d.debug_map = m.bytes("debug_map").value_or(Bytes{});
   d.debug_reads_nok = m.boolean("debug_reads_nok", false);

@@ -137,9 +137,11 @@ class HestbusWriter {
 
   // The packet that asks for the reboot. Returns the reboot that ended it; a reply lost on the
   // way is not answered by writing again into a device that may have rebooted: contact is
-  // regained first, and when `to_firmware` the MCU must have left its bootloader. A reboot
-  // after which the MCU is not reached again is GotNoReply; when `to_firmware` the session
-  // then no longer counts the MCU as in its bootloader (it took the packet and left it).
+  // regained first, and when `to_firmware` the MCU must have left its bootloader (GotNoReply
+  // when it stayed there, the session still counting it as in its bootloader). A reboot after
+  // which the MCU is not reached again, announced or after a plain reply, is GotNoReply; when
+  // `to_firmware` the session then no longer counts the MCU as in its bootloader (it took the
+  // packet and left it).
   std::exception_ptr write_rebooting(std::uint64_t address, std::uint64_t sectors, ByteView packet, bool program,
                                      bool to_firmware) {
     const int rate_before = session_.driver().baudrate();
@@ -147,29 +149,29 @@ class HestbusWriter {
       log().debug("No reply to the packet at 0x{:08X} that asked for a reboot; checking the device.", address);
       session_.regain_contact_after_reset(rate_before);
       if (to_firmware && session_.vstate().mcu[session_.vstate().dst_addr].in_bootloader) {
-        throw CommunicationError("The MCU did not confirm its last packet and stayed in its bootloader.",
-                                 std::current_exception());
+        throw GotNoReply("The MCU did not confirm its last packet and stayed in its bootloader.",
+                         std::current_exception());
       }
       return std::make_exception_ptr(DeviceReboot(nullptr, "The device rebooted without a reply."));
     };
+    // The packet was taken and the MCU rebooted as asked: into its new firmware, which then
+    // never answered, or into its bootloader, whose record stands.
+    auto not_reached = [&] {
+      if (to_firmware) session_.vstate().mcu.erase(session_.vstate().dst_addr);
+      throw GotNoReply(
+          fmt::format("The device rebooted after the packet at 0x{:08X} and was not reached again.", address),
+          std::current_exception());
+    };
+    DeviceReboot::Response answered;
     try {
       const auto reply = session_.send.memory_write_and_or_erase(
           static_cast<std::int64_t>(address), static_cast<std::int64_t>(flash_.block),
           static_cast<std::int64_t>(sectors), REBOOT_AFTER, program ? static_cast<std::int64_t>(packet.size()) : 0,
           Bytes(packet.begin(), packet.end()), write_options(mcu_, 1));
       check_status(*reply, address);
-      // Answered without announcing the reboot: the MCU restarts all the same.
-      session_.regain_contact_after_reset(rate_before);
-      return std::make_exception_ptr(DeviceReboot(reply, "The device rebooted without announcing it."));
+      answered = reply;
     } catch (const DeviceReboot& reboot) {
-      if (reboot.cause()) {
-        // The packet was taken and the MCU rebooted as asked: into its new firmware, which then
-        // never answered, or into its bootloader, whose record stands.
-        if (to_firmware) session_.vstate().mcu.erase(session_.vstate().dst_addr);
-        throw GotNoReply(fmt::format("The device rebooted after the packet at 0x{:08X} and was not reached again.",
-                                     address),
-                         std::current_exception());
-      }
+      if (reboot.cause()) not_reached();
       if (const auto reply = std::dynamic_pointer_cast<const nb::MemoryWriteAndOrEraseResponse>(reboot.last_response())) {
         check_status(*reply, address);
       }
@@ -181,6 +183,18 @@ class HestbusWriter {
     } catch (const CRCError&) {
       return lost();
     }
+    // Answered without announcing the reboot: the MCU restarts all the same. The packet was
+    // taken, so a failure to reach the MCU afterwards is no lost reply to it.
+    try {
+      session_.regain_contact_after_reset(rate_before);
+    } catch (const DeviceReboot& again) {
+      // Restarted once more on the way, and reached after it unless it carries the failure.
+      if (again.cause()) not_reached();
+      return std::current_exception();
+    } catch (const RevozizException&) {
+      not_reached();
+    }
+    return std::make_exception_ptr(DeviceReboot(answered, "The device rebooted without announcing it."));
   }
 
  private:

@@ -162,9 +162,10 @@ bool target_in_bootloader(Session& session, const event::BaseEvent& e) {
 
 // Names the MCU that a failure left in its bootloader in the log and, when the failure ends the
 // run (`ends`), in the run's last phrase.
-int name_left(int mcu, const std::exception& error, bool ends, std::optional<int>* left_in_bootloader) {
+int name_left(int mcu, const std::exception& error, bool ends, LeftInBootloader* left_in_bootloader,
+              bool by_check = false) {
   log().error("MCU {} left in its bootloader: {}", mcu, error.what());
-  if (ends && left_in_bootloader) *left_in_bootloader = mcu;
+  if (ends && left_in_bootloader) *left_in_bootloader = {mcu, by_check};
   return mcu;
 }
 
@@ -243,7 +244,7 @@ Completed completed_of(const std::vector<Ran>& all) {
 
 bool attempts(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
               const ScheduleCallback& schedule_callback, const FlashOptions& options,
-              std::optional<int>& left_in_bootloader) {
+              LeftInBootloader& left_in_bootloader) {
   auto clock = util::clock();
   const double started = clock->now();
   double held = 0.0;  // time in the schedule callback, not counted as work
@@ -485,7 +486,7 @@ bool _check_state(const Profile& first, const EventSchedule& schedule, const std
 void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiAreaProgress& root,
                      const Profile& first, const Profiler& profiler, bool expect_id_loss,
                      const StatusCallback& status, const std::function<void(Outcome)>& yield,
-                     std::optional<int>* left_in_bootloader) {
+                     LeftInBootloader* left_in_bootloader) {
   bool checked = false;
   if (schedule.count_actions(false) > 0) {
     std::vector<Outcome> written;
@@ -501,7 +502,7 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
             for (const auto& e : schedule.nonsettings) {
               if (actionable(*e) && e->dev_status != event::DeviceStatus::IN_BOOTLOADER &&
                   target_in_bootloader(session, *e)) {
-                left = name_left(e->bid->mcu_ordinal, error, ends, left_in_bootloader);
+                left = name_left(e->bid->mcu_ordinal, error, ends, left_in_bootloader, true);
                 return;
               }
             }
@@ -629,11 +630,17 @@ void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiA
 
 bool flash(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
            const ScheduleCallback& schedule_callback, const FlashOptions& options) {
-  std::optional<int> left_in_bootloader;
+  LeftInBootloader left;
   try {
-    return attempts(communicator, scheduler, status, schedule_callback, options, left_in_bootloader);
+    return attempts(communicator, scheduler, status, schedule_callback, options, left);
   } catch (const RevozizException& e) {
-    if (ends_run(e, false, status, left_in_bootloader)) return false;
+    if (ends_run(e, false, status, left.mcu)) return false;
+    if (left.by_check) {
+      // Whatever failed (a refused reset, say), the check has left an MCU in its bootloader
+      // with nothing written: the run's phrase names it, so that the user flashes again.
+      fatal(status, naming("Flashing not complete", left.mcu));
+      return false;
+    }
     throw;
   }
 }

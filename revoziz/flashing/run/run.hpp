@@ -7,7 +7,8 @@
 // Errors that end the run with false, after their status phrase: NetworkError, InvalidFormatError
 // and its kinds, any other library error of the scheduler, a CRCError of a write procedure's own
 // check (CorruptFrameError, line noise, reads as a bad reply instead), SHA1Error, GotNoReply and a
-// failure of the serial port. Any other error passes to the caller unchanged.
+// failure of the serial port, and any error of the check before the first write that leaves an
+// MCU in its bootloader. Any other error passes to the caller unchanged.
 #pragma once
 
 #include <functional>
@@ -75,8 +76,10 @@ struct FlashOptions {
 // every MCU written after the first one looked into, and that MCU reset back to its firmware
 // however the look ends; a refusal ends the run with nothing written ("Invalid file"). A look
 // that cannot reset its MCU back names it as a failed write does ("Device not responding; MCU 2
-// left in its bootloader"). The settings session checks the digest of every settings
-// write before its first event, so that a reset erases nothing when one differs.
+// left in its bootloader"), and ends the run with false whatever failed: a reset the MCU refuses
+// is "Flashing not complete; MCU 2 left in its bootloader". The settings session checks the
+// digest of every settings write before its first event, so that a reset erases nothing when
+// one differs.
 bool flash(Communicator& communicator, const Scheduler& scheduler, const StatusCallback& status,
            const ScheduleCallback& schedule_callback, const FlashOptions& options = {});
 
@@ -103,13 +106,20 @@ bool _check_state(const Profile& first, const EventSchedule& schedule,
                   const std::optional<Profile>& now, const std::vector<Outcome>& written,
                   bool expect_id_loss, const StatusCallback& status);
 
+// The MCU that a failure ending the run left in its bootloader, for the run's last phrase.
+struct LeftInBootloader {
+  std::optional<int> mcu;
+  // Left by the check before the first write: the run names it whatever the failure was.
+  bool by_check = false;
+};
+
 // One attempt: hands each outcome to `yield` as it comes. A write that fails after putting its
 // MCU into its bootloader, or a check that could not reset the MCU it looked into, notes that MCU
 // in `left_in_bootloader`.
 void _screen_updates(Communicator& communicator, EventSchedule& schedule, MultiAreaProgress& root,
                      const Profile& first, const Profiler& profiler, bool expect_id_loss,
                      const StatusCallback& status, const std::function<void(Outcome)>& yield,
-                     std::optional<int>* left_in_bootloader = nullptr);
+                     LeftInBootloader* left_in_bootloader = nullptr);
 
 // INFO for the outcomes that came true, ERROR naming those that did not; checks are left out.
 void _log_outcomes(const std::vector<Outcome>& outcomes);

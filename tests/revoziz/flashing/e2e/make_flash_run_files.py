@@ -17,7 +17,9 @@ Every MCU runs version 04 of its firmware from a modelled flash. Written:
                                local HTTPS peer
   flash_run.json               the tools/devsim profile of the device, paced at 115200
   expected.json                what a finished run leaves: identities per MCU and payload, the
-                               settings block written, the payload bytes
+                               settings block written, the payload bytes, and per MCU the
+                               new firmware image in upper-case hexadecimal as it lies from the
+                               firmware start (the flash start + 4096)
 
 --fault changes the profile: bad_reply_second (MCU 2's first write command gets bad replies),
 reboot_in_body (MCU 1 reboots after its second write command), mcu3_silent (MCU 3 dies after
@@ -28,7 +30,12 @@ small_firmware_packets (every firmware announces 512-byte packets, every bootloa
 4200), mcu2_bootloader_small (MCU 2's bootloader takes 1024-byte packets, too few for a sector
 behind the interface), mcu1_silent_in_body (MCU 1 takes its first write command and answers
 nothing from then on), mcu1_silent_after_reboot (MCU 1 takes and answers its last firmware
-packet, reboots into the new firmware and answers nothing from then on), damaged_firmware (16
+packet, reboots into the new firmware and answers nothing from then on),
+mcu1_unannounced_reboot_then_silent (the same, but the packet's reply is a plain one that
+announces no reboot), mcu1_reboot_packet_lost (MCU 1's first packet that asks for the reboot
+is neither carried out nor answered; it stays in its bootloader), mcu2_reboot_packet_lost (the
+same for MCU 2), mcu2_refuses_reset (MCU 2
+answers its first SetNurvbusOpMode(RESET) NOK and stays where it is), damaged_firmware (16
 bytes inside the compressed data of MCU 1's firmware member are overwritten, so that its CRC-32
 no longer matches), damaged_mcu3_firmware (the same for MCU 3's firmware member), mcus_at_4_5
 (MCUs 2 and 3 sit at addresses 4 and 5, and MCU 1's interface announces 2 to 5: 2 and 3 never
@@ -210,6 +217,12 @@ def profile(fault, scale):
         by[1]["write_faults"] = {"silent_after": 1}
     elif fault == "mcu1_silent_after_reboot":
         by[1]["write_faults"] = {"silent_after_reboot": True}
+    elif fault == "mcu1_unannounced_reboot_then_silent":
+        by[1]["write_faults"] = {"silent_after_reboot": True, "reboot_unannounced": True}
+    elif fault in ("mcu1_reboot_packet_lost", "mcu2_reboot_packet_lost"):
+        by[int(fault[3])]["write_faults"] = {"reboot_packet_lost": True}
+    elif fault == "mcu2_refuses_reset":
+        by[2]["refused_resets"] = 1
     elif fault == "mcus_at_4_5":
         by[1]["interfaces"][0].update({"num_cpus": 4, "min_cpu_addr": 2})
     elif fault and fault not in DAMAGED:
@@ -253,10 +266,11 @@ def main():
     args = parser.parse_args()
     out, key_hex, fault, scale = args.out, args.key_hex, args.fault, args.scale
     os.makedirs(os.path.join(out, "served", "settingsdefs"), exist_ok=True)
-    members, program, payload = [], [], 0
+    members, program, payload, images = [], [], 0, {}
     for address, _, major, minor, size in MCUS:
         name = "SW%04d-%02dv05.hex" % (major, minor)
         image = firmware(size * scale, 5, address)
+        images[str(address_of(address, fault))] = image.hex().upper()
         members.append(("software/" + name, intel_hex(BASE + BOOTLOADER, image)))
         node = {"__class__": "FlashMaster"} if address == 1 else {"__class__": "Flash",
                                                                   "cpu": [address_of(address, fault)]}
@@ -289,6 +303,7 @@ def main():
         "settings_block": block.hex(),
         "digest": DIGEST,
         "payload_bytes": payload,
+        "firmware_images": images,
     }
     with open(os.path.join(out, "expected.json"), "w") as f:
         json.dump(expected, f, indent=1)

@@ -541,6 +541,9 @@ class Hestbus4Faults : public Hestbus4Write {
         rebooted = true;
       } catch (const RevozizException& e) {
         last_error_ = e.what();
+        no_reply_ = dynamic_cast<const GotNoReply*>(&e) != nullptr;
+        const auto* entry = s.vstate().mcu.find(1);
+        recorded_in_bootloader_ = entry && entry->in_bootloader;
       }
     }, resetting());
     EXPECT_EQ(progress_.areas.size(), 1u);
@@ -557,6 +560,10 @@ class Hestbus4Faults : public Hestbus4Write {
   }
 
   std::string last_error_;
+  // Of the failure: whether it was GotNoReply, and whether the session then still counted the
+  // MCU as in its bootloader (what the flashing run names).
+  bool no_reply_ = false;
+  bool recorded_in_bootloader_ = false;
   std::shared_ptr<util::ManualClock> quick_;
   std::optional<util::ScopedClock> quick_scope_;
 };
@@ -591,6 +598,40 @@ TEST_F(Hestbus4Faults, LostReplyOfTheRebootingPacketIsCheckedNotSentAgain) {
   EXPECT_TRUE(write_with(faults));
   EXPECT_EQ(requests(0x0231).size(), 60u);
   EXPECT_EQ(identity().first, sw(683, 3, 5, 2));
+}
+
+// The rebooting packet's other fates, each a GotNoReply: never arrived, so that the handshake
+// after it finds the MCU in its bootloader, which the session still records; or taken with a
+// plain reply that announces nothing, the new firmware then silent, where contact fails as after
+// an announced reboot and the MCU no longer counts as in its bootloader. (In this order: the
+// second write starts from the bootloader the first left.)
+TEST_F(Hestbus4Faults, RebootingPacketLostOrFollowedBySilenceIsNoReply) {
+  struct Case {
+    const char* name;
+    devsim::WriteFaults faults;
+    const char* message;
+    bool in_bootloader;
+  };
+  devsim::WriteFaults lost;
+  lost.reboot_packet_lost = true;
+  devsim::WriteFaults plain;
+  plain.reboot_unannounced = true;
+  plain.silent_after_reboot = true;
+  const Case cases[] = {
+      {"lost", lost, "did not confirm its last packet and stayed in its bootloader", true},
+      {"plain reply, then silent", plain, "rebooted after the packet at 0x0803C000 and was not reached again", false},
+  };
+  quick_silence();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    no_reply_ = false;
+    EXPECT_FALSE(write_with(c.faults));
+    EXPECT_TRUE(no_reply_);
+    EXPECT_NE(last_error_.find(c.message), std::string::npos) << last_error_;
+    EXPECT_EQ(recorded_in_bootloader_, c.in_bootloader);
+    EXPECT_EQ(requests(0x0231).size(), 60u);
+    EXPECT_EQ(sim_.data(1).in_bootloader, c.in_bootloader);
+  }
 }
 
 TEST_F(Hestbus4Faults, McuSilentAfterItsLastWriteIsAFailure) {

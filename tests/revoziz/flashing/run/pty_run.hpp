@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ namespace revoziz::flashing::run {
 using comm::nurvbus::ConnectOptions;
 using revoziz::testing::LogCapture;
 using util::logging::DEBUG;
+
+constexpr std::uint16_t MEMORY_WRITE_AND_OR_ERASE = 0x0231;
+constexpr std::uint8_t REBOOT_AFTER = 0x01;  // the flag of the write that asks for the reboot
 
 // A package of the fixture's offers (see make_run_files.py).
 struct Variant {
@@ -122,6 +126,28 @@ class FlashRun : public ::testing::Test {
       last_addr_ = f.level1 ? 1 : f.addr;
       observe(f);
     });
+  }
+
+  // The device leaves the first write to `mcu` that asks for a reboot unanswered (the
+  // fixture's mcu1_reboot_packet_lost) while no MCU is silent: that request's silence is
+  // expected.
+  void expect_lost_reboot_packet(int mcu) {
+    on_request([this, mcu, seen = std::make_shared<bool>(false)](const devsim::Frame& f) {
+      const bool reboot = !f.level1 && f.addr == mcu && f.code == MEMORY_WRITE_AND_OR_ERASE &&
+                          f.payload.size() > 9 && (f.payload[9] & REBOOT_AFTER) != 0;
+      quiet_ = reboot && !*seen;
+      *seen = *seen || reboot;
+    });
+  }
+
+  // The first profiling and session of the window's next Flash: a new communicator for the
+  // port, which a session that defuses the device opens.
+  void refresh() {
+    comm_.emplace(revoziz::testing::pty_communicator(sim_->path()));
+    ConnectOptions once;
+    once.on_exit = comm::nurvbus::OnExit::DEFUSE;
+    comm_->communicate([](comm::nurvbus::Session&) {}, once);
+    statuses_.clear();
   }
 
   void TearDown() override {
