@@ -15,6 +15,11 @@ revoziz::util::logging::Logger& log() {
   return logger;
 }
 
+// A scan lists only the ports whose device answered with its firmware.
+bool listed(const revoziz::comm::ConnInfo& conn) {
+  return conn.status == revoziz::comm::ConnStatus::OK && conn.sw;
+}
+
 }  // namespace
 
 ConnWorker::ConnWorker(BaseMainWorker& main_worker, revoziz::comm::ScanOptions scan_options)
@@ -34,20 +39,14 @@ void ConnWorker::do_scan() {
     main.emit_feedback("Scanning");
     std::vector<revoziz::comm::ConnInfo> found;
     for (auto& conn : revoziz::comm::scan_ports(scan_options_)) {
-      if (conn.status == revoziz::comm::ConnStatus::OK && conn.sw) found.push_back(std::move(conn));
+      if (listed(conn)) found.push_back(std::move(conn));
     }
     conns = std::move(found);
 
     main.emit_feedback("Scan completed");
     emit_conn_strs();
     Q_EMIT main.state_work_off_();
-
-    if (!conns.empty()) {
-      Q_EMIT connected_state_on_();
-    } else {
-      log().warning("No device found. Please connect one, power it on, and try again.");
-      Q_EMIT connected_state_off_();
-    }
+    emit_connected_state();
 
     if (remembered.empty()) return;
     for (std::size_t i = 0; i < conns.size(); ++i) {
@@ -79,10 +78,37 @@ void ConnWorker::update_curr_conn() {
   const auto* conn = curr_conn();
   if (conn == nullptr) return;
   auto fresh = revoziz::comm::update_port_conn_info(*conn, scan_options_);
-  if (fresh.status != revoziz::comm::ConnStatus::OK || !fresh.sw) return;
+  if (listed(fresh)) show_curr_conn(std::move(fresh));
+}
+
+void ConnWorker::follow_curr_conn(double deadline) {
+  const auto* conn = curr_conn();
+  if (conn == nullptr) return;
+  auto fresh = revoziz::comm::await_port_conn_info(*conn, deadline, scan_options_);
+  if (listed(fresh)) {
+    show_curr_conn(std::move(fresh));
+    return;
+  }
+  // Never the entry from before: a scan would not list the port now. As after a scan that lost
+  // the current port, the device list picks the current entry again.
+  conns.erase(conns.begin() + conn_index);
+  emit_conn_strs();
+  emit_connected_state();
+}
+
+void ConnWorker::show_curr_conn(revoziz::comm::ConnInfo fresh) {
   conns[static_cast<std::size_t>(conn_index)] = std::move(fresh);
   emit_conn_strs();
   emit_conn_index();
+}
+
+void ConnWorker::emit_connected_state() {
+  if (!conns.empty()) {
+    Q_EMIT connected_state_on_();
+    return;
+  }
+  log().warning("No device found. Please connect one, power it on, and try again.");
+  Q_EMIT connected_state_off_();
 }
 
 }  // namespace belvik::workers

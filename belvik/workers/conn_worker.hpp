@@ -33,6 +33,12 @@ class ConnWorker : public BaseCommonWorker {
   void recieve_conn_index(int index);
   void update_curr_conn();
 
+ public:
+  // Probes the current port until its device answers or `deadline` (injectable clock) passes,
+  // then makes the list say what a scan would: the fresh entry, or none for a port whose device
+  // never answered.
+  void follow_curr_conn(double deadline);
+
  Q_SIGNALS:
   void conn_str_(const QString& text);
   void clear_connection_strings_();
@@ -43,6 +49,11 @@ class ConnWorker : public BaseCommonWorker {
   void connected_state_off_();
 
  private:
+  // Puts `fresh` in place of the current entry and refills the list on that index.
+  void show_curr_conn(revoziz::comm::ConnInfo fresh);
+  // Tells whether any device is listed, as after a scan.
+  void emit_connected_state();
+
   revoziz::comm::ScanOptions scan_options_;
 };
 

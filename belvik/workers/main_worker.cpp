@@ -16,6 +16,7 @@
 #include "revoziz/id/kvid.hpp"
 #include "revoziz/ui/string.hpp"
 #include "revoziz/user_platform/resources.hpp"
+#include "revoziz/util/clock.hpp"
 #include "revoziz/util/logging/module_loggers.hpp"
 
 namespace belvik::workers {
@@ -46,6 +47,18 @@ std::optional<fl::profile::Profile> profile_and_keep(nb::Communicator& communica
   options.session = session;
   options.mutate_communicator = true;
   return fl::profile::profile_communicator(communicator, options);
+}
+
+// Runs `body`, then `after`, also when `body` raises; its error passes on once `after` has run.
+template <typename Body, typename After>
+void then_always(Body&& body, After&& after) {
+  try {
+    body();
+  } catch (...) {
+    after();
+    throw;
+  }
+  after();
 }
 
 }  // namespace
@@ -239,12 +252,17 @@ void MainWorker::flash(const std::filesystem::path& file, bool reset_settings, b
   fl::run::FlashOptions flash_options;
   flash_options.feedback_progress = &progress;
   flash_options.profiler = profile_and_keep;
-  fl::run::flash(*com, scheduler, status, show, flash_options);
-  // The device list shows what the device reports after the writes, not the scan before them:
-  // once a device that the run's last session reset has restarted, since a probe that meets it
-  // still starting finds nothing and the list keeps the old entry.
-  com->wait_for_restart();
-  worker_conn->update_curr_conn();
+  // After every end of the run, an error that it passes on too, the device list shows what the
+  // device reports after the writes, not the scan before them. A device may take longer to
+  // start than one probe waits, or come back only once its adapter is plugged in again, so the
+  // port is probed until it answers or the bus's reconnection time has passed; a device that
+  // never answers leaves the list as a scan would.
+  then_always([&] { fl::run::flash(*com, scheduler, status, show, flash_options); },
+              [this] {
+                const double deadline = revoziz::util::clock()->now() + nb::timing::RECONNECT_LIMIT;
+                com->wait_for_restart();
+                worker_conn->follow_curr_conn(deadline);
+              });
 }
 
 void MainWorker::recommend() {

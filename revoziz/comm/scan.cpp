@@ -311,6 +311,24 @@ ConnInfo update_port_conn_info(const ConnInfo& conninfo, const ScanOptions& opti
   return ConnInfo{conninfo.port, {}, {}, {}};
 }
 
+ConnInfo await_port_conn_info(const ConnInfo& conninfo, double deadline,
+                              const ScanOptions& options) {
+  auto clock = util::clock();
+  for (;;) {
+    ConnInfo fresh = update_port_conn_info(conninfo, options);
+    if (fresh.status == ConnStatus::OK) return fresh;
+    const std::string_view status = fresh.status ? to_string(*fresh.status) : "no status";
+    const double left = deadline - clock->now();
+    if (left <= 0) {
+      logger().info("Port {} did not answer in time: {}.", conninfo.port, status);
+      return fresh;
+    }
+    logger().debug("Port {} not answering yet: {}.", conninfo.port, status);
+    // The last probe starts at the deadline, not a pause past it.
+    clock->sleep(std::min(nurvbus::timing::RECONNECT_OPEN_PAUSE, left));
+  }
+}
+
 ConnInfo get_local_connection(std::optional<std::string> port, ConnInfoOrder order,
                               const ScanOptions& options) {
   auto records = scan_ports(options);

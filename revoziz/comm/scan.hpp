@@ -80,6 +80,12 @@ std::vector<ConnInfo> scan_selected_ports(const std::vector<std::string>& ports,
 // A fresh record for the port of `conninfo`; without status or software when its probe was
 // abandoned.
 ConnInfo update_port_conn_info(const ConnInfo& conninfo, const ScanOptions& options = {});
+// Probes the port of `conninfo` again and again, as `update_port_conn_info` does, until a probe
+// finds a device that answers (status OK) or `deadline` (injectable clock) has passed, pausing
+// between probes as a reconnection pauses between opens: a device that restarts, or an adapter
+// plugged in again, is met once it is back. Probes at least once; returns the last record.
+ConnInfo await_port_conn_info(const ConnInfo& conninfo, double deadline,
+                              const ScanOptions& options = {});
 
 // Orders records for `get_local_connection`: true when `a` goes before `b`.
 using ConnInfoOrder = std::function<bool(const ConnInfo& a, const ConnInfo& b)>;

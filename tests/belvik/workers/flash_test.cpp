@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "belvik/gui/constants.hpp"
@@ -61,6 +66,9 @@ class Recorder {
   std::vector<std::string> lines_;
 };
 
+// Whether this thread is a scan's probe.
+thread_local bool in_probe = false;
+
 class WorkerFlash : public ::testing::Test {
  protected:
   // Attaches the simulated device of the package's fixture and scans.
@@ -69,7 +77,19 @@ class WorkerFlash : public ::testing::Test {
     sim_ = std::make_unique<devsim::Simulation>(files_->profile());
     sim_->start();
     ports_.emplace(std::vector<std::string>{sim_->path()});
-    work_ = std::make_unique<WorkThread>();
+    MainWorkerOptions options;
+    // The scan's own probe, counted; a probe may outlive the test, so it owns its counter.
+    options.scan.probe = [probes = probes_](const std::shared_ptr<revoziz::comm::SerialDriver>& driver,
+                                            bool force_internal) {
+      in_probe = true;
+      ++*probes;
+      struct Ended {
+        std::atomic<int>& probes;
+        ~Ended() { --probes; }
+      } ended{*probes};
+      return revoziz::comm::examine_port(driver, force_internal);
+    };
+    work_ = std::make_unique<WorkThread>(std::move(options));
     recorder_ = std::make_unique<Recorder>(work_->worker());
     work_->run([this] { work_->conn().do_scan(); });
     ASSERT_EQ(work_->conn().conns.size(), 1u);
@@ -89,9 +109,11 @@ class WorkerFlash : public ::testing::Test {
     if (sim_) sim_->stop();
   }
 
-  // Whether the device will leave the last request unanswered.
+  // Whether the device will leave the last request unanswered. While a probe runs, only its own
+  // waits are judged so: the scan that waits for it would otherwise give it up as slow.
   bool silence_expected() const {
     if (!sim_) return false;
+    if (*probes_ > 0 && !in_probe) return false;
     if (sim_->device().starting(sim_->device().profile().main)) return true;
     const auto requests = sim_->device().requests();
     if (requests.empty() || requests.back().level1) return false;
@@ -100,6 +122,7 @@ class WorkerFlash : public ::testing::Test {
 
   std::unique_ptr<revoziz::testing::FlashRunFiles> files_;
   std::unique_ptr<devsim::Simulation> sim_;
+  std::shared_ptr<std::atomic<int>> probes_ = std::make_shared<std::atomic<int>>(0);  // probes running
   revoziz::util::ScopedClock clock_{
       std::make_shared<revoziz::testing::SilenceAwareClock>([this] { return silence_expected(); })};
   std::optional<ScopedExtraPorts> ports_;
@@ -203,12 +226,14 @@ TEST_F(WorkerFlash, AfterAFlashTheDeviceListShowsWhatTheDeviceReports) {
 }
 
 // A main MCU that takes longer to start than a probe waits, as on hardware: the list is probed
-// once the run's last reset has had the bus's pause, and shows the firmware that the run wrote,
-// whether the run then came through or failed on the settings.
+// until the device answers and shows the firmware that the run wrote, whether the run came
+// through or failed on the settings. A failed settings session ends the run with a reset, and a
+// start longer than the bus's pause after it is waited for too.
 struct SlowStartRun {
   const char* name;
   const char* fault;
   const char* last_phrase;
+  int boot_ms;
 };
 
 void PrintTo(const SlowStartRun& run, std::ostream* out) { *out << run.name; }
@@ -217,7 +242,7 @@ class WorkerFlashSlowStart : public WorkerFlash, public ::testing::WithParamInte
 
 TEST_P(WorkerFlashSlowStart, TheDeviceListShowsTheWrittenFirmware) {
   attach(GetParam().fault);
-  sim_->mcus().edit(1, [](devsim::McuData& d) { d.boot_ms = 800; });
+  sim_->mcus().edit(1, [](devsim::McuData& d) { d.boot_ms = GetParam().boot_ms; });
   QSignalSpy entries(&work_->conn(), &ConnWorker::conn_str_);
   const QString file = QString::fromStdString(files_->kpk().string());
   work_->run([this, file] { work_->worker().do_flash(file, true, false); });
@@ -228,9 +253,134 @@ TEST_P(WorkerFlashSlowStart, TheDeviceListShowsTheWrittenFirmware) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, WorkerFlashSlowStart,
-                         ::testing::Values(SlowStartRun{"Complete", "", "Flashing complete"},
-                                           SlowStartRun{"SettingsRefused", "settings_refused", "Flashing not complete"}),
+                         ::testing::Values(SlowStartRun{"Complete", "", "Flashing complete", 800},
+                                           SlowStartRun{"SettingsRefused", "settings_refused", "Flashing not complete", 800},
+                                           SlowStartRun{"SettingsRefusedSlowerThanThePause", "settings_refused",
+                                                        "Flashing not complete", 2500}),
                          [](const ::testing::TestParamInfo<SlowStartRun>& run) { return std::string(run.param.name); });
+
+// A run that ends early, by losing the device in the middle of MCU 2's body after MCU 1 took its
+// new firmware, or by an error that the run passes on: the list then shows what a scan would,
+// the firmware the device now runs, or no entry for a device that never answers again; never the
+// entry from before the flash.
+enum class Mishap {
+  REPLUGGED,      // the adapter is pulled and plugged in again a while later: the device restarts
+  UNPLUGGED,      // the adapter is pulled for good: the port is gone
+  POWERED_OFF,    // the device loses power for good, its adapter stays: the port answers nothing
+  REFUSED_WRITE,  // MCU 2 refuses a write with a status, an error the run does not map
+};
+
+struct LostRun {
+  const char* name;
+  Mishap mishap;
+  const char* last_phrase;
+  const char* listed;  // the main MCU's firmware in the list; null: no entry
+};
+
+void PrintTo(const LostRun& run, std::ostream* out) { *out << run.name; }
+
+class WorkerFlashLost : public WorkerFlash, public ::testing::WithParamInterface<LostRun> {
+ protected:
+  // Longer than one probe waits, well within the bus's reconnection time.
+  static constexpr double REPLUGGED_AFTER_CONTACT = 2.5;
+  static constexpr double FOREVER = 1e9;
+  static constexpr std::uint16_t MEMORY_WRITE_AND_OR_ERASE = 0x0231;
+
+  // As MCU 2 takes its second write command, in its body, the plug is pulled: the command is
+  // carried out, its answer is lost and `pull` changes the device. `contact`, when given, runs at
+  // the first level-1 query after that, a probe's first contact. Both run on the device's thread.
+  void pull_plug_in_mcu2_body(std::function<void(devsim::Exchange&)> pull, std::function<void()> contact = {}) {
+    struct Plug {
+      int writes = 0;
+      bool pulled = false;
+      std::function<void()> contact;
+    };
+    // The device calls a copy of its observer each time, so the state lives outside it.
+    auto plug = std::make_shared<Plug>();
+    plug->contact = std::move(contact);
+    auto& device = sim_->device();
+    const devsim::Fault fault{[plug, pull = std::move(pull)](devsim::Exchange& x) {
+                                x.reply.reset();
+                                pull(x);
+                                plug->pulled = true;
+                              },
+                              {}};
+    device.on_request([&device, plug, fault](const devsim::Frame& f) {
+      if (f.level1) {
+        if (plug->pulled && plug->contact) std::exchange(plug->contact, nullptr)();
+        return;
+      }
+      // The first write's answer is on its way: the fault meets the next exchange.
+      if (f.addr == 2 && f.code == MEMORY_WRITE_AND_OR_ERASE && ++plug->writes == 1) device.inject(fault);
+    });
+  }
+  void arrange(Mishap mishap) {
+    auto& device = sim_->device();
+    auto& mcus = sim_->mcus();
+    const int main = device.profile().main;
+    const auto power_off = [&device, main](devsim::Exchange&) { device.set_starting(main, FOREVER); };
+    switch (mishap) {
+      case Mishap::REPLUGGED:
+        // Plugged in again a while after the first probe met silence: every MCU starts from its
+        // flash then.
+        pull_plug_in_mcu2_body(power_off, [&device, &mcus, main] {
+          for (const auto& mcu : device.profile().mcus) mcus.power_on(mcu.address);
+          device.set_starting(main, REPLUGGED_AFTER_CONTACT);
+        });
+        break;
+      case Mishap::UNPLUGGED:
+        pull_plug_in_mcu2_body([](devsim::Exchange& x) { x.unplug = true; });
+        break;
+      case Mishap::POWERED_OFF:
+        pull_plug_in_mcu2_body(power_off);
+        break;
+      case Mishap::REFUSED_WRITE:
+        mcus.edit(2, [](devsim::McuData& d) { d.write_faults.status_at = 2; });
+        break;
+    }
+  }
+};
+
+TEST_P(WorkerFlashLost, TheDeviceListShowsWhatAScanFinds) {
+  attach();
+  arrange(GetParam().mishap);
+  QSignalSpy entries(&work_->conn(), &ConnWorker::conn_str_);
+  QSignalSpy disconnected(&work_->conn(), &ConnWorker::connected_state_off_);
+  const QString file = QString::fromStdString(files_->kpk().string());
+  work_->run([this, file] { work_->worker().do_flash(file, true, false); });
+  ASSERT_EQ(work_->phrases().back(), GetParam().last_phrase);
+  ASSERT_EQ(entries.count(), 1);
+  const std::string entry = entries.at(0).at(0).toString().toStdString();
+  if (GetParam().listed == nullptr) {
+    EXPECT_EQ(entry, "No connected devices");
+    EXPECT_TRUE(work_->conn().conns.empty());
+    EXPECT_EQ(disconnected.count(), 1);
+  } else {
+    EXPECT_TRUE(entry.ends_with(std::string(" | ") + GetParam().listed)) << entry;
+    ASSERT_EQ(work_->conn().conns.size(), 1u);
+    EXPECT_EQ(work_->conn().conns.at(0).sw->kvid().str(), GetParam().listed);
+    EXPECT_EQ(disconnected.count(), 0);
+  }
+
+  // A scan now finds the same.
+  const auto listed = work_->conn().conns;
+  entries.clear();
+  work_->run([this] { work_->conn().do_scan(); });
+  EXPECT_EQ(work_->conn().conns, listed);
+  ASSERT_EQ(entries.count(), 1);
+  EXPECT_EQ(entries.at(0).at(0).toString().toStdString(), entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WorkerFlashLost,
+                         ::testing::Values(LostRun{"Replugged", Mishap::REPLUGGED,
+                                                   "Device not responding; MCU 2 left in its bootloader", "SW0650-50v05"},
+                                           LostRun{"Unplugged", Mishap::UNPLUGGED,
+                                                   "Serial connection lost; MCU 2 left in its bootloader", nullptr},
+                                           LostRun{"PoweredOff", Mishap::POWERED_OFF,
+                                                   "Device not responding; MCU 2 left in its bootloader", nullptr},
+                                           LostRun{"RefusedWrite", Mishap::REFUSED_WRITE,
+                                                   "Unexpected error; see application log", "SW0650-50v05"}),
+                         [](const ::testing::TestParamInfo<LostRun>& run) { return std::string(run.param.name); });
 
 TEST_F(WorkerFlash, SecondAttemptShowsARetryDividerAndItsRows) {
   flash("bad_reply_second");

@@ -316,6 +316,45 @@ TEST_F(ScanTest, RefreshProbesTheOnePortAgain) {
             (ConnInfo{devices_[2]->path(), "S1", ConnStatus::NOANSWER, {}}));
 }
 
+// Following a device that restarts or comes back: a probe at once, then one a reconnection's
+// pause after each unanswered one, until one answers or the deadline; the last starts at it.
+TEST_F(ScanTest, AwaitedRefreshProbesUntilTheDeviceAnswersOrTheDeadlinePasses) {
+  struct Case {
+    const char* name;
+    int answering_probe;  // 0: none
+    double deadline;      // seconds from the call
+    std::vector<double> probes_at;
+    std::optional<ConnStatus> status;
+  };
+  const double pause = nurvbus::timing::RECONNECT_OPEN_PAUSE;
+  const std::vector<Case> cases{
+      {"answers at once", 1, 10.0, {0.0}, ConnStatus::OK},
+      {"answers at the fourth probe", 4, 10.0, {0.0, pause, 2 * pause, 3 * pause}, ConnStatus::OK},
+      {"never answers", 0, 2.5 * pause, {0.0, pause, 2 * pause, 2.5 * pause}, ConnStatus::NOANSWER},
+      {"deadline already passed", 0, -1.0, {0.0}, ConnStatus::NOANSWER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<util::ManualClock>();
+    util::ScopedClock manual(clock);
+    const double start = clock->now();
+    auto probes_at = std::make_shared<std::vector<double>>();
+    options_.probe = [&c, clock, start, probes_at](const std::shared_ptr<SerialDriver>& driver,
+                                                    bool) -> std::optional<ConnInfo> {
+      probes_at->push_back(clock->now() - start);
+      if (static_cast<int>(probes_at->size()) == c.answering_probe) return ok_record(*driver);
+      return ConnInfo{driver->port(), "", ConnStatus::NOANSWER, {}};
+    };
+    const ConnInfo old{devices_[0]->path(), "", ConnStatus::OK, {}};
+    const ConnInfo fresh = await_port_conn_info(old, start + c.deadline, options_);
+    EXPECT_EQ(fresh.status, c.status);
+    ASSERT_EQ(probes_at->size(), c.probes_at.size());
+    for (std::size_t i = 0; i < c.probes_at.size(); ++i) {
+      EXPECT_NEAR((*probes_at)[i], c.probes_at[i], 1e-6) << "probe " << i + 1;
+    }
+  }
+}
+
 TEST_F(ScanTest, ScansEveryValidListedPortOnce) {
   const std::uint16_t vid = 0x1234;
   std::vector<PortInfo> listed{
