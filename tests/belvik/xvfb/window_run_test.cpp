@@ -211,11 +211,14 @@ TEST_F(WindowRun, ANewcomerAcceptsTheEulaSignsInAsGuestAndFlashesThePackage) {
   screenshot("flashing");
   ASSERT_TRUE(testing::process_events_until([&] { return feedback_of(a) == QStringLiteral("Flashing complete"); }));
   screenshot("complete");
+
+  // The flash request ends once the work thread has probed the device for its list, which
+  // holds the port meanwhile: only then can the test open it to read what the device runs.
+  ASSERT_TRUE(testing::process_events_until([&] { return !a.flash_in_progress(); }));
   expect_new_identities();
 
   // A file of a kind the program does not take, once the flash request has ended (until then
   // no file is chosen).
-  ASSERT_TRUE(testing::process_events_until([&] { return !a.flash_in_progress(); }));
   const fs::path text = files_->root() / "notes.txt";
   std::ofstream(text) << "not a package";
   a.window->set_filepath(QString::fromStdString(text.string()));
