@@ -21,6 +21,10 @@ class ConnWorker : public BaseCommonWorker {
   // The entry at conn_index, or null when the list is empty (or the index lies outside it).
   const revoziz::comm::ConnInfo* curr_conn() const;
   int connections_count() const { return static_cast<int>(conns.size()); }
+  // Probes the current port until its device answers or `deadline` (injectable clock) passes,
+  // then makes the list say what a scan would: the fresh entry, or none for a port whose device
+  // never answered.
+  void follow_curr_conn(double deadline);
 
   // Connections with status OK from the last scan, in port-name order.
   std::vector<revoziz::comm::ConnInfo> conns;
@@ -32,12 +36,6 @@ class ConnWorker : public BaseCommonWorker {
   void emit_conn_index();
   void recieve_conn_index(int index);
   void update_curr_conn();
-
- public:
-  // Probes the current port until its device answers or `deadline` (injectable clock) passes,
-  // then makes the list say what a scan would: the fresh entry, or none for a port whose device
-  // never answered.
-  void follow_curr_conn(double deadline);
 
  Q_SIGNALS:
   void conn_str_(const QString& text);
