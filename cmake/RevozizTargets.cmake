@@ -33,6 +33,16 @@ function(revoziz_instrument_for_fuzzing target)
   endif()
 endfunction()
 
+# revoziz_unoptimised_test_code(): called first in a folder of test code (tests/, fuzz/), so
+# that it compiles unoptimised in every configuration; the library, the program and the tools it
+# drives keep their configuration's flags (see the top-level CMakeLists.txt).
+macro(revoziz_unoptimised_test_code)
+  foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+    string(APPEND CMAKE_C_FLAGS_${config} " -O0")
+    string(APPEND CMAKE_CXX_FLAGS_${config} " -O0")
+  endforeach()
+endmacro()
+
 # revoziz_test_flags(target): what every test program compiles and links with.
 function(revoziz_test_flags target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
